@@ -1,0 +1,157 @@
+#include "app/command_line.h"
+
+#include <utility>
+
+#include "common/connection_state.h"
+#include "common/run_end.h"
+#include "platform/console.h"
+#include "smtp/connection.h"
+#include "smtp/dialogue.h"
+
+namespace {
+
+std::vector<std::string> Arguments;
+
+bool IsSeparator(unsigned char byte)
+{
+    return byte >= 1 && byte <= 32;
+}
+
+std::size_t SkipSeparators(std::string_view line, std::size_t at)
+{
+    while (at < line.size() && IsSeparator(static_cast<unsigned char>(line[at]))) {
+        ++at;
+    }
+    return at;
+}
+
+// Skips separators and any pairs of double quotes that open a word.
+std::size_t SkipToWord(std::string_view line, std::size_t at)
+{
+    at = SkipSeparators(line, at);
+    while (at + 1 < line.size() && line[at] == '"' && line[at + 1] == '"') {
+        at = SkipSeparators(line, at + 2);
+    }
+    return at;
+}
+
+bool HoldsLineBreak(std::string_view text)
+{
+    return text.find_first_of("\r\n") != std::string_view::npos;
+}
+
+void CheckAddress(std::string_view address, std::string_view prefix, std::string_view name)
+{
+    if (HoldsLineBreak(address)) {
+        FailRun(std::string(name) + " holds a line break!", ExitUsage);
+    }
+    if (AddressCommand(prefix, address).size() + 2 > CommandLineLimit) {
+        FailRun(std::string(name) + " is too long!", ExitUsage);
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> SplitCommandLine(std::string_view line)
+{
+    std::vector<std::string> words;
+    std::size_t at = SkipToWord(line, 0);
+    while (at < line.size()) {
+        std::string word;
+        while (at < line.size() && !IsSeparator(static_cast<unsigned char>(line[at]))) {
+            if (line[at] != '"') {
+                word += line[at++];
+                continue;
+            }
+            std::size_t close = line.find('"', at + 1);
+            if (close == std::string_view::npos) {
+                close = line.size();
+            }
+            word.append(line.substr(at + 1, close - at - 1));
+            at = close < line.size() ? close + 1 : close;
+        }
+        // Only a lone double quote at the very end gives no byte: an empty
+        // argument cannot be given.
+        if (!word.empty()) {
+            words.push_back(std::move(word));
+        }
+        at = SkipToWord(line, at);
+    }
+    return words;
+}
+
+void LoadArguments(int argc, char** argv)
+{
+    std::vector<std::string> words;
+    std::string raw;
+    if (RawCommandLine(raw)) {
+        words = SplitCommandLine(raw);
+    } else {
+        for (int i = 0; i < argc; ++i) {
+            words.emplace_back(argv[i]);
+        }
+    }
+    if (!words.empty()) {
+        words.erase(words.begin());
+    }
+    SetArguments(std::move(words));
+}
+
+void SetArguments(std::vector<std::string> words)
+{
+    Arguments = std::move(words);
+}
+
+int ArgumentCount()
+{
+    return static_cast<int>(Arguments.size());
+}
+
+const std::string& Argument(int n)
+{
+    static const std::string Empty;
+    if (n < 1 || n > ArgumentCount()) {
+        return Empty;
+    }
+    return Arguments[static_cast<std::size_t>(n - 1)];
+}
+
+void PrintUsage()
+{
+    PrintLine("");
+    PrintLine("QUORLEX - freeware command-line utility: sends one plain-text e-mail via SMTP");
+    PrintLine("");
+    PrintLine("QUORLEX you@example.com mail.example.com friend@example.com subject [/d]");
+    PrintLine("  [msg_ln1 [msg_ln2 [..]]]");
+    PrintLine("");
+    PrintLine("  /d   Get message from console (enter a blank line to end)");
+    PrintLine("       or use redirected input from a text file (i.e. followed by [< file.txt])");
+    PrintLine("");
+}
+
+void CheckArguments()
+{
+    CheckAddress(Argument(1), "MAIL FROM:", "Sender address");
+    CheckAddress(Argument(3), "RCPT TO:", "Recipient address");
+    const std::string& subject = Argument(4);
+    if (HoldsLineBreak(subject)) {
+        FailRun("Subject holds a line break!", ExitUsage);
+    }
+    if (SubjectLine(subject).size() > TextLineLimit) {
+        FailRun("Subject is too long!", ExitUsage);
+    }
+}
+
+void RunProgram()
+{
+    if (ArgumentCount() < 2) {
+        PrintUsage();
+        EndRun(ExitOk);
+    }
+    CheckArguments();
+    static ConnectionState state;
+    ResetConnectionState(state);
+    OpenServerConnection(state);
+    RunMailDialogue(state);
+    EndRun(ExitOk);
+}

@@ -1,0 +1,38 @@
+// The command line: arguments by position, the splitter of a raw command
+// line into words, the checks made before anything is opened, the usage text
+// and the entry routine.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Splits a raw command line into words: runs of bytes 1 to 32 separate words;
+// a double quote opens a stretch, to the next double quote or the end of the
+// line, whose bytes all belong to the word; the quotes themselves are dropped;
+// a backslash is an ordinary byte; a pair of double quotes at the start of a
+// word is skipped with the separators behind it. Words are taken whole,
+// whatever their length. The first word is the program name.
+std::vector<std::string> SplitCommandLine(std::string_view line);
+
+// Takes the arguments from the platform: the raw command line where there is
+// one, else argv. The program name is not kept.
+void LoadArguments(int argc, char** argv);
+
+// Replaces the arguments (the program name not included).
+void SetArguments(std::vector<std::string> words);
+
+int ArgumentCount();
+
+// Argument n, counted from 1; the empty text past the last one.
+const std::string& Argument(int n);
+
+void PrintUsage();
+
+// Ends the run with ExitUsage when the sender, the recipient or the subject
+// would break the protocol: a CR or LF byte, or a line over its limit.
+void CheckArguments();
+
+// The entry routine, once the arguments are loaded: the usage text, or one
+// mail exchange. Ends the process.
+[[noreturn]] void RunProgram();

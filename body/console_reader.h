@@ -1,0 +1,26 @@
+// Lines of standard input, as the "/d" marker reads them.
+//
+// A line is every byte up to a CR, a LF or a CR LF, which are consumed. A
+// Ctrl-Z byte or the end of the data ends the input for the rest of the run:
+// the bytes in front of it are the last line, and every later call gives the
+// empty line at once. A failed read ends the line where it failed, and the
+// next call tries again. Every other byte, NUL included, is data.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/connection_state.h"
+
+// Gives the next piece of the current line: bytes already read, without
+// copying them (valid until the next call). Returns true when the piece ends
+// its line. Reads standard input only when nothing read is left, and then
+// once.
+bool ReadConsoleLinePiece(ConsoleInput& input, std::string_view& piece);
+
+// True when the next ReadConsoleLinePiece will read standard input, and may
+// wait for it.
+bool ConsoleInputWaits(const ConsoleInput& input);
+
+// The next whole line.
+std::string ReadConsoleLine(ConsoleInput& input);

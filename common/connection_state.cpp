@@ -1,0 +1,12 @@
+#include "common/connection_state.h"
+
+#include <cstring>
+
+#include "platform/console.h"
+
+void ResetConnectionState(ConnectionState& state)
+{
+    std::memset(&state, 0, sizeof state);
+    state.Socket = INVALID_SOCKET;
+    state.Input.Read = ReadStandardInput;
+}

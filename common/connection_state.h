@@ -1,0 +1,84 @@
+// The one record of a mail exchange, and the constants every part shares.
+#pragma once
+
+#include <cstddef>
+
+#include "socket_layer.h"
+
+constexpr unsigned short SmtpPort = 25;
+// Bytes gethostname may write into HostName, its NUL included.
+constexpr int HostNameLimit = 256;
+// One line of message text with its CR LF (RFC 5321 4.5.3.1.6).
+constexpr std::size_t LineLimit = 1000;
+// Bytes of message text in one wire line, without the CR LF.
+constexpr std::size_t TextLineLimit = LineLimit - 2;
+// One command line with its CR LF (RFC 5321 4.5.3.1.4).
+constexpr std::size_t CommandLineLimit = 512;
+// Bytes asked of each receive: one less than ReplyBuffer.
+constexpr int ReplyReadSize = 255;
+// Bytes of a reply line that are kept; the rest of a longer line is dropped.
+constexpr std::size_t ReplyLineLimit = 512;
+// Bytes of the server's reply line shown in a "Server Error: " message.
+constexpr std::size_t ReplyShowLimit = 200;
+// Bytes queued for the server before they are sent.
+constexpr std::size_t OutputBufferSize = 64 * 1024;
+// Bytes of standard input read at once.
+constexpr std::size_t InputBufferSize = 64 * 1024;
+
+// Reply time-outs of RFC 5321 4.5.3.2, in "minutes". A test build shortens
+// the minute so that the time-out paths can be run in a fraction of a second.
+#ifndef QUORLEX_TIMEOUT_UNIT_MS
+#define QUORLEX_TIMEOUT_UNIT_MS 60000
+#endif
+constexpr long TimeoutMinuteMs = QUORLEX_TIMEOUT_UNIT_MS;
+constexpr long GreetingTimeoutMs = 5 * TimeoutMinuteMs;
+constexpr long CommandTimeoutMs = 5 * TimeoutMinuteMs;  // HELO, MAIL, RCPT, QUIT
+constexpr long DataTimeoutMs = 2 * TimeoutMinuteMs;
+constexpr long EndOfDataTimeoutMs = 10 * TimeoutMinuteMs;
+
+// Standard input as the body reads it: one position for the whole run.
+struct ConsoleInput {
+    char Buffer[InputBufferSize];
+    std::size_t Start;   // next byte to deliver
+    std::size_t End;     // one past the last byte read
+    bool Ended;          // a Ctrl-Z or the end of the data was met
+    bool PendingCr;      // the last line ended in CR; a LF right behind it belongs to it
+    // Where the bytes come from: standard input, or a test's source.
+    // Returns the bytes read, 0 at the end of the data, -1 on failure.
+    long (*Read)(char* into, std::size_t size);
+};
+
+// Bytes of one server reply in the making.
+struct ReplyState {
+    char Line[ReplyLineLimit];  // the current line, cut to ReplyLineLimit
+    std::size_t LineLength;
+    bool Complete;       // the last line of a reply has been taken
+    bool Malformed;      // a line without a three-digit code
+    int Code;            // the code of the last line taken
+    char LastLine[ReplyLineLimit];  // the last whole line, without CR LF
+    std::size_t LastLineLength;
+};
+
+struct ConnectionState {
+    char HostName[256];
+    char ReplyBuffer[256];
+    SOCKET Socket;
+    sockaddr_in ServerAddress;
+
+    // Received bytes held in ReplyBuffer past the end of the last reply.
+    std::size_t ReplyHeldStart;
+    std::size_t ReplyHeldEnd;
+    ReplyState Reply;
+
+    // Bytes queued for the server.
+    char Output[OutputBufferSize];
+    std::size_t OutputLength;
+    // Bytes in the current wire line of message text.
+    std::size_t TextColumn;
+
+    ConsoleInput Input;
+};
+
+// Sets every field to its start value: buffers zero, no socket,
+// standard input unread.
+void ResetConnectionState(ConnectionState& state);

@@ -1,0 +1,23 @@
+// Messages on standard output and the end of the run.
+#pragma once
+
+#include <string_view>
+
+// Exit statuses (sysexits).
+constexpr int ExitOk = 0;
+constexpr int ExitUsage = 64;        // arguments refused
+constexpr int ExitNoHost = 68;       // the server name does not resolve
+constexpr int ExitUnavailable = 69;  // permanent refusal (5xx)
+constexpr int ExitOsError = 71;      // socket layer start-up or socket creation
+constexpr int ExitIoError = 74;      // a send failed
+constexpr int ExitTempFail = 75;     // connect failed, 4xx, closed, no reply in time
+constexpr int ExitProtocol = 76;     // a reply that is not SMTP
+
+// Writes text and CR LF to standard output.
+void PrintLine(std::string_view text);
+
+// Writes out standard output and ends the process with status.
+[[noreturn]] void EndRun(int status);
+
+// PrintLine(message), then EndRun(status).
+[[noreturn]] void FailRun(std::string_view message, int status);

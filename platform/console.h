@@ -1,0 +1,21 @@
+// The console services of the platform: standard output, standard input,
+// the raw command line and the end of the process.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// Writes bytes to standard output; a failure is not noticed.
+void WriteStandardOutput(const char* data, std::size_t length);
+
+// Reads at most size bytes of standard input, unchanged (no text-mode
+// translation). Returns the bytes read, 0 at the end of the data,
+// -1 when standard input cannot be opened or read.
+long ReadStandardInput(char* into, std::size_t size);
+
+// Gives the raw command line where the platform has one (the program name
+// first), and returns false where the platform hands over split words.
+bool RawCommandLine(std::string& line);
+
+// Writes out standard output and ends the process.
+[[noreturn]] void EndProcess(int status);

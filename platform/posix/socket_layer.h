@@ -1,0 +1,55 @@
+// Windows Sockets 1.1, as the program uses it, on BSD sockets.
+// The BSD calls that share their Winsock names and meaning (gethostname,
+// gethostbyname, inet_addr, htons, socket, connect, send, recv, select)
+// are used as they are; this adds the rest.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using SOCKET = int;
+constexpr SOCKET INVALID_SOCKET = -1;
+constexpr int SOCKET_ERROR = -1;
+
+constexpr int WSAEINTR = 10004;
+constexpr int WSAEWOULDBLOCK = 10035;
+constexpr int WSAEINPROGRESS = 10036;
+constexpr int WSAEISCONN = 10056;
+constexpr int WSAETIMEDOUT = 10060;
+constexpr int WSAECONNREFUSED = 10061;
+constexpr int WSAEHOSTUNREACH = 10065;
+constexpr int WSAENETUNREACH = 10051;
+constexpr int WSAECONNRESET = 10054;
+constexpr int WSAENOTCONN = 10057;
+constexpr int WSAESHUTDOWN = 10058;
+constexpr int WSAEFAULT = 10014;
+
+struct WSADATA {
+    unsigned short wVersion;
+    unsigned short wHighVersion;
+    char szDescription[257];
+    char szSystemStatus[129];
+};
+
+constexpr unsigned short MAKEWORD(unsigned low, unsigned high)
+{
+    return static_cast<unsigned short>((low & 0xff) | ((high & 0xff) << 8));
+}
+
+int WSAStartup(unsigned short version, WSADATA* data);
+int WSACleanup();
+int WSAGetLastError();
+int closesocket(SOCKET socket);
+
+// Winsock passes the address length as an int.
+inline int getsockname(SOCKET socket, sockaddr* address, int* length)
+{
+    socklen_t size = static_cast<socklen_t>(*length);
+    int result = ::getsockname(socket, address, &size);
+    *length = static_cast<int>(size);
+    return result;
+}

@@ -1,0 +1,85 @@
+#include "smtp/connection.h"
+
+#include <cstring>
+#include <string>
+
+#include "app/command_line.h"
+#include "common/run_end.h"
+
+namespace {
+
+void StartSocketLayer()
+{
+    WSADATA data;
+    if (WSAStartup(MAKEWORD(1, 1), &data) != 0) {
+        FailRun("Client Error: WSAStartup() failed !", ExitOsError);
+    }
+}
+
+void CreateSocket(ConnectionState& state)
+{
+    state.Socket = socket(AF_INET, SOCK_STREAM, 0);
+    if (state.Socket == INVALID_SOCKET) {
+        FailRun("Client Error: socket() failed !", ExitOsError);
+    }
+}
+
+void ResolveServer(ConnectionState& state)
+{
+    const std::string& server = Argument(2);
+    std::size_t copied = server.size() < sizeof state.ReplyBuffer - 1 ? server.size()
+                                                                       : sizeof state.ReplyBuffer - 1;
+    std::memcpy(state.ReplyBuffer, server.data(), copied);
+    state.ReplyBuffer[copied] = '\0';
+
+    unsigned long address = inet_addr(state.ReplyBuffer);
+    if (address != INADDR_NONE) {
+        state.ServerAddress.sin_addr.s_addr = static_cast<decltype(state.ServerAddress.sin_addr.s_addr)>(address);
+        return;
+    }
+    hostent* host = gethostbyname(state.ReplyBuffer);
+    if (host == nullptr || host->h_length != 4 || host->h_addr_list == nullptr ||
+        host->h_addr_list[0] == nullptr) {
+        FailRun("Unable to resolve host name! <" + server + ">", ExitNoHost);
+    }
+    std::memcpy(&state.ServerAddress.sin_addr, host->h_addr_list[0], 4);
+}
+
+void ConnectToServer(ConnectionState& state)
+{
+    int result = connect(state.Socket, reinterpret_cast<const sockaddr*>(&state.ServerAddress),
+                         static_cast<int>(sizeof state.ServerAddress));
+    if (result != SOCKET_ERROR) {
+        return;
+    }
+    int error = WSAGetLastError();
+    if (error == WSAEWOULDBLOCK || error == WSAEINPROGRESS) {
+        return;
+    }
+    if (error == WSAEISCONN) {
+        PrintLine("already connected!");
+        return;
+    }
+    FailRun("Client Error: connect() failed !", ExitTempFail);
+}
+
+}  // namespace
+
+void OpenServerConnection(ConnectionState& state)
+{
+    StartSocketLayer();
+    // A failure here is no failure of the run: HELO falls back to the
+    // address literal of the local end.
+    gethostname(state.HostName, HostNameLimit);
+    CreateSocket(state);
+    state.ServerAddress.sin_family = AF_INET;
+    state.ServerAddress.sin_port = htons(SmtpPort);
+    ResolveServer(state);
+    ConnectToServer(state);
+}
+
+void CloseServerConnection(ConnectionState& state)
+{
+    closesocket(state.Socket);
+    WSACleanup();
+}

@@ -1,0 +1,175 @@
+#include "smtp/dialogue.h"
+
+#include <chrono>
+#include <cstring>
+
+#include "app/command_line.h"
+#include "body/body_sources.h"
+#include "common/run_end.h"
+#include "smtp/connection.h"
+#include "smtp/line_sender.h"
+#include "smtp/reply_reader.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// True once the socket has bytes (or its end) to read; false when the time is up.
+bool WaitForReplyBytes(ConnectionState& state, Clock::time_point deadline)
+{
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            return false;
+        }
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(state.Socket, &readable);
+        timeval wait;
+        wait.tv_sec = static_cast<long>(left / 1000);
+        wait.tv_usec = static_cast<long>((left % 1000) * 1000);
+        int ready = select(static_cast<int>(state.Socket) + 1, &readable, nullptr, nullptr, &wait);
+        if (ready != 0) {
+            // A failed select is left to recv to report.
+            return true;
+        }
+    }
+}
+
+int StatusOfRefusal(int code)
+{
+    switch (code / 100) {
+    case 4: return ExitTempFail;
+    case 5: return ExitUnavailable;
+    default: return ExitProtocol;
+    }
+}
+
+// After a refusal: QUIT, its reply awaited quietly, the connection closed.
+[[noreturn]] void QuitAfterRefusal(ConnectionState& state, int status)
+{
+    SendLine(state, "QUIT");
+    if (TryFlushOutput(state)) {
+        AwaitReply(state, CommandTimeoutMs);
+    }
+    CloseServerConnection(state);
+    EndRun(status);
+}
+
+[[noreturn]] void FailConnection(ConnectionState& state, std::string_view message, int status)
+{
+    CloseServerConnection(state);
+    FailRun(message, status);
+}
+
+void Command(ConnectionState& state, std::string_view line, char expectedClass, long timeoutMs)
+{
+    SendLine(state, line);
+    ExpectReply(state, expectedClass, timeoutMs);
+}
+
+}  // namespace
+
+ReplyOutcome AwaitReply(ConnectionState& state, long timeoutMs)
+{
+    FlushOutput(state);
+    BeginReply(state.Reply);
+    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (state.ReplyHeldStart < state.ReplyHeldEnd) {
+            state.ReplyHeldStart += TakeReplyBytes(state.Reply, state.ReplyBuffer + state.ReplyHeldStart,
+                                                   state.ReplyHeldEnd - state.ReplyHeldStart);
+            if (state.Reply.Complete) {
+                return state.Reply.Malformed ? ReplyOutcome::Malformed : ReplyOutcome::Received;
+            }
+        }
+        if (!WaitForReplyBytes(state, deadline)) {
+            return ReplyOutcome::TimedOut;
+        }
+        int got = static_cast<int>(recv(state.Socket, state.ReplyBuffer, ReplyReadSize, 0));
+        if (got == SOCKET_ERROR || got <= 0) {
+            return ReplyOutcome::Closed;
+        }
+        state.ReplyHeldStart = 0;
+        state.ReplyHeldEnd = static_cast<std::size_t>(got);
+    }
+}
+
+void ExpectReply(ConnectionState& state, char expectedClass, long timeoutMs)
+{
+    switch (AwaitReply(state, timeoutMs)) {
+    case ReplyOutcome::Closed:
+        FailConnection(state, "Server Error: connection closed by the server!", ExitTempFail);
+    case ReplyOutcome::TimedOut:
+        FailConnection(state, "Server Error: no reply from the server!", ExitTempFail);
+    case ReplyOutcome::Malformed:
+        FailConnection(state, "Server Error: " + ShownReplyLine(state.Reply), ExitProtocol);
+    case ReplyOutcome::Received:
+        break;
+    }
+    if (state.Reply.Code / 100 == expectedClass - '0') {
+        return;
+    }
+    PrintLine("Server Error: " + ShownReplyLine(state.Reply));
+    QuitAfterRefusal(state, StatusOfRefusal(state.Reply.Code));
+}
+
+std::string AddressCommand(std::string_view prefix, std::string_view address)
+{
+    std::string line(prefix);
+    if (address.size() >= 2 && address.front() == '<' && address.back() == '>') {
+        line += address;
+    } else {
+        line += '<';
+        line += address;
+        line += '>';
+    }
+    return line;
+}
+
+std::string SubjectLine(std::string_view subject)
+{
+    std::string line = "Subject: ";
+    line += subject;
+    return line;
+}
+
+std::string HeloName(const ConnectionState& state)
+{
+    const void* end = std::memchr(state.HostName, '\0', sizeof state.HostName);
+    if (end != nullptr && state.HostName[0] != '\0') {
+        return std::string(state.HostName, static_cast<const char*>(end) - state.HostName);
+    }
+    sockaddr_in local;
+    std::memset(&local, 0, sizeof local);
+    int length = static_cast<int>(sizeof local);
+    getsockname(state.Socket, reinterpret_cast<sockaddr*>(&local), &length);
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&local.sin_addr);
+    return "[" + std::to_string(bytes[0]) + "." + std::to_string(bytes[1]) + "." + std::to_string(bytes[2]) +
+           "." + std::to_string(bytes[3]) + "]";
+}
+
+void RunMailDialogue(ConnectionState& state)
+{
+    ExpectReply(state, '2', GreetingTimeoutMs);
+    Command(state, "HELO " + HeloName(state), '2', CommandTimeoutMs);
+    Command(state, AddressCommand("MAIL FROM:", Argument(1)), '2', CommandTimeoutMs);
+    Command(state, AddressCommand("RCPT TO:", Argument(3)), '2', CommandTimeoutMs);
+    Command(state, "DATA", '3', DataTimeoutMs);
+
+    SendTextLine(state, SubjectLine(Argument(4)));
+    SendTextLine(state, "");  // ends the header block
+    SendTextLine(state, "");  // the empty first line of the body
+    SendBodyLines(state);
+    SendTextLine(state, "");  // the empty last line of the body
+    SendEndOfData(state);
+    ExpectReply(state, '2', EndOfDataTimeoutMs);
+
+    // The message has gone: QUIT and its reply are a courtesy to the server.
+    SendLine(state, "QUIT");
+    if (TryFlushOutput(state)) {
+        AwaitReply(state, CommandTimeoutMs);
+    }
+    CloseServerConnection(state);
+    PrintLine("Done!");
+}

@@ -1,0 +1,32 @@
+// The SMTP exchange, from the server's greeting to QUIT.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/connection_state.h"
+
+enum class ReplyOutcome { Received, Closed, TimedOut, Malformed };
+
+// Sends what is queued, then waits at most timeoutMs for one whole reply
+// (state.Reply). Bytes past its end are kept for the next reply.
+ReplyOutcome AwaitReply(ConnectionState& state, long timeoutMs);
+
+// Awaits a reply whose code begins with expectedClass ('2' or '3'). Any other
+// outcome prints one "Server Error: " line and ends the run: after a refusal
+// with QUIT sent as a best effort, the connection closed.
+void ExpectReply(ConnectionState& state, char expectedClass, long timeoutMs);
+
+// "MAIL FROM:" or "RCPT TO:" with the address in angle brackets; an address
+// that already stands in them is used as it is.
+std::string AddressCommand(std::string_view prefix, std::string_view address);
+
+// The header line of the message.
+std::string SubjectLine(std::string_view subject);
+
+// The name HELO carries: the local host name, or, where there is none, the
+// address literal of the local end of the connection.
+std::string HeloName(const ConnectionState& state);
+
+// The whole exchange; prints "Done!" once the server took the message.
+void RunMailDialogue(ConnectionState& state);

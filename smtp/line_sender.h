@@ -1,0 +1,32 @@
+// Lines for the server. Every byte sent goes through here: it is queued in
+// ConnectionState::Output and sent when the queue is full, before a reply is
+// awaited, and before standard input is read.
+#pragma once
+
+#include <string_view>
+
+#include "common/connection_state.h"
+
+// Queues a command line: text and CR LF.
+void SendLine(ConnectionState& state, std::string_view text);
+
+// Queues one line of message text. CR LF, a lone CR and a lone LF in text
+// each end a line; a line over TextLineLimit bytes goes out as several;
+// every wire line that begins with a period gets one more in front.
+void SendTextLine(ConnectionState& state, std::string_view text);
+
+// Queues bytes of the current line of message text; text holds no CR or LF.
+void AppendText(ConnectionState& state, std::string_view text);
+
+// Ends the current line of message text.
+void EndTextLine(ConnectionState& state);
+
+// Queues the end-of-data line: a period and CR LF.
+void SendEndOfData(ConnectionState& state);
+
+// Sends everything queued. A failure prints
+// "Client Error: failed in the middle of sending data!" and ends the run.
+void FlushOutput(ConnectionState& state);
+
+// Sends everything queued; false when a send failed. Prints nothing.
+bool TryFlushOutput(ConnectionState& state);
