@@ -1,1 +1,209 @@
+// The fake socket layer and console: they follow Script() and note what the
+// program did in Record().
+#include "socket_layer.h"
 
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "fake_control.h"
+#include "platform/console.h"
+
+// Ends the child of RunFaked with the run's results; in fake_run.cpp.
+[[noreturn]] void FakeReport(int status, const std::string& output);
+
+namespace {
+
+std::string Output;
+std::size_t InputAt = 0;
+std::size_t ReplyAt = 0;
+long SentBytes = 0;
+int LastError = 0;
+
+std::string AddressText(unsigned long address)
+{
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&address);
+    char text[32];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", bytes[0], bytes[1], bytes[2], bytes[3]);
+    return text;
+}
+
+unsigned long Address(unsigned a, unsigned b, unsigned c, unsigned d)
+{
+    unsigned char bytes[4] = {static_cast<unsigned char>(a), static_cast<unsigned char>(b),
+                              static_cast<unsigned char>(c), static_cast<unsigned char>(d)};
+    unsigned long address = 0;
+    std::memcpy(&address, bytes, 4);
+    return address;
+}
+
+void Note(const std::string& call)
+{
+    Record().Calls += call + "\n";
+}
+
+}  // namespace
+
+FakeScript& Script()
+{
+    static FakeScript script;
+    return script;
+}
+
+FakeRecord& Record()
+{
+    static FakeRecord record;
+    return record;
+}
+
+int WSAStartup(unsigned short version, WSADATA* data)
+{
+    data->wVersion = version;
+    Note("WSAStartup " + std::to_string(version));
+    return Script().StartupResult;
+}
+
+int WSACleanup()
+{
+    Note("WSACleanup");
+    return 0;
+}
+
+int WSAGetLastError()
+{
+    return LastError;
+}
+
+int gethostname(char* name, int length)
+{
+    Note("gethostname " + std::to_string(length));
+    const std::string& host = Script().HostName;
+    std::size_t fits = host.size() < static_cast<std::size_t>(length) ? host.size() : static_cast<std::size_t>(length);
+    std::memcpy(name, host.data(), fits);
+    if (fits < static_cast<std::size_t>(length)) {
+        name[fits] = '\0';
+    }
+    return Script().HostNameFails ? SOCKET_ERROR : 0;
+}
+
+// Knows one name with two addresses.
+hostent* gethostbyname(const char* name)
+{
+    Note(std::string("gethostbyname ") + name);
+    static unsigned long addresses[2] = {Address(10, 0, 0, 1), Address(10, 0, 0, 2)};
+    static char* list[3] = {reinterpret_cast<char*>(&addresses[0]), reinterpret_cast<char*>(&addresses[1]), nullptr};
+    static char hostName[] = "mail.test";
+    static hostent host = {hostName, nullptr, AF_INET, 4, list};
+    return std::strcmp(name, "mail.test") == 0 ? &host : nullptr;
+}
+
+// Dotted quads only, as the platform reads them.
+unsigned long inet_addr(const char* text)
+{
+    unsigned a, b, c, d;
+    char rest;
+    if (std::sscanf(text, "%u.%u.%u.%u%c", &a, &b, &c, &d, &rest) != 4 || a > 255 || b > 255 || c > 255 ||
+        d > 255) {
+        return INADDR_NONE;
+    }
+    return Address(a, b, c, d);
+}
+
+unsigned short htons(unsigned short value)
+{
+    return static_cast<unsigned short>((value >> 8) | (value << 8));
+}
+
+SOCKET socket(int family, int type, int protocol)
+{
+    Note("socket " + std::to_string(family) + " " + std::to_string(type) + " " + std::to_string(protocol));
+    return Script().SocketFails ? INVALID_SOCKET : 7;
+}
+
+int connect(SOCKET, const sockaddr* address, int length)
+{
+    const sockaddr_in* in = reinterpret_cast<const sockaddr_in*>(address);
+    Note("connect " + AddressText(in->sin_addr.s_addr) + ":" + std::to_string(htons(in->sin_port)) + " " +
+         std::to_string(in->sin_family) + " " + std::to_string(length));
+    LastError = Script().ConnectError;
+    return Script().ConnectResult;
+}
+
+int send(SOCKET, const char* data, int length, int)
+{
+    const FakeScript& script = Script();
+    if (script.SendFailsAfter >= 0 && SentBytes >= script.SendFailsAfter) {
+        return SOCKET_ERROR;
+    }
+    int take = length;
+    if (script.SendChunk > 0 && take > script.SendChunk) {
+        take = script.SendChunk;
+    }
+    if (script.SendFailsAfter >= 0 && SentBytes + take > script.SendFailsAfter) {
+        take = static_cast<int>(script.SendFailsAfter - SentBytes);
+    }
+    Record().Wire.append(data, static_cast<std::size_t>(take));
+    SentBytes += take;
+    return take;
+}
+
+int recv(SOCKET, char* into, int length, int)
+{
+    std::vector<std::string>& replies = Script().Replies;
+    if (ReplyAt == replies.size()) {
+        return 0;
+    }
+    std::string& reply = replies[ReplyAt];
+    std::size_t take = reply.size() < static_cast<std::size_t>(length) ? reply.size() : static_cast<std::size_t>(length);
+    std::memcpy(into, reply.data(), take);
+    reply.erase(0, take);
+    if (reply.empty()) {
+        ++ReplyAt;
+    }
+    return static_cast<int>(take);
+}
+
+int select(int, fd_set*, fd_set*, fd_set*, timeval*)
+{
+    return 1;
+}
+
+int getsockname(SOCKET, sockaddr* address, int* length)
+{
+    sockaddr_in* in = reinterpret_cast<sockaddr_in*>(address);
+    in->sin_family = AF_INET;
+    in->sin_addr.s_addr = Address(10, 1, 2, 3);
+    *length = static_cast<int>(sizeof *in);
+    return 0;
+}
+
+int closesocket(SOCKET)
+{
+    Note("closesocket");
+    return 0;
+}
+
+void WriteStandardOutput(const char* data, std::size_t length)
+{
+    Output.append(data, length);
+}
+
+long ReadStandardInput(char* into, std::size_t size)
+{
+    const std::string& input = Script().Input;
+    std::size_t take = input.size() - InputAt < size ? input.size() - InputAt : size;
+    std::memcpy(into, input.data() + InputAt, take);
+    InputAt += take;
+    return static_cast<long>(take);
+}
+
+bool RawCommandLine(std::string& line)
+{
+    line.clear();
+    return false;
+}
+
+void EndProcess(int status)
+{
+    FakeReport(status, Output);
+}

@@ -1,1 +1,195 @@
+// The connection paths a real system will not take on demand, against a
+// scripted socket layer.
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fake_control.h"
+
+namespace {
+
+const std::vector<std::string> Words = {"me@here", "10.0.0.9", "you@there", "hi", "line"};
+
+const std::string NormalWire =
+    "HELO fakehost\r\nMAIL FROM:<me@here>\r\nRCPT TO:<you@there>\r\nDATA\r\n"
+    "Subject: hi\r\n\r\n\r\nline\r\n\r\n.\r\nQUIT\r\n";
+
+FakeScript Accepting()
+{
+    FakeScript script;
+    script.Replies = {"220 fake\r\n", "250 hello\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n",
+                      "250 queued\r\n", "221 bye\r\n"};
+    return script;
+}
+
+bool Has(const std::string& calls, const std::string& call)
+{
+    return calls.find(call + "\n") != std::string::npos;
+}
+
+struct ConnectCase {
+    const char* Name;
+    int Error;
+    std::string Output;
+    int Status;
+};
+
+class ConnectErrors : public testing::TestWithParam<ConnectCase> {};
+
+TEST_P(ConnectErrors, DecideWhetherTheExchangeGoesOn)
+{
+    FakeScript script = Accepting();
+    script.ConnectResult = -1;
+    script.ConnectError = GetParam().Error;
+    FakeRun run = RunFaked(Words, script);
+    EXPECT_EQ(run.Output, GetParam().Output);
+    EXPECT_EQ(run.Status, GetParam().Status);
+    if (GetParam().Status == 0) {
+        EXPECT_EQ(run.Wire, NormalWire);
+    } else {
+        EXPECT_EQ(run.Wire, "");
+        EXPECT_FALSE(Has(run.Calls, "closesocket"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fake, ConnectErrors,
+    testing::Values(ConnectCase{"WouldBlock", 10035, "Done!\r\n", 0},
+                    ConnectCase{"InProgress", 10036, "Done!\r\n", 0},
+                    ConnectCase{"IsConnected", 10056, "already connected!\r\nDone!\r\n", 0},
+                    ConnectCase{"Refused", 10061, "Client Error: connect() failed !\r\n", 75},
+                    ConnectCase{"TimedOut", 10060, "Client Error: connect() failed !\r\n", 75}),
+    [](const testing::TestParamInfo<ConnectCase>& info) { return info.param.Name; });
+
+TEST(Fake, NormalRunCallsInOrderAndCleansUp)
+{
+    FakeRun run = RunFaked(Words, Accepting());
+    EXPECT_EQ(run.Status, 0);
+    EXPECT_EQ(run.Output, "Done!\r\n");
+    EXPECT_EQ(run.Wire, NormalWire);
+    EXPECT_EQ(run.Calls,
+              "WSAStartup 257\ngethostname 256\nsocket 2 1 0\nconnect 10.0.0.9:25 2 16\n"
+              "closesocket\nWSACleanup\n");
+}
+
+TEST(Fake, StartupFailureComesFirst)
+{
+    FakeScript script = Accepting();
+    script.StartupResult = 10091;
+    script.SocketFails = true;
+    FakeRun run = RunFaked({"a", "no.such.name"}, script);
+    EXPECT_EQ(run.Output, "Client Error: WSAStartup() failed !\r\n");
+    EXPECT_EQ(run.Status, 71);
+    EXPECT_EQ(run.Calls, "WSAStartup 257\n");
+}
+
+TEST(Fake, SocketFailureIsReportedBeforeTheNameIsLookedAt)
+{
+    FakeScript script = Accepting();
+    script.SocketFails = true;
+    FakeRun run = RunFaked({"a", "no.such.name"}, script);
+    EXPECT_EQ(run.Output, "Client Error: socket() failed !\r\n");
+    EXPECT_EQ(run.Status, 71);
+    EXPECT_EQ(run.Calls.find("gethostbyname"), std::string::npos);
+}
+
+TEST(Fake, DottedAddressIsNotLookedUp)
+{
+    FakeRun run = RunFaked(Words, Accepting());
+    EXPECT_EQ(run.Calls.find("gethostbyname"), std::string::npos);
+}
+
+TEST(Fake, AllOnesAddressGoesToTheResolver)
+{
+    FakeRun run = RunFaked({"a", "255.255.255.255"}, Accepting());
+    EXPECT_TRUE(Has(run.Calls, "gethostbyname 255.255.255.255")) << run.Calls;
+    EXPECT_EQ(run.Output, "Unable to resolve host name! <255.255.255.255>\r\n");
+    EXPECT_EQ(run.Status, 68);
+}
+
+TEST(Fake, FirstOfSeveralAddressesIsUsed)
+{
+    FakeRun run = RunFaked({"a", "mail.test"}, Accepting());
+    EXPECT_TRUE(Has(run.Calls, "connect 10.0.0.1:25 2 16")) << run.Calls;
+    EXPECT_EQ(run.Output, "Done!\r\n");
+}
+
+TEST(Fake, LongServerNameIsCutForTheResolverButShownWhole)
+{
+    std::string name(300, 'n');
+    FakeRun run = RunFaked({"a", name}, Accepting());
+    EXPECT_TRUE(Has(run.Calls, "gethostbyname " + name.substr(0, 255))) << run.Calls;
+    EXPECT_EQ(run.Output, "Unable to resolve host name! <" + name + ">\r\n");
+    EXPECT_EQ(run.Status, 68);
+}
+
+struct HostNameCase {
+    const char* Name;
+    bool Fails;
+    std::string HostName;
+    std::string Helo;
+};
+
+class HeloNames : public testing::TestWithParam<HostNameCase> {};
+
+TEST_P(HeloNames, FallBackToTheLocalAddressLiteral)
+{
+    FakeScript script = Accepting();
+    script.HostNameFails = GetParam().Fails;
+    script.HostName = GetParam().HostName;
+    FakeRun run = RunFaked(Words, script);
+    EXPECT_EQ(run.Wire.substr(0, run.Wire.find("\r\n") + 2), GetParam().Helo);
+    EXPECT_EQ(run.Output, "Done!\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fake, HeloNames,
+    testing::Values(HostNameCase{"Plain", false, "box", "HELO box\r\n"},
+                    HostNameCase{"Long", false, std::string(200, 'h'), "HELO " + std::string(200, 'h') + "\r\n"},
+                    HostNameCase{"Failed", true, "", "HELO [10.1.2.3]\r\n"},
+                    HostNameCase{"Empty", false, "", "HELO [10.1.2.3]\r\n"},
+                    HostNameCase{"NoRoomForNul", false, std::string(256, 'x'), "HELO [10.1.2.3]\r\n"}),
+    [](const testing::TestParamInfo<HostNameCase>& info) { return info.param.Name; });
+
+TEST(Fake, SendsThatTakeFewBytesStillSendEveryByte)
+{
+    FakeScript script = Accepting();
+    script.SendChunk = 3;
+    FakeRun run = RunFaked(Words, script);
+    EXPECT_EQ(run.Wire, NormalWire);
+    EXPECT_EQ(run.Output, "Done!\r\n");
+}
+
+TEST(Fake, FailedSendEndsTheRunWithoutClosing)
+{
+    for (long after : {0L, 5L, 60L, 90L}) {
+        FakeScript script = Accepting();
+        script.SendFailsAfter = after;
+        FakeRun run = RunFaked(Words, script);
+        EXPECT_EQ(run.Output, "Client Error: failed in the middle of sending data!\r\n") << after;
+        EXPECT_EQ(run.Status, 74) << after;
+        EXPECT_EQ(run.Wire, NormalWire.substr(0, static_cast<std::size_t>(after))) << after;
+        EXPECT_FALSE(Has(run.Calls, "closesocket")) << after;
+    }
+}
+
+TEST(Fake, FailedQuitAfterAcceptedMessageIsStillDone)
+{
+    FakeScript script = Accepting();
+    script.SendFailsAfter = static_cast<long>(NormalWire.size() - 6);
+    FakeRun run = RunFaked(Words, script);
+    EXPECT_EQ(run.Output, "Done!\r\n");
+    EXPECT_EQ(run.Status, 0);
+}
+
+TEST(Fake, ConsoleLinesComeFromStandardInput)
+{
+    FakeScript script = Accepting();
+    script.Input = "one\r\ntwo\n\nnever";
+    FakeRun run = RunFaked({"a", "10.0.0.9", "b", "s", "/d", "after"}, script);
+    EXPECT_EQ(run.Wire.substr(run.Wire.find("Subject")),
+              "Subject: s\r\n\r\n\r\none\r\ntwo\r\n\r\nafter\r\n\r\n.\r\nQUIT\r\n");
+}
+
+}  // namespace

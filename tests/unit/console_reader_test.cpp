@@ -1,1 +1,169 @@
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "body/console_reader.h"
+#include "common/connection_state.h"
+
+namespace {
+
+// Standard input as a test gives it: the bytes, delivered at most Chunk at a
+// time; a read at Fail gives -1 once.
+struct Source {
+    std::string Bytes;
+    std::size_t Chunk = 0;
+    std::size_t At = 0;
+    int Reads = 0;
+    int FailRead = -1;
+};
+
+Source* Current = nullptr;
+
+long ReadFromSource(char* into, std::size_t size)
+{
+    Source& source = *Current;
+    if (source.Reads++ == source.FailRead) {
+        return -1;
+    }
+    std::size_t take = source.Bytes.size() - source.At;
+    if (take > size) {
+        take = size;
+    }
+    if (source.Chunk > 0 && take > source.Chunk) {
+        take = source.Chunk;
+    }
+    std::memcpy(into, source.Bytes.data() + source.At, take);
+    source.At += take;
+    return static_cast<long>(take);
+}
+
+class Reader : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        input = new ConsoleInput();
+        input->Read = ReadFromSource;
+        Current = &source;
+    }
+    void TearDown() override { delete input; }
+
+    std::vector<std::string> Lines(int count)
+    {
+        std::vector<std::string> lines;
+        for (int i = 0; i < count; ++i) {
+            lines.push_back(ReadConsoleLine(*input));
+        }
+        return lines;
+    }
+
+    Source source;
+    ConsoleInput* input = nullptr;
+};
+
+struct LinesCase {
+    const char* Name;
+    std::string Bytes;
+    std::vector<std::string> Expected;  // the first lines read
+};
+
+class ReaderLines : public Reader, public testing::WithParamInterface<std::tuple<LinesCase, std::size_t>> {};
+
+TEST_P(ReaderLines, SplitsLinesHoweverTheBytesArrive)
+{
+    const LinesCase& c = std::get<0>(GetParam());
+    source.Bytes = c.Bytes;
+    source.Chunk = std::get<1>(GetParam());
+    EXPECT_EQ(Lines(static_cast<int>(c.Expected.size())), c.Expected);
+}
+
+const std::string Z = "\x1a";
+
+INSTANTIATE_TEST_SUITE_P(
+    Console, ReaderLines,
+    testing::Combine(
+        testing::Values(
+            LinesCase{"CrLf", "A\r\nB\r\n\r\nC", {"A", "B", "", "C", ""}},
+            LinesCase{"LoneLf", "A\nB\n\nC\n", {"A", "B", "", "C", ""}},
+            LinesCase{"LoneCr", "A\rB\r\n", {"A", "B", ""}},
+            LinesCase{"CrCrLf", "A\r\r\nB\r\n", {"A", "", "B"}},
+            LinesCase{"LfCr", "A\n\rB", {"A", "", "B", ""}},
+            LinesCase{"NoLastLineEnd", "A\r\nlast", {"A", "last", "", ""}},
+            LinesCase{"Empty", "", {"", "", ""}},
+            LinesCase{"CtrlZEndsForGood", "A" + Z + "B\r\nC\r\n", {"A", "", ""}},
+            LinesCase{"CtrlZBehindCr", "A\r" + Z + "B", {"A", "", ""}},
+            LinesCase{"CtrlZAtTheStart", Z + "A\r\n", {"", ""}},
+            LinesCase{"NulIsData", std::string("A\0B\r\n\0\r\n", 8), {std::string("A\0B", 3), std::string(1, '\0'), ""}},
+            LinesCase{"OtherControlBytesAreData", "\t\x01x\x7f\r\n", {"\t\x01x\x7f", ""}}),
+        testing::Values(std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3})),
+    [](const testing::TestParamInfo<std::tuple<LinesCase, std::size_t>>& info) {
+        return std::string(std::get<0>(info.param).Name) + "_chunk" + std::to_string(std::get<1>(info.param));
+    });
+
+TEST_F(Reader, CtrlZStopsReading)
+{
+    source.Bytes = "A" + Z + "B\r\n";
+    Lines(1);
+    int reads = source.Reads;
+    EXPECT_EQ(Lines(3), (std::vector<std::string>{"", "", ""}));
+    EXPECT_EQ(source.Reads, reads);
+}
+
+TEST_F(Reader, EndOfDataStopsReading)
+{
+    source.Bytes = "A";
+    EXPECT_EQ(Lines(1), std::vector<std::string>{"A"});
+    int reads = source.Reads;
+    EXPECT_EQ(Lines(2), (std::vector<std::string>{"", ""}));
+    EXPECT_EQ(source.Reads, reads);
+}
+
+TEST_F(Reader, FailedReadEndsTheLineButNotTheInput)
+{
+    source.Bytes = "AB\r\nC\r\n";
+    source.Chunk = 1;
+    source.FailRead = 1;  // after "A"
+    EXPECT_EQ(Lines(4), (std::vector<std::string>{"A", "B", "C", ""}));
+}
+
+TEST_F(Reader, LineEndAfterCrIsTakenByTheNextRead)
+{
+    // The LF behind a CR arrives with a later read, after the line was given.
+    source.Bytes = "A\r\n\r\nB\r\n";
+    source.Chunk = 2;
+    EXPECT_EQ(Lines(4), (std::vector<std::string>{"A", "", "B", ""}));
+}
+
+TEST_F(Reader, LongLinesComeWholeButInBoundedPieces)
+{
+    std::string longLine(3 * InputBufferSize + 17, 'x');
+    source.Bytes = longLine + "\r\nnext\r\n";
+    std::string_view piece;
+    std::size_t total = 0;
+    int pieces = 0;
+    bool ended = false;
+    while (!ended) {
+        ended = ReadConsoleLinePiece(*input, piece);
+        EXPECT_LE(piece.size(), InputBufferSize);
+        total += piece.size();
+        ++pieces;
+    }
+    EXPECT_EQ(total, longLine.size());
+    EXPECT_GE(pieces, 4);
+    EXPECT_EQ(ReadConsoleLine(*input), "next");
+}
+
+TEST_F(Reader, WaitsOnlyWhenNothingReadIsLeft)
+{
+    source.Bytes = "A\nB\n";
+    EXPECT_TRUE(ConsoleInputWaits(*input));
+    EXPECT_EQ(ReadConsoleLine(*input), "A");
+    EXPECT_FALSE(ConsoleInputWaits(*input));
+    EXPECT_EQ(ReadConsoleLine(*input), "B");
+    EXPECT_TRUE(ConsoleInputWaits(*input));
+    EXPECT_EQ(ReadConsoleLine(*input), "");
+    EXPECT_FALSE(ConsoleInputWaits(*input));
+}
+
+}  // namespace

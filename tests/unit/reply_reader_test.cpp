@@ -1,1 +1,90 @@
 #include <gtest/gtest.h>
+
+#include <string>
+
+#include "smtp/reply_reader.h"
+
+namespace {
+
+struct ReplyCase {
+    const char* Name;
+    std::string Bytes;
+    bool Malformed;
+    int Code;
+    std::string LastLine;
+    std::size_t Taken;  // bytes that belong to the reply
+};
+
+class Replies : public testing::TestWithParam<ReplyCase> {};
+
+// Feeds the bytes in two pieces cut at every position, and a byte at a time.
+TEST_P(Replies, AreTakenWholeHoweverTheyArrive)
+{
+    const ReplyCase& c = GetParam();
+    for (std::size_t cut = 0; cut <= c.Bytes.size(); ++cut) {
+        for (std::size_t step : {std::size_t{0}, std::size_t{1}}) {
+            ReplyState reply;
+            BeginReply(reply);
+            std::size_t taken = 0;
+            while (!reply.Complete && taken < c.Bytes.size()) {
+                std::size_t size = step == 1 ? 1 : (taken < cut ? cut - taken : c.Bytes.size() - taken);
+                taken += TakeReplyBytes(reply, c.Bytes.data() + taken, size);
+            }
+            ASSERT_TRUE(reply.Complete) << cut;
+            EXPECT_EQ(reply.Malformed, c.Malformed) << cut;
+            EXPECT_EQ(taken, c.Taken) << cut;
+            if (!c.Malformed) {
+                EXPECT_EQ(reply.Code, c.Code) << cut;
+            }
+            EXPECT_EQ(std::string(reply.LastLine, reply.LastLineLength), c.LastLine) << cut;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReplyReader, Replies,
+    testing::Values(
+        ReplyCase{"OneLine", "220 ready\r\n", false, 220, "220 ready", 11},
+        ReplyCase{"CodeAlone", "250\r\n", false, 250, "250", 5},
+        ReplyCase{"MultiLine", "250-mail.test\r\n250-SIZE 10\r\n250 HELP\r\n", false, 250, "250 HELP", 38},
+        ReplyCase{"BareLf", "250-a\n250 b\n", false, 250, "250 b", 12},
+        ReplyCase{"KeepsTheRest", "250 ok\r\n354 go\r\n", false, 250, "250 ok", 8},
+        ReplyCase{"Refusal", "550 5.1.1 no such user\r\n", false, 550, "550 5.1.1 no such user", 24},
+        ReplyCase{"NotSmtp", "hello there\r\n", true, 0, "hello there", 13},
+        ReplyCase{"TwoDigits", "25 x\r\n", true, 0, "25 x", 6},
+        ReplyCase{"FourDigits", "2500 x\r\n", true, 0, "2500 x", 8},
+        ReplyCase{"EmptyLine", "\r\n", true, 0, "", 2},
+        ReplyCase{"MalformedInsideMultiLine", "250-a\r\nzzz\r\n250 b\r\n", true, 0, "zzz", 12}),
+    [](const testing::TestParamInfo<ReplyCase>& info) { return info.param.Name; });
+
+TEST(ReplyReader, IncompleteReplyWaitsForMore)
+{
+    ReplyState reply;
+    BeginReply(reply);
+    std::string bytes = "250-a\r\n250 b";
+    EXPECT_EQ(TakeReplyBytes(reply, bytes.data(), bytes.size()), bytes.size());
+    EXPECT_FALSE(reply.Complete);
+}
+
+TEST(ReplyReader, LongLinesAreCutAndShownSafely)
+{
+    ReplyState reply;
+    BeginReply(reply);
+    std::string bytes = "550 " + std::string(2000, 'z') + "\r\n";
+    EXPECT_EQ(TakeReplyBytes(reply, bytes.data(), bytes.size()), bytes.size());
+    EXPECT_TRUE(reply.Complete);
+    EXPECT_EQ(reply.Code, 550);
+    EXPECT_EQ(ShownReplyLine(reply), "550 " + std::string(196, 'z'));
+}
+
+TEST(ReplyReader, ShownLineReplacesBytesOutsidePrintableAscii)
+{
+    ReplyState reply;
+    BeginReply(reply);
+    const char raw[] = "550 a\tb\x1b[31m\xc3\xa9\x7f~\0z\r\n";
+    std::string bytes(raw, sizeof raw - 1);
+    TakeReplyBytes(reply, bytes.data(), bytes.size());
+    EXPECT_EQ(ShownReplyLine(reply), "550 a?b?[31m???~?z");
+}
+
+}  // namespace

@@ -1,0 +1,120 @@
+// The console services on Windows, on the Win32 handles themselves: no C
+// run-time stream and so no text-mode translation in either direction.
+#include "platform/console.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Standard output is gathered here and written in blocks; at a console each
+// write goes out at once, so that every line is shown when it is written.
+constexpr std::size_t OutputBlockSize = 4096;
+char OutputBlock[OutputBlockSize];
+std::size_t OutputHeld = 0;
+
+// A console hands over one typed line per read; larger reads gain nothing
+// there, and older consoles refuse reads much larger than this.
+constexpr DWORD ConsoleReadLimit = 4096;
+
+bool IsConsole(HANDLE handle)
+{
+    DWORD mode;
+    return GetFileType(handle) == FILE_TYPE_CHAR && GetConsoleMode(handle, &mode) != 0;
+}
+
+HANDLE StandardHandle(DWORD which)
+{
+    HANDLE handle = GetStdHandle(which);
+    return handle == INVALID_HANDLE_VALUE ? nullptr : handle;
+}
+
+// Writes every byte, or gives up at the first failure: a failure to write
+// standard output is not noticed.
+void WriteAll(HANDLE handle, const char* data, std::size_t length)
+{
+    while (length > 0) {
+        DWORD ask = length < 0x10000000 ? static_cast<DWORD>(length) : 0x10000000;
+        DWORD written = 0;
+        if (!WriteFile(handle, data, ask, &written, nullptr) || written == 0) {
+            return;
+        }
+        data += written;
+        length -= written;
+    }
+}
+
+void FlushOutput()
+{
+    std::size_t held = OutputHeld;
+    OutputHeld = 0;
+    HANDLE handle = StandardHandle(STD_OUTPUT_HANDLE);
+    if (handle != nullptr && held > 0) {
+        WriteAll(handle, OutputBlock, held);
+    }
+}
+
+}  // namespace
+
+void WriteStandardOutput(const char* data, std::size_t length)
+{
+    HANDLE handle = StandardHandle(STD_OUTPUT_HANDLE);
+    if (handle == nullptr) {
+        return;
+    }
+    if (IsConsole(handle)) {
+        FlushOutput();
+        WriteAll(handle, data, length);
+        return;
+    }
+    if (OutputHeld + length > OutputBlockSize) {
+        FlushOutput();
+    }
+    if (length >= OutputBlockSize) {
+        WriteAll(handle, data, length);
+        return;
+    }
+    std::memcpy(OutputBlock + OutputHeld, data, length);
+    OutputHeld += length;
+}
+
+long ReadStandardInput(char* into, std::size_t size)
+{
+    // Looked up at every read: standard input is opened only when the
+    // body asks for it, and a missing one is tried again the next time.
+    HANDLE handle = StandardHandle(STD_INPUT_HANDLE);
+    if (handle == nullptr) {
+        return -1;
+    }
+    DWORD ask = size < 0x10000000 ? static_cast<DWORD>(size) : 0x10000000;
+    if (IsConsole(handle) && ask > ConsoleReadLimit) {
+        ask = ConsoleReadLimit;
+    }
+    DWORD got = 0;
+    if (!ReadFile(handle, into, ask, &got, nullptr)) {
+        // A pipe whose writer has gone is the end of the data.
+        return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+    }
+    return static_cast<long>(got);
+}
+
+bool RawCommandLine(std::string& line)
+{
+    const char* raw = GetCommandLineA();
+    line.assign(raw != nullptr ? raw : "");
+    return true;
+}
+
+void EndProcess(int status)
+{
+    FlushOutput();
+    std::exit(status);
+}

@@ -1,0 +1,38 @@
+// What the fake socket layer and console do, and what they saw.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct FakeScript {
+    int StartupResult = 0;
+    bool HostNameFails = false;
+    std::string HostName = "fakehost";  // written as it stands, NUL added when it fits
+    bool SocketFails = false;
+    int ConnectResult = 0;
+    int ConnectError = 0;               // what WSAGetLastError gives after connect
+    std::vector<std::string> Replies;   // one block per recv; none left: the connection is closed
+    long SendFailsAfter = -1;           // bytes accepted before send fails; -1 never
+    int SendChunk = 0;                  // at most this many bytes a send accepts; 0 all
+    std::string Input;                  // standard input
+};
+
+struct FakeRecord {
+    std::string Calls;                  // one line a call: "connect 10.0.0.1:25" ...
+    std::string Wire;                   // every byte sent
+};
+
+FakeScript& Script();
+FakeRecord& Record();
+
+// What a run ended with.
+struct FakeRun {
+    int Status = -1;
+    std::string Output;                 // standard output
+    std::string Wire;
+    std::string Calls;
+};
+
+// Runs the program with words as its arguments in a child process against
+// the script, and gives what it printed, sent and called.
+FakeRun RunFaked(const std::vector<std::string>& words, const FakeScript& script);
