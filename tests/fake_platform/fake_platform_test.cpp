@@ -2,6 +2,7 @@
 // scripted socket layer.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,11 @@ struct ConnectCase {
     std::string Output;
     int Status;
 };
+
+void PrintTo(const ConnectCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
 
 class ConnectErrors : public testing::TestWithParam<ConnectCase> {};
 
@@ -130,6 +136,11 @@ struct HostNameCase {
     std::string HostName;
     std::string Helo;
 };
+
+void PrintTo(const HostNameCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
 
 class HeloNames : public testing::TestWithParam<HostNameCase> {};
 

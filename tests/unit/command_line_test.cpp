@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,11 @@ struct SplitCase {
     std::string Line;
     Words Expected;
 };
+
+void PrintTo(const SplitCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
 
 class Splitter : public testing::TestWithParam<SplitCase> {};
 

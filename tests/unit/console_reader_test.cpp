@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,11 @@ struct LinesCase {
     std::string Bytes;
     std::vector<std::string> Expected;  // the first lines read
 };
+
+void PrintTo(const LinesCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
 
 class ReaderLines : public Reader, public testing::WithParamInterface<std::tuple<LinesCase, std::size_t>> {};
 

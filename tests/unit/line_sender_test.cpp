@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -29,6 +30,11 @@ struct TextCase {
     std::string Text;
     std::string Wire;
 };
+
+void PrintTo(const TextCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
 
 class TextLines : public Framing, public testing::WithParamInterface<TextCase> {};
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "smtp/reply_reader.h"
@@ -14,6 +15,11 @@ struct ReplyCase {
     std::string LastLine;
     std::size_t Taken;  // bytes that belong to the reply
 };
+
+void PrintTo(const ReplyCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
 
 class Replies : public testing::TestWithParam<ReplyCase> {};
 
