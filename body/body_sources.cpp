@@ -35,6 +35,17 @@ bool SendConsoleLine(ConnectionState& state)
     }
 }
 
+// Sends the whole lines ahead in what has been read that need no framing, in
+// one pass; stops at the first line that does, or when the queue is full.
+void SendPlainConsoleLines(ConnectionState& state)
+{
+    std::string_view line;
+    std::size_t length = 0;
+    while (PeekWholeConsoleLine(state.Input, line, length) && QueuePlainTextLine(state, line)) {
+        SkipConsoleInput(state.Input, length);
+    }
+}
+
 }  // namespace
 
 void SendBodyLines(ConnectionState& state)
@@ -56,6 +67,7 @@ void SendBodyLine(ConnectionState& state, std::string_view text)
 
 void SendConsoleLines(ConnectionState& state)
 {
-    while (SendConsoleLine(state)) {
-    }
+    do {
+        SendPlainConsoleLines(state);
+    } while (SendConsoleLine(state));
 }

@@ -1,8 +1,17 @@
 #include "body/console_reader.h"
 
+#include <cstring>
+
 namespace {
 
 constexpr char CtrlZ = 26;
+
+// The offset of the first byte in the buffer from `from` on, End when none.
+std::size_t Find(const ConsoleInput& input, std::size_t from, char byte)
+{
+    const void* at = std::memchr(input.Buffer + from, byte, input.End - from);
+    return at == nullptr ? input.End : static_cast<std::size_t>(static_cast<const char*>(at) - input.Buffer);
+}
 
 // Returns false when the line ends here: the end of the data or a failure.
 bool FillInput(ConsoleInput& input)
@@ -17,6 +26,8 @@ bool FillInput(ConsoleInput& input)
     }
     input.Start = 0;
     input.End = static_cast<std::size_t>(got);
+    input.CrAt = Find(input, 0, '\r');
+    input.CtrlZAt = Find(input, 0, CtrlZ);
     return true;
 }
 
@@ -24,7 +35,7 @@ bool FillInput(ConsoleInput& input)
 
 bool ConsoleInputWaits(const ConsoleInput& input)
 {
-    return !input.Ended && input.Start == input.End;
+    return !input.Ended && input.Start == input.End && (input.MayWait == nullptr || input.MayWait());
 }
 
 bool ReadConsoleLinePiece(ConsoleInput& input, std::string_view& piece)
@@ -44,26 +55,64 @@ bool ReadConsoleLinePiece(ConsoleInput& input, std::string_view& piece)
             return false;
         }
     }
-    const char* begin = input.Buffer + input.Start;
-    const char* end = input.Buffer + input.End;
-    const char* at = begin;
-    while (at < end && *at != '\r' && *at != '\n' && *at != CtrlZ) {
-        ++at;
+    if (input.CrAt < input.Start) {
+        input.CrAt = Find(input, input.Start, '\r');
     }
-    piece = std::string_view(begin, static_cast<std::size_t>(at - begin));
-    if (at == end) {
+    if (input.CtrlZAt < input.Start) {
+        input.CtrlZAt = Find(input, input.Start, CtrlZ);
+    }
+    std::size_t stop = input.CrAt < input.CtrlZAt ? input.CrAt : input.CtrlZAt;
+    const void* lf = std::memchr(input.Buffer + input.Start, '\n', stop - input.Start);
+    std::size_t at = lf == nullptr ? stop : static_cast<std::size_t>(static_cast<const char*>(lf) - input.Buffer);
+
+    piece = std::string_view(input.Buffer + input.Start, at - input.Start);
+    if (at == input.End) {
         input.Start = input.End;
         return false;
     }
-    if (*at == CtrlZ) {
+    if (at == input.CtrlZAt) {
         // The Ctrl-Z is never consumed: nothing behind it is ever returned.
         input.Ended = true;
-        input.Start = static_cast<std::size_t>(at - input.Buffer);
+        input.Start = at;
         return true;
     }
-    input.PendingCr = *at == '\r';
-    input.Start = static_cast<std::size_t>(at - input.Buffer) + 1;
+    input.PendingCr = at == input.CrAt;
+    input.Start = at + 1;
     return true;
+}
+
+bool PeekWholeConsoleLine(ConsoleInput& input, std::string_view& line, std::size_t& length)
+{
+    if (input.Ended || input.PendingCr || input.Start == input.End) {
+        return false;
+    }
+    std::size_t start = input.Start;
+    if (input.CrAt < start) {
+        input.CrAt = Find(input, start, '\r');
+    }
+    if (input.CtrlZAt < start) {
+        input.CtrlZAt = Find(input, start, CtrlZ);
+    }
+    const void* lf = std::memchr(input.Buffer + start, '\n', input.CtrlZAt - start);
+    if (lf == nullptr) {
+        return false;
+    }
+    std::size_t at = static_cast<std::size_t>(static_cast<const char*>(lf) - input.Buffer);
+    std::size_t end = at;
+    if (input.CrAt < at) {
+        if (input.CrAt + 1 != at) {
+            return false;
+        }
+        end = input.CrAt;
+    }
+    line = std::string_view(input.Buffer + start, end - start);
+    length = at + 1 - start;
+    return true;
+}
+
+void SkipConsoleInput(ConsoleInput& input, std::size_t length)
+{
+    input.Start += length;
 }
 
 std::string ReadConsoleLine(ConsoleInput& input)

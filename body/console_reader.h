@@ -18,6 +18,15 @@
 // once.
 bool ReadConsoleLinePiece(ConsoleInput& input, std::string_view& piece);
 
+// Looks at the next line when it is whole in what has been read: it ends in
+// LF or CR LF and holds no other CR and no Ctrl-Z. Gives the line without
+// its end, and its length with its end; takes nothing. False otherwise:
+// ReadConsoleLinePiece then knows what to do.
+bool PeekWholeConsoleLine(ConsoleInput& input, std::string_view& line, std::size_t& length);
+
+// Takes length bytes that PeekWholeConsoleLine looked at.
+void SkipConsoleInput(ConsoleInput& input, std::size_t length);
+
 // True when the next ReadConsoleLinePiece will read standard input, and may
 // wait for it.
 bool ConsoleInputWaits(const ConsoleInput& input);

@@ -9,4 +9,5 @@ void ResetConnectionState(ConnectionState& state)
     std::memset(&state, 0, sizeof state);
     state.Socket = INVALID_SOCKET;
     state.Input.Read = ReadStandardInput;
+    state.Input.MayWait = StandardInputMayWait;
 }

@@ -43,9 +43,13 @@ struct ConsoleInput {
     std::size_t End;     // one past the last byte read
     bool Ended;          // a Ctrl-Z or the end of the data was met
     bool PendingCr;      // the last line ended in CR; a LF right behind it belongs to it
+    std::size_t CrAt;    // the next CR at or after Start, End when there is none
+    std::size_t CtrlZAt; // the next Ctrl-Z at or after Start, End when there is none
     // Where the bytes come from: standard input, or a test's source.
     // Returns the bytes read, 0 at the end of the data, -1 on failure.
     long (*Read)(char* into, std::size_t size);
+    // Whether that read may wait.
+    bool (*MayWait)();
 };
 
 // Bytes of one server reply in the making.

@@ -13,6 +13,11 @@ void WriteStandardOutput(const char* data, std::size_t length);
 // -1 when standard input cannot be opened or read.
 long ReadStandardInput(char* into, std::size_t size);
 
+// True when a read of standard input may wait: a pipe or a console with
+// nothing to read yet. False for a file, for data already there, and for an
+// input that cannot be read at all.
+bool StandardInputMayWait();
+
 // Gives the raw command line where the platform has one (the program name
 // first), and returns false where the platform hands over split words.
 bool RawCommandLine(std::string& line);

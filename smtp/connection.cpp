@@ -63,6 +63,16 @@ void ConnectToServer(ConnectionState& state)
     FailRun("Client Error: connect() failed !", ExitTempFail);
 }
 
+// Everything is queued and sent in blocks, each before a reply is awaited or
+// standard input may wait: holding back a small last block until the server
+// acknowledges the one before only stalls the run (about 40 ms a message).
+void SendWithoutDelay(ConnectionState& state)
+{
+    int on = 1;
+    setsockopt(state.Socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on),
+               static_cast<int>(sizeof on));
+}
+
 }  // namespace
 
 void OpenServerConnection(ConnectionState& state)
@@ -76,6 +86,7 @@ void OpenServerConnection(ConnectionState& state)
     state.ServerAddress.sin_port = htons(SmtpPort);
     ResolveServer(state);
     ConnectToServer(state);
+    SendWithoutDelay(state);
 }
 
 void CloseServerConnection(ConnectionState& state)

@@ -35,6 +35,20 @@ void SendLine(ConnectionState& state, std::string_view text)
     Queue(state, "\r\n");
 }
 
+bool QueuePlainTextLine(ConnectionState& state, std::string_view line)
+{
+    if (state.TextColumn != 0 || line.empty() || line.size() > TextLineLimit || line.front() == '.' ||
+        line.size() + 2 > OutputBufferSize - state.OutputLength) {
+        return false;
+    }
+    char* at = state.Output + state.OutputLength;
+    std::memcpy(at, line.data(), line.size());
+    at[line.size()] = '\r';
+    at[line.size() + 1] = '\n';
+    state.OutputLength += line.size() + 2;
+    return true;
+}
+
 void AppendText(ConnectionState& state, std::string_view text)
 {
     while (!text.empty()) {
@@ -56,7 +70,12 @@ void AppendText(ConnectionState& state, std::string_view text)
 
 void EndTextLine(ConnectionState& state)
 {
-    Queue(state, "\r\n");
+    if (OutputBufferSize - state.OutputLength >= 2) {
+        state.Output[state.OutputLength++] = '\r';
+        state.Output[state.OutputLength++] = '\n';
+    } else {
+        Queue(state, "\r\n");
+    }
     state.TextColumn = 0;
 }
 

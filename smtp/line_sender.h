@@ -18,6 +18,11 @@ void SendTextLine(ConnectionState& state, std::string_view text);
 // Queues bytes of the current line of message text; text holds no CR or LF.
 void AppendText(ConnectionState& state, std::string_view text);
 
+// Queues a whole line of message text and its CR LF when it needs no
+// stuffing or splitting and fits in the queue; false (nothing queued)
+// otherwise. The fast way for most lines.
+bool QueuePlainTextLine(ConnectionState& state, std::string_view line);
+
 // Ends the current line of message text.
 void EndTextLine(ConnectionState& state);
 

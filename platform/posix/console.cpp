@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <poll.h>
 #include <unistd.h>
 
 void WriteStandardOutput(const char* data, std::size_t length)
@@ -24,6 +25,12 @@ long ReadStandardInput(char* into, std::size_t size)
             return -1;
         }
     }
+}
+
+bool StandardInputMayWait()
+{
+    pollfd input = {STDIN_FILENO, POLLIN, 0};
+    return poll(&input, 1, 0) == 0;
 }
 
 bool RawCommandLine(std::string& line)

@@ -1,12 +1,14 @@
 // Windows Sockets 1.1, as the program uses it, on BSD sockets.
 // The BSD calls that share their Winsock names and meaning (gethostname,
-// gethostbyname, inet_addr, htons, socket, connect, send, recv, select)
+// gethostbyname, inet_addr, htons, socket, setsockopt, connect, send, recv,
+// select)
 // are used as they are; this adds the rest.
 #pragma once
 
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>

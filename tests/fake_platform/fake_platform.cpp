@@ -129,6 +129,16 @@ int connect(SOCKET, const sockaddr* address, int length)
     return Script().ConnectResult;
 }
 
+int setsockopt(SOCKET, int level, int name, const char* value, int length)
+{
+    int on = 0;
+    if (length == static_cast<int>(sizeof on)) {
+        std::memcpy(&on, value, sizeof on);
+    }
+    Note("setsockopt " + std::to_string(level) + " " + std::to_string(name) + " " + std::to_string(on));
+    return 0;
+}
+
 int send(SOCKET, const char* data, int length, int)
 {
     const FakeScript& script = Script();
@@ -195,6 +205,11 @@ long ReadStandardInput(char* into, std::size_t size)
     std::memcpy(into, input.data() + InputAt, take);
     InputAt += take;
     return static_cast<long>(take);
+}
+
+bool StandardInputMayWait()
+{
+    return false;
 }
 
 bool RawCommandLine(std::string& line)

@@ -75,7 +75,7 @@ TEST(Fake, NormalRunCallsInOrderAndCleansUp)
     EXPECT_EQ(run.Output, "Done!\r\n");
     EXPECT_EQ(run.Wire, NormalWire);
     EXPECT_EQ(run.Calls,
-              "WSAStartup 257\ngethostname 256\nsocket 2 1 0\nconnect 10.0.0.9:25 2 16\n"
+              "WSAStartup 257\ngethostname 256\nsocket 2 1 0\nconnect 10.0.0.9:25 2 16\nsetsockopt 6 1 1\n"
               "closesocket\nWSACleanup\n");
 }
 

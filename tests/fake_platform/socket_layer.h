@@ -17,6 +17,7 @@
 #define htons FakeHtons
 #define socket FakeSocket
 #define connect FakeConnect
+#define setsockopt FakeSetsockopt
 #define send FakeSend
 #define recv FakeRecv
 #define select FakeSelect
@@ -29,6 +30,8 @@ constexpr int SOCKET_ERROR = -1;
 constexpr unsigned long INADDR_NONE = 0xffffffffUL;
 constexpr int AF_INET = 2;
 constexpr int SOCK_STREAM = 1;
+constexpr int IPPROTO_TCP = 6;
+constexpr int TCP_NODELAY = 1;
 
 constexpr int WSAEWOULDBLOCK = 10035;
 constexpr int WSAEINPROGRESS = 10036;
@@ -73,6 +76,7 @@ unsigned long inet_addr(const char* text);
 unsigned short htons(unsigned short value);
 SOCKET socket(int family, int type, int protocol);
 int connect(SOCKET socket, const sockaddr* address, int length);
+int setsockopt(SOCKET socket, int level, int name, const char* value, int length);
 int send(SOCKET socket, const char* data, int length, int flags);
 int recv(SOCKET socket, char* into, int length, int flags);
 int select(int count, fd_set* readable, fd_set* writable, fd_set* failed, timeval* wait);

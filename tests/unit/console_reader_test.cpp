@@ -46,6 +46,7 @@ protected:
     {
         input = new ConsoleInput();
         input->Read = ReadFromSource;
+        input->MayWait = [] { return true; };
         Current = &source;
     }
     void TearDown() override { delete input; }
@@ -106,6 +107,25 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<std::tuple<LinesCase, std::size_t>>& info) {
         return std::string(std::get<0>(info.param).Name) + "_chunk" + std::to_string(std::get<1>(info.param));
     });
+
+TEST_P(ReaderLines, LookingAheadGivesTheSameLines)
+{
+    const LinesCase& c = std::get<0>(GetParam());
+    source.Bytes = c.Bytes;
+    source.Chunk = std::get<1>(GetParam());
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < c.Expected.size(); ++i) {
+        std::string_view line;
+        std::size_t length = 0;
+        if (PeekWholeConsoleLine(*input, line, length)) {
+            lines.emplace_back(line);
+            SkipConsoleInput(*input, length);
+        } else {
+            lines.push_back(ReadConsoleLine(*input));
+        }
+    }
+    EXPECT_EQ(lines, c.Expected);
+}
 
 TEST_F(Reader, CtrlZStopsReading)
 {
