@@ -1,0 +1,120 @@
+"""Fixtures of the QUORLEX end-to-end tests.
+
+Every test file runs in a private network namespace (netns.sh), where
+127.0.0.1:25 is free; the tests of one file run one after the other, so each
+test owns port 25 while it runs.
+"""
+
+import os
+import socket
+import subprocess
+import types
+
+import pytest
+
+from smtp_peer import HOST, PORT, ScriptedPeer
+
+# A run that has not ended by then has hung: the test fails instead.
+RUN_TIMEOUT = 60
+
+
+def _binary(variable):
+    path = os.environ.get(variable)
+    if not path:
+        pytest.fail(f"{variable} is not set: it names the program to test")
+    path = os.path.abspath(path)
+    if not os.access(path, os.X_OK):
+        pytest.fail(f"{variable}={path} is not an executable file")
+    return path
+
+
+class Runner:
+    """Runs the program with arguments as a list and stdin given explicitly."""
+
+    def __init__(self, binary):
+        self.binary = binary
+
+    def __call__(self, *args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, prefix=(),
+                 timeout=RUN_TIMEOUT, argv0=None):
+        command = list(prefix) + [self.binary] + [a if isinstance(a, bytes) else str(a) for a in args]
+        options = dict(stdout=stdout, stderr=subprocess.PIPE, timeout=timeout)
+        if isinstance(stdin, (bytes, bytearray)):
+            options["input"] = bytes(stdin)
+        else:
+            options["stdin"] = stdin
+        if argv0 is not None:
+            options["executable"] = command[0]
+            command[0] = argv0
+        return subprocess.run(command, **options)
+
+
+@pytest.fixture(scope="session")
+def quorlex():
+    """The program, with the normal reply time-outs."""
+    return Runner(_binary("QUORLEX_BIN"))
+
+
+@pytest.fixture(scope="session")
+def quorlex_quick():
+    """The program with short reply time-outs (greeting 0.5 s, commands 0.5 s,
+    DATA 0.2 s, end of data 1 s)."""
+    return Runner(_binary("QUORLEX_QUICK_BIN"))
+
+
+@pytest.fixture(scope="session")
+def hostname():
+    """The machine's host name, as HELO carries it."""
+    name = socket.gethostname().encode()
+    assert name, "these tests need a host name; the empty one has tests of its own"
+    return name
+
+
+@pytest.fixture
+def peer():
+    """A factory: peer(**script) starts a scripted peer on 127.0.0.1:25;
+    it is closed at the end of the test."""
+    started = []
+
+    def start(**script):
+        assert not started, "one peer a test: port 25 is taken"
+        started.append(ScriptedPeer(**script))
+        return started[0]
+
+    yield start
+    for p in started:
+        p.close()
+
+
+@pytest.fixture
+def listening_peer(peer):
+    """A peer with the default script, for tests where no connection may come."""
+    return peer()
+
+
+class RecordingHandler:
+    def __init__(self):
+        self.messages = []
+
+    async def handle_DATA(self, server, session, envelope):
+        self.messages.append(types.SimpleNamespace(
+            helo=session.host_name,
+            mail_from=envelope.mail_from,
+            rcpt_tos=list(envelope.rcpt_tos),
+            content=envelope.original_content,
+        ))
+        return "250 2.0.0 message accepted"
+
+
+@pytest.fixture
+def smtp_server():
+    """An aiosmtpd server on 127.0.0.1:25; .messages holds the delivered
+    envelopes (helo, mail_from, rcpt_tos, content bytes)."""
+    from aiosmtpd.controller import Controller
+
+    handler = RecordingHandler()
+    controller = Controller(handler, hostname=HOST, port=PORT, ready_timeout=10)
+    controller.start()
+    try:
+        yield handler
+    finally:
+        controller.stop()

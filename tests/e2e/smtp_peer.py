@@ -1,0 +1,408 @@
+"""A scripted SMTP peer on 127.0.0.1:25 for wire-level tests of QUORLEX.
+
+The peer records every byte it receives and answers by a script: one action
+for the greeting, for each command (by its verb) and for the end of the
+message text.  An action is
+  - bytes: sent at once (may hold several lines, or b"" for nothing at all),
+  - Reply(...): sent in pieces, late, or followed by a close or a stall,
+  - CLOSE: the connection is closed (FIN),
+  - RESET: the connection is reset (SO_LINGER 0, RST),
+  - STALL: nothing is sent; the peer only goes on recording,
+  - ANSWERED: nothing is sent, as the reply went out ahead of the command
+    (with the reply before; for DATA it counts as a 354).
+The key "text" takes ResetAfter(n) to reset the connection once n bytes of
+message text have come in.
+"""
+
+import select
+import socket
+import struct
+import threading
+import time
+
+HOST = "127.0.0.1"
+PORT = 25
+# Every wait of the peer is bounded by this, so a test can never hang on it.
+SETTLE_SECONDS = 10.0
+
+
+class _Marker:
+    def __init__(self, name):
+        self.name = name
+
+    def __repr__(self):
+        return self.name
+
+
+CLOSE = _Marker("CLOSE")
+RESET = _Marker("RESET")
+STALL = _Marker("STALL")
+ANSWERED = _Marker("ANSWERED")
+
+
+class Reply:
+    """Reply pieces sent with a pause between them, after an optional delay,
+    then optionally CLOSE, RESET or STALL."""
+
+    def __init__(self, *pieces, pause=0.02, delay=0.0, then=None):
+        self.pieces = [bytes(p) for p in pieces]
+        self.pause = pause
+        self.delay = delay
+        self.then = then
+
+    @property
+    def data(self):
+        return b"".join(self.pieces)
+
+    def __repr__(self):
+        return f"Reply({self.data!r}, then={self.then!r})"
+
+
+def byte_by_byte(data, pause=0.005):
+    return Reply(*[data[i:i + 1] for i in range(len(data))], pause=pause)
+
+
+def late(data, delay):
+    """The reply after `delay` seconds, during which the peer watches for the
+    client closing the connection."""
+    return Reply(data, delay=delay)
+
+
+class ResetAfter:
+    """While the message text comes in: reset the connection after `count` bytes."""
+
+    def __init__(self, count):
+        self.count = count
+
+
+DEFAULT_SCRIPT = {
+    "greeting": b"220 peer.test ESMTP ready\r\n",
+    "HELO": b"250 peer.test\r\n",
+    "MAIL": b"250 2.1.0 sender ok\r\n",
+    "RCPT": b"250 2.1.5 recipient ok\r\n",
+    "DATA": b"354 end data with <CR><LF>.<CR><LF>\r\n",
+    "end": b"250 2.0.0 queued\r\n",
+    "QUIT": b"221 2.0.0 bye\r\n",
+    "other": b"500 5.5.2 command not recognized\r\n",
+    "text": None,
+}
+
+STEPS = ("greeting", "HELO", "MAIL", "RCPT", "DATA", "end", "QUIT")
+
+
+def _first_byte(action):
+    if isinstance(action, bytes):
+        return action[:1]
+    if isinstance(action, Reply):
+        return action.data[:1]
+    return b""
+
+
+class _Stop(Exception):
+    """The peer is shutting down, or the client has gone."""
+
+
+class _Connection:
+    def __init__(self, peer, sock):
+        self.peer = peer
+        self.sock = sock
+        self.buffer = bytearray()
+        self.eof = False
+
+    # -- receiving -------------------------------------------------------
+
+    def _receive(self, wait):
+        """Takes what arrives within `wait` seconds into the buffer.
+        Returns False once the client has closed (or reset) the connection."""
+        if self.eof:
+            return False
+        ready, _, _ = select.select([self.sock], [], [], wait)
+        if not ready:
+            return True
+        try:
+            chunk = self.sock.recv(1 << 20)
+        except OSError:
+            chunk = b""
+        if not chunk:
+            self.eof = True
+            self.peer._event("eof")
+            return False
+        self.peer._record(chunk)
+        self.buffer += chunk
+        return True
+
+    def _wait_more(self):
+        if self.peer._stopping.is_set():
+            raise _Stop()
+        if not self._receive(0.05):
+            raise _Stop()
+
+    def readline(self):
+        """One line with its LF, or _Stop at the end of the connection."""
+        while True:
+            at = self.buffer.find(b"\n")
+            if at >= 0:
+                line = bytes(self.buffer[:at + 1])
+                del self.buffer[:at + 1]
+                return line
+            self._wait_more()
+
+    def read_text(self, reset_after=None):
+        """The message text up to the line "." (not included)."""
+        scanned = 0
+        while True:
+            if self.buffer.startswith(b".\r\n"):
+                del self.buffer[:3]
+                return b""
+            at = self.buffer.find(b"\r\n.\r\n", max(0, scanned - 4))
+            if at >= 0:
+                text = bytes(self.buffer[:at + 2])
+                del self.buffer[:at + 5]
+                return text
+            scanned = len(self.buffer)
+            if reset_after is not None and len(self.buffer) >= reset_after:
+                self.reset()
+                raise _Stop()
+            self._wait_more()
+
+    def drain(self):
+        """Records what else comes until the client closes or the peer stops."""
+        while not self.peer._stopping.is_set():
+            if not self._receive(0.05):
+                return
+
+    # -- sending ---------------------------------------------------------
+
+    def send(self, data):
+        try:
+            self.sock.sendall(data)
+        except OSError:
+            pass
+
+    def reset(self):
+        try:
+            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        except OSError:
+            pass
+        self.sock.close()
+        self.peer._event("reset")
+
+    def close(self):
+        self.sock.close()
+        self.peer._event("closed")
+
+    def act(self, step, action):
+        """Carries out one action; False when the conversation is over."""
+        if isinstance(action, bytes):
+            action = Reply(action)
+        if action is ANSWERED:
+            self.peer._event("reply", step)
+            return True
+        if isinstance(action, Reply):
+            if action.delay:
+                deadline = time.monotonic() + action.delay
+                while time.monotonic() < deadline and self._receive(max(0.0, deadline - time.monotonic())):
+                    pass
+            for i, piece in enumerate(action.pieces):
+                if i:
+                    time.sleep(action.pause)
+                self.send(piece)
+            self.peer._event("reply", step)
+            action = action.then
+        if action is None:
+            return True
+        if action is CLOSE:
+            self.close()
+            return False
+        if action is RESET:
+            self.reset()
+            return False
+        if action is STALL:
+            self.peer._event("stall", step)
+            self.drain()
+            return False
+        raise ValueError(f"unknown action {action!r}")
+
+
+class ScriptedPeer:
+    def __init__(self, **script):
+        unknown = set(script) - set(DEFAULT_SCRIPT)
+        if unknown:
+            raise ValueError(f"unknown script keys {sorted(unknown)}")
+        self.script = dict(DEFAULT_SCRIPT, **script)
+        self._wire = bytearray()
+        self._commands = []
+        self._message = None
+        self._events = []
+        self._connections = 0
+        self._busy = False
+        self._lock = threading.Lock()
+        self._stopping = threading.Event()
+        self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self._listener.bind((HOST, PORT))
+        self._listener.listen(8)
+        self._thread = threading.Thread(target=self._serve, daemon=True)
+        self._thread.start()
+
+    # -- what the tests read (each waits until the peer has taken in all
+    #    the client sent: no connection pending, none in progress) ---------
+
+    def _settle(self):
+        deadline = time.monotonic() + SETTLE_SECONDS
+        while time.monotonic() < deadline:
+            with self._lock:
+                if not self._busy:
+                    pending, _, _ = select.select([self._listener], [], [], 0)
+                    if not pending:
+                        return
+            time.sleep(0.01)
+        raise AssertionError("the scripted peer did not see the connection end")
+
+    @property
+    def wire(self):
+        """Every byte received, in order, over all connections."""
+        self._settle()
+        return bytes(self._wire)
+
+    @property
+    def commands(self):
+        """The command lines received (message text excluded), with CR LF."""
+        self._settle()
+        return list(self._commands)
+
+    @property
+    def message(self):
+        """The message text between the DATA reply and the line ".", or None."""
+        self._settle()
+        return self._message
+
+    @property
+    def events(self):
+        """Ordered record: ("line", line), ("reply", step), ("eof",), ..."""
+        self._settle()
+        return list(self._events)
+
+    @property
+    def connections(self):
+        self._settle()
+        return self._connections
+
+    def close(self):
+        self._stopping.set()
+        self._thread.join(SETTLE_SECONDS)
+        self._listener.close()
+
+    # -- inside the peer ---------------------------------------------------
+
+    def _record(self, chunk):
+        self._wire += chunk
+
+    def _event(self, *event):
+        self._events.append(event)
+
+    def _serve(self):
+        while not self._stopping.is_set():
+            ready, _, _ = select.select([self._listener], [], [], 0.05)
+            if not ready:
+                continue
+            with self._lock:
+                self._busy = True
+                sock, _ = self._listener.accept()
+                self._connections += 1
+            try:
+                self._talk(_Connection(self, sock))
+            finally:
+                try:
+                    sock.close()
+                except OSError:
+                    pass
+                with self._lock:
+                    self._busy = False
+
+    def _talk(self, conn):
+        try:
+            self._event("connected")
+            if not conn.act("greeting", self.script["greeting"]):
+                return
+            while True:
+                line = conn.readline()
+                self._commands.append(line)
+                self._event("line", line)
+                verb = line[:4].upper().decode("latin-1")
+                step = verb if verb in ("HELO", "MAIL", "RCPT", "DATA", "QUIT") else "other"
+                action = self.script[step]
+                if not conn.act(step, action):
+                    return
+                if step == "DATA" and (action is ANSWERED or _first_byte(action) == b"3"):
+                    reset = self.script["text"]
+                    text = conn.read_text(reset.count if reset else None)
+                    self._message = text
+                    self._event("text", len(text))
+                    if not conn.act("end", self.script["end"]):
+                        return
+        except _Stop:
+            return
+
+
+def expected_wire(helo, sender, recipient, subject, body_lines=(), quit=True):
+    """The bytes of a complete run, from HELO to QUIT, for body lines as they
+    go on the wire (already framed to whole wire lines, stuffed)."""
+    lines = [b"HELO " + helo, b"MAIL FROM:" + sender, b"RCPT TO:" + recipient, b"DATA",
+             b"Subject: " + subject, b"", b""]
+    lines += list(body_lines)
+    lines += [b"", b"."]
+    if quit:
+        lines.append(b"QUIT")
+    return b"".join(line + b"\r\n" for line in lines)
+
+
+def message_text(subject, body_lines=()):
+    """The message text between DATA and ".", for wire body lines."""
+    lines = [b"Subject: " + subject, b"", b""] + list(body_lines) + [b""]
+    return b"".join(line + b"\r\n" for line in lines)
+
+
+def closed_after(events, step):
+    """True when the client closed the connection only after the peer's
+    reply to step: the client awaited that reply."""
+    return events.index(("eof",)) > events.index(("reply", step))
+
+
+# A run with one body line, and what it has sent by the time it awaits the
+# reply to each step.
+STANDARD_ARGS = ("a@example.com", "127.0.0.1", "b@example.org", "s", "hello")
+
+
+def sent_through(helo, step):
+    full = expected_wire(helo, b"<a@example.com>", b"<b@example.org>", b"s", [b"hello"], quit=False)
+    if step == "end":
+        return full
+    commands = ["greeting", "HELO", "MAIL", "RCPT", "DATA"].index(step)
+    return b"".join(line + b"\r\n" for line in full.split(b"\r\n")[:commands])
+
+
+def command_lines(wire_commands):
+    return b"".join(c + b"\r\n" for c in wire_commands)
+
+
+def probe_reply(lines):
+    """Sends command lines to the server on 127.0.0.1:25 one at a time and
+    returns the last line of each reply (greeting first), without CR LF."""
+    replies = []
+    with socket.create_connection((HOST, PORT), timeout=5) as sock:
+        stream = sock.makefile("rb")
+
+        def reply():
+            while True:
+                line = stream.readline()
+                if len(line) < 4 or line[3:4] != b"-":
+                    return line.rstrip(b"\r\n")
+
+        replies.append(reply())
+        for line in lines:
+            sock.sendall(line + b"\r\n")
+            replies.append(reply())
+        sock.sendall(b"QUIT\r\n")
+        reply()
+    return replies
