@@ -106,6 +106,31 @@ long ReadStandardInput(char* into, std::size_t size)
     return static_cast<long>(got);
 }
 
+bool StandardInputMayWait()
+{
+    HANDLE handle = StandardHandle(STD_INPUT_HANDLE);
+    if (handle == nullptr) {
+        return false;
+    }
+    switch (GetFileType(handle)) {
+    case FILE_TYPE_DISK:
+        return false;
+    case FILE_TYPE_PIPE: {
+        DWORD waiting = 0;
+        if (PeekNamedPipe(handle, nullptr, 0, nullptr, &waiting, nullptr)) {
+            return waiting == 0;
+        }
+        // A pipe whose writer has gone ends at once. Where a pipe cannot be
+        // looked into (Wine's on a Unix pipe) a read may wait.
+        return GetLastError() != ERROR_BROKEN_PIPE;
+    }
+    default:
+        // A console hands over a line only once it has been typed in full,
+        // whatever input events are queued; other devices are not known.
+        return true;
+    }
+}
+
 bool RawCommandLine(std::string& line)
 {
     const char* raw = GetCommandLineA();
