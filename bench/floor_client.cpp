@@ -22,25 +22,11 @@
 #include <cstring>
 #include <string>
 
+#include "send_all.h"
+
 namespace {
 
 constexpr std::size_t ChunkSize = 64 * 1024;
-
-bool WriteAll(int fd, const char* data, std::size_t length)
-{
-    while (length > 0) {
-        ssize_t sent = send(fd, data, length, 0);
-        if (sent < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += sent;
-        length -= static_cast<std::size_t>(sent);
-    }
-    return true;
-}
 
 // Reads one whole reply (up to its last line, "NNN " or "NNN\r\n");
 // returns its code, or -1 when the connection failed.
@@ -71,7 +57,7 @@ int ReadReply(int fd)
 
 bool Step(int fd, const std::string& command, int expectedClass)
 {
-    if (!WriteAll(fd, command.data(), command.size())) {
+    if (!SendAll(fd, command.data(), command.size())) {
         return false;
     }
     int code = ReadReply(fd);
@@ -123,7 +109,7 @@ int main(int argc, char** argv)
     std::size_t held = 0;
     if (argc > 5) {
         std::string text = header + argv[5] + EndOfData;
-        if (!WriteAll(fd, text.data(), text.size())) {
+        if (!SendAll(fd, text.data(), text.size())) {
             return Fail("send failed");
         }
     } else {
@@ -131,7 +117,7 @@ int main(int argc, char** argv)
         if (header.size() < ChunkSize) {
             std::memcpy(chunk, header.data(), header.size());
             held = header.size();
-        } else if (!WriteAll(fd, header.data(), header.size())) {
+        } else if (!SendAll(fd, header.data(), header.size())) {
             return Fail("send failed");
         }
         for (;;) {
@@ -147,14 +133,14 @@ int main(int argc, char** argv)
             }
             held += static_cast<std::size_t>(got);
             if (held == ChunkSize) {
-                if (!WriteAll(fd, chunk, held)) {
+                if (!SendAll(fd, chunk, held)) {
                     return Fail("send failed");
                 }
                 held = 0;
             }
         }
         std::memcpy(chunk + held, EndOfData, EndLength);
-        if (!WriteAll(fd, chunk, held + EndLength)) {
+        if (!SendAll(fd, chunk, held + EndLength)) {
             return Fail("send failed");
         }
     }

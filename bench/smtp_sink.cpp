@@ -29,6 +29,8 @@
 #include <cstring>
 #include <string>
 
+#include "send_all.h"
+
 namespace {
 
 constexpr std::size_t ReadSize = 256 * 1024;
@@ -106,25 +108,9 @@ struct DataScanner {
     }
 };
 
-bool WriteAll(int fd, const char* data, std::size_t length)
-{
-    while (length > 0) {
-        ssize_t sent = send(fd, data, length, MSG_NOSIGNAL);
-        if (sent < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += sent;
-        length -= static_cast<std::size_t>(sent);
-    }
-    return true;
-}
-
 bool Reply(int fd, const char* text)
 {
-    return WriteAll(fd, text, std::strlen(text));
+    return SendAll(fd, text, std::strlen(text));
 }
 
 // The command word of a line, upper-cased.

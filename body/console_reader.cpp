@@ -13,6 +13,17 @@ std::size_t Find(const ConsoleInput& input, std::size_t from, char byte)
     return at == nullptr ? input.End : static_cast<std::size_t>(static_cast<const char*>(at) - input.Buffer);
 }
 
+// Brings the next CR and the next Ctrl-Z up to the read position.
+void FindLineStops(ConsoleInput& input)
+{
+    if (input.CrAt < input.Start) {
+        input.CrAt = Find(input, input.Start, '\r');
+    }
+    if (input.CtrlZAt < input.Start) {
+        input.CtrlZAt = Find(input, input.Start, CtrlZ);
+    }
+}
+
 // Returns false when the line ends here: the end of the data or a failure.
 bool FillInput(ConsoleInput& input)
 {
@@ -35,7 +46,7 @@ bool FillInput(ConsoleInput& input)
 
 bool ConsoleInputWaits(const ConsoleInput& input)
 {
-    return !input.Ended && input.Start == input.End && (input.MayWait == nullptr || input.MayWait());
+    return !input.Ended && input.Start == input.End && input.MayWait();
 }
 
 bool ReadConsoleLinePiece(ConsoleInput& input, std::string_view& piece)
@@ -55,12 +66,7 @@ bool ReadConsoleLinePiece(ConsoleInput& input, std::string_view& piece)
             return false;
         }
     }
-    if (input.CrAt < input.Start) {
-        input.CrAt = Find(input, input.Start, '\r');
-    }
-    if (input.CtrlZAt < input.Start) {
-        input.CtrlZAt = Find(input, input.Start, CtrlZ);
-    }
+    FindLineStops(input);
     std::size_t stop = input.CrAt < input.CtrlZAt ? input.CrAt : input.CtrlZAt;
     const void* lf = std::memchr(input.Buffer + input.Start, '\n', stop - input.Start);
     std::size_t at = lf == nullptr ? stop : static_cast<std::size_t>(static_cast<const char*>(lf) - input.Buffer);
@@ -86,13 +92,8 @@ bool PeekWholeConsoleLine(ConsoleInput& input, std::string_view& line, std::size
     if (input.Ended || input.PendingCr || input.Start == input.End) {
         return false;
     }
+    FindLineStops(input);
     std::size_t start = input.Start;
-    if (input.CrAt < start) {
-        input.CrAt = Find(input, start, '\r');
-    }
-    if (input.CtrlZAt < start) {
-        input.CtrlZAt = Find(input, start, CtrlZ);
-    }
     const void* lf = std::memchr(input.Buffer + start, '\n', input.CtrlZAt - start);
     if (lf == nullptr) {
         return false;

@@ -45,15 +45,15 @@ int StatusOfRefusal(int code)
     }
 }
 
-// After a refusal: QUIT, its reply awaited quietly, the connection closed.
-[[noreturn]] void QuitAfterRefusal(ConnectionState& state, int status)
+// QUIT and its reply as a best effort: nothing is reported; then the
+// connection is closed.
+void QuitQuietly(ConnectionState& state)
 {
     SendLine(state, "QUIT");
     if (TryFlushOutput(state)) {
         AwaitReply(state, CommandTimeoutMs);
     }
     CloseServerConnection(state);
-    EndRun(status);
 }
 
 [[noreturn]] void FailConnection(ConnectionState& state, std::string_view message, int status)
@@ -111,7 +111,10 @@ void ExpectReply(ConnectionState& state, char expectedClass, long timeoutMs)
         return;
     }
     PrintLine("Server Error: " + ShownReplyLine(state.Reply));
-    QuitAfterRefusal(state, StatusOfRefusal(state.Reply.Code));
+    // The status is the refusal's: QUIT's reply takes the place of its own.
+    int status = StatusOfRefusal(state.Reply.Code);
+    QuitQuietly(state);
+    EndRun(status);
 }
 
 std::string AddressCommand(std::string_view prefix, std::string_view address)
@@ -166,10 +169,6 @@ void RunMailDialogue(ConnectionState& state)
     ExpectReply(state, '2', EndOfDataTimeoutMs);
 
     // The message has gone: QUIT and its reply are a courtesy to the server.
-    SendLine(state, "QUIT");
-    if (TryFlushOutput(state)) {
-        AwaitReply(state, CommandTimeoutMs);
-    }
-    CloseServerConnection(state);
+    QuitQuietly(state);
     PrintLine("Done!");
 }

@@ -70,12 +70,7 @@ void AppendText(ConnectionState& state, std::string_view text)
 
 void EndTextLine(ConnectionState& state)
 {
-    if (OutputBufferSize - state.OutputLength >= 2) {
-        state.Output[state.OutputLength++] = '\r';
-        state.Output[state.OutputLength++] = '\n';
-    } else {
-        Queue(state, "\r\n");
-    }
+    Queue(state, "\r\n");
     state.TextColumn = 0;
 }
 
