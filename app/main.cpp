@@ -1,7 +1,9 @@
 #include "app/command_line.h"
+#include "platform/console.h"
 
 int main(int argc, char** argv)
 {
+    OpenMissingStandardHandles();
     LoadArguments(argc, argv);
     RunProgram();
 }

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/console.h"
+
 namespace {
 
 constexpr char CtrlZ = 26;
@@ -24,29 +26,40 @@ void FindLineStops(ConsoleInput& input)
     }
 }
 
-// Returns false when the line ends here: the end of the data or a failure.
-bool FillInput(ConsoleInput& input)
+enum class Fill { Filled, LineEnds, TryAgain };
+
+// Reads standard input into the empty buffer.
+Fill FillInput(ConsoleInput& input)
 {
+    if (input.Blocked) {
+        input.Wait();
+        input.Blocked = false;
+    }
     long got = input.Read(input.Buffer, sizeof input.Buffer);
+    if (got == InputWouldWait) {
+        // Nothing yet: the caller sends what is queued, then waits.
+        input.Blocked = true;
+        return Fill::TryAgain;
+    }
     if (got < 0) {
-        return false;
+        return Fill::LineEnds;
     }
     if (got == 0) {
         input.Ended = true;
-        return false;
+        return Fill::LineEnds;
     }
     input.Start = 0;
     input.End = static_cast<std::size_t>(got);
     input.CrAt = Find(input, 0, '\r');
     input.CtrlZAt = Find(input, 0, CtrlZ);
-    return true;
+    return Fill::Filled;
 }
 
 }  // namespace
 
 bool ConsoleInputWaits(const ConsoleInput& input)
 {
-    return !input.Ended && input.Start == input.End && input.MayWait();
+    return !input.Ended && input.Start == input.End && (input.Blocked || input.MayWait());
 }
 
 bool ReadConsoleLinePiece(ConsoleInput& input, std::string_view& piece)
@@ -55,8 +68,11 @@ bool ReadConsoleLinePiece(ConsoleInput& input, std::string_view& piece)
     if (input.Ended) {
         return true;
     }
-    if (input.Start == input.End && !FillInput(input)) {
-        return true;
+    if (input.Start == input.End) {
+        Fill filled = FillInput(input);
+        if (filled != Fill::Filled) {
+            return filled == Fill::LineEnds;
+        }
     }
     if (input.PendingCr) {
         input.PendingCr = false;

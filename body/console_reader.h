@@ -15,7 +15,8 @@
 // Gives the next piece of the current line: bytes already read, without
 // copying them (valid until the next call). Returns true when the piece ends
 // its line. Reads standard input only when nothing read is left, and then
-// once.
+// once; when a non-blocking input has nothing yet, the piece is empty and
+// does not end its line, and the next call waits for the input first.
 bool ReadConsoleLinePiece(ConsoleInput& input, std::string_view& piece);
 
 // Looks at the next line when it is whole in what has been read: it ends in

@@ -10,4 +10,6 @@ void ResetConnectionState(ConnectionState& state)
     state.Socket = INVALID_SOCKET;
     state.Input.Read = ReadStandardInput;
     state.Input.MayWait = StandardInputMayWait;
+    state.Input.Wait = WaitForStandardInput;
+    UsePlainTransport(state.Link);
 }

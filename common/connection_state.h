@@ -3,6 +3,7 @@
 
 #include <cstddef>
 
+#include "platform/transport.h"
 #include "socket_layer.h"
 
 constexpr unsigned short SmtpPort = 25;
@@ -35,6 +36,8 @@ constexpr long GreetingTimeoutMs = 5 * TimeoutMinuteMs;
 constexpr long CommandTimeoutMs = 5 * TimeoutMinuteMs;  // HELO, MAIL, RCPT, QUIT
 constexpr long DataTimeoutMs = 2 * TimeoutMinuteMs;
 constexpr long EndOfDataTimeoutMs = 10 * TimeoutMinuteMs;
+// Each wait for the server to take more bytes (RFC 5321 4.5.3.2.5).
+constexpr long SendTimeoutMs = 3 * TimeoutMinuteMs;
 
 // Standard input as the body reads it: one position for the whole run.
 struct ConsoleInput {
@@ -43,13 +46,17 @@ struct ConsoleInput {
     std::size_t End;     // one past the last byte read
     bool Ended;          // a Ctrl-Z or the end of the data was met
     bool PendingCr;      // the last line ended in CR; a LF right behind it belongs to it
+    bool Blocked;        // the last read found nothing yet: wait before the next
     std::size_t CrAt;    // the next CR at or after Start, End when there is none
     std::size_t CtrlZAt; // the next Ctrl-Z at or after Start, End when there is none
     // Where the bytes come from: standard input, or a test's source.
-    // Returns the bytes read, 0 at the end of the data, -1 on failure.
+    // Returns the bytes read, 0 at the end of the data, -1 on failure,
+    // InputWouldWait when nothing has come yet.
     long (*Read)(char* into, std::size_t size);
     // Whether that read may wait.
     bool (*MayWait)();
+    // Waits until a read that gave InputWouldWait has something to give.
+    void (*Wait)();
 };
 
 // Bytes of one server reply in the making.
@@ -68,6 +75,8 @@ struct ConnectionState {
     char ReplyBuffer[256];
     SOCKET Socket;
     sockaddr_in ServerAddress;
+    // What carries the bytes on Socket: in the clear, or TLS.
+    Transport Link;
 
     // Received bytes held in ReplyBuffer past the end of the last reply.
     std::size_t ReplyHeldStart;

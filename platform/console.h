@@ -8,10 +8,23 @@
 // Writes bytes to standard output; a failure is not noticed.
 void WriteStandardOutput(const char* data, std::size_t length);
 
+// Opens each of standard input, output and error that is closed on the
+// null device, before anything else is opened: a socket must never take
+// their place. Where the platform's handles are no small numbers this does
+// nothing.
+void OpenMissingStandardHandles();
+
+// What ReadStandardInput gives when standard input is in non-blocking mode
+// and nothing has come yet.
+constexpr long InputWouldWait = -2;
+
 // Reads at most size bytes of standard input, unchanged (no text-mode
 // translation). Returns the bytes read, 0 at the end of the data,
-// -1 when standard input cannot be opened or read.
+// -1 when standard input cannot be opened or read, InputWouldWait (above).
 long ReadStandardInput(char* into, std::size_t size);
+
+// Waits until standard input has something to read, its end included.
+void WaitForStandardInput();
 
 // True when a read of standard input may wait: a pipe or a console with
 // nothing to read yet. False for a file, for data already there, and for an

@@ -66,11 +66,14 @@ void ConnectToServer(ConnectionState& state)
 // Everything is queued and sent in blocks, each before a reply is awaited or
 // standard input may wait: holding back a small last block until the server
 // acknowledges the one before only stalls the run (about 40 ms a message).
-void SendWithoutDelay(ConnectionState& state)
+// From here on no socket call blocks: every wait is one with a time limit.
+void PrepareSocket(ConnectionState& state)
 {
     int on = 1;
     setsockopt(state.Socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on),
                static_cast<int>(sizeof on));
+    unsigned long nonBlocking = 1;
+    ioctlsocket(state.Socket, FIONBIO, &nonBlocking);
 }
 
 }  // namespace
@@ -86,7 +89,7 @@ void OpenServerConnection(ConnectionState& state)
     state.ServerAddress.sin_port = htons(SmtpPort);
     ResolveServer(state);
     ConnectToServer(state);
-    SendWithoutDelay(state);
+    PrepareSocket(state);
 }
 
 void CloseServerConnection(ConnectionState& state)

@@ -14,26 +14,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// True once the socket has bytes (or its end) to read; false when the time is up.
-bool WaitForReplyBytes(ConnectionState& state, Clock::time_point deadline)
+long MillisecondsLeft(Clock::time_point deadline)
 {
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) {
-            return false;
-        }
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(state.Socket, &readable);
-        timeval wait;
-        wait.tv_sec = static_cast<long>(left / 1000);
-        wait.tv_usec = static_cast<long>((left % 1000) * 1000);
-        int ready = select(static_cast<int>(state.Socket) + 1, &readable, nullptr, nullptr, &wait);
-        if (ready != 0) {
-            // A failed select is left to recv to report.
-            return true;
-        }
-    }
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
 }
 
 int StatusOfRefusal(int code)
@@ -50,10 +33,26 @@ int StatusOfRefusal(int code)
 void QuitQuietly(ConnectionState& state)
 {
     SendLine(state, "QUIT");
-    if (TryFlushOutput(state)) {
+    if (TryFlushOutput(state) == TransferResult::Done) {
         AwaitReply(state, CommandTimeoutMs);
     }
     CloseServerConnection(state);
+}
+
+// A name that keeps the HELO line one line of one word: 1 to 255 bytes of
+// printable ASCII, no blank.
+bool IsDomainText(const char* name, std::size_t length)
+{
+    if (length == 0 || length > 255) {
+        return false;
+    }
+    for (std::size_t i = 0; i < length; ++i) {
+        unsigned char byte = static_cast<unsigned char>(name[i]);
+        if (byte <= ' ' || byte > '~') {
+            return false;
+        }
+    }
+    return true;
 }
 
 [[noreturn]] void FailConnection(ConnectionState& state, std::string_view message, int status)
@@ -83,15 +82,16 @@ ReplyOutcome AwaitReply(ConnectionState& state, long timeoutMs)
                 return state.Reply.Malformed ? ReplyOutcome::Malformed : ReplyOutcome::Received;
             }
         }
-        if (!WaitForReplyBytes(state, deadline)) {
-            return ReplyOutcome::TimedOut;
-        }
-        int got = static_cast<int>(recv(state.Socket, state.ReplyBuffer, ReplyReadSize, 0));
-        if (got == SOCKET_ERROR || got <= 0) {
-            return ReplyOutcome::Closed;
+        long left = MillisecondsLeft(deadline);
+        std::size_t got = 0;
+        switch (ReceiveBytes(state.Link, state.Socket, state.ReplyBuffer, ReplyReadSize, left > 0 ? left : 0, got)) {
+        case TransferResult::Done: break;
+        case TransferResult::Closed: return ReplyOutcome::Closed;
+        case TransferResult::TimedOut: return ReplyOutcome::TimedOut;
+        case TransferResult::Failed: return ReplyOutcome::Failed;
         }
         state.ReplyHeldStart = 0;
-        state.ReplyHeldEnd = static_cast<std::size_t>(got);
+        state.ReplyHeldEnd = got;
     }
 }
 
@@ -102,6 +102,8 @@ void ExpectReply(ConnectionState& state, char expectedClass, long timeoutMs)
         FailConnection(state, "Server Error: connection closed by the server!", ExitTempFail);
     case ReplyOutcome::TimedOut:
         FailConnection(state, "Server Error: no reply from the server!", ExitTempFail);
+    case ReplyOutcome::Failed:
+        FailConnection(state, "Client Error: failed while waiting for the server!", ExitIoError);
     case ReplyOutcome::Malformed:
         FailConnection(state, "Server Error: " + ShownReplyLine(state.Reply), ExitProtocol);
     case ReplyOutcome::Received:
@@ -140,7 +142,7 @@ std::string SubjectLine(std::string_view subject)
 std::string HeloName(const ConnectionState& state)
 {
     const void* end = std::memchr(state.HostName, '\0', sizeof state.HostName);
-    if (end != nullptr && state.HostName[0] != '\0') {
+    if (end != nullptr && IsDomainText(state.HostName, static_cast<const char*>(end) - state.HostName)) {
         return std::string(state.HostName, static_cast<const char*>(end) - state.HostName);
     }
     sockaddr_in local;

@@ -6,7 +6,7 @@
 
 #include "common/connection_state.h"
 
-enum class ReplyOutcome { Received, Closed, TimedOut, Malformed };
+enum class ReplyOutcome { Received, Closed, TimedOut, Failed, Malformed };
 
 // Sends what is queued, then waits at most timeoutMs for one whole reply
 // (state.Reply). Bytes past its end are kept for the next reply.
@@ -24,8 +24,10 @@ std::string AddressCommand(std::string_view prefix, std::string_view address);
 // The header line of the message.
 std::string SubjectLine(std::string_view subject);
 
-// The name HELO carries: the local host name, or, where there is none, the
-// address literal of the local end of the connection.
+// The name HELO carries: the local host name, or, where there is none or it
+// would not keep the line one word of printable ASCII (a blank, a control
+// byte, a byte over 126, more than 255 bytes), the address literal of the
+// local end of the connection.
 std::string HeloName(const ConnectionState& state);
 
 // The whole exchange; prints "Done!" once the server took the message.

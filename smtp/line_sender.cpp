@@ -1,9 +1,9 @@
 #include "smtp/line_sender.h"
 
-#include <climits>
 #include <cstring>
 
 #include "common/run_end.h"
+#include "smtp/connection.h"
 
 namespace {
 
@@ -38,7 +38,9 @@ void SendLine(ConnectionState& state, std::string_view text)
 bool QueuePlainTextLine(ConnectionState& state, std::string_view line)
 {
     if (state.TextColumn != 0 || line.empty() || line.size() > TextLineLimit || line.front() == '.' ||
-        line.size() + 2 > OutputBufferSize - state.OutputLength) {
+        line.size() + 2 > OutputBufferSize - state.OutputLength ||
+        std::memchr(line.data(), '\r', line.size()) != nullptr ||
+        std::memchr(line.data(), '\n', line.size()) != nullptr) {
         return false;
     }
     char* at = state.Output + state.OutputLength;
@@ -93,26 +95,26 @@ void SendEndOfData(ConnectionState& state)
     Queue(state, ".\r\n");
 }
 
-bool TryFlushOutput(ConnectionState& state)
+TransferResult TryFlushOutput(ConnectionState& state)
 {
-    const char* next = state.Output;
-    std::size_t left = state.OutputLength;
+    std::size_t length = state.OutputLength;
     state.OutputLength = 0;
-    while (left > 0) {
-        int ask = left < static_cast<std::size_t>(INT_MAX) ? static_cast<int>(left) : INT_MAX;
-        int sent = static_cast<int>(send(state.Socket, next, ask, 0));
-        if (sent == SOCKET_ERROR || sent <= 0) {
-            return false;
-        }
-        next += sent;
-        left -= static_cast<std::size_t>(sent);
+    if (length == 0) {
+        return TransferResult::Done;
     }
-    return true;
+    return SendBytes(state.Link, state.Socket, state.Output, length, SendTimeoutMs);
 }
 
 void FlushOutput(ConnectionState& state)
 {
-    if (!TryFlushOutput(state)) {
-        FailRun("Client Error: failed in the middle of sending data!", ExitIoError);
+    TransferResult result = TryFlushOutput(state);
+    if (result == TransferResult::Done) {
+        return;
     }
+    if (result == TransferResult::TimedOut) {
+        // The server stopped taking bytes: give up on it for now.
+        CloseServerConnection(state);
+        FailRun("Client Error: failed in the middle of sending data!", ExitTempFail);
+    }
+    FailRun("Client Error: failed in the middle of sending data!", ExitIoError);
 }

@@ -19,8 +19,8 @@ void SendTextLine(ConnectionState& state, std::string_view text);
 void AppendText(ConnectionState& state, std::string_view text);
 
 // Queues a whole line of message text and its CR LF when it needs no
-// stuffing or splitting and fits in the queue; false (nothing queued)
-// otherwise. The fast way for most lines.
+// stuffing or splitting, holds no CR or LF, and fits in the queue; false
+// (nothing queued) otherwise. The fast way for most lines.
 bool QueuePlainTextLine(ConnectionState& state, std::string_view line);
 
 // Ends the current line of message text.
@@ -30,8 +30,10 @@ void EndTextLine(ConnectionState& state);
 void SendEndOfData(ConnectionState& state);
 
 // Sends everything queued. A failure prints
-// "Client Error: failed in the middle of sending data!" and ends the run.
+// "Client Error: failed in the middle of sending data!" and ends the run:
+// a server that takes no byte for SendTimeoutMs is a failure for now, and
+// the connection is closed.
 void FlushOutput(ConnectionState& state);
 
-// Sends everything queued; false when a send failed. Prints nothing.
-bool TryFlushOutput(ConnectionState& state);
+// Sends everything queued and says how it went. Prints nothing.
+TransferResult TryFlushOutput(ConnectionState& state);

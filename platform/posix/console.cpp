@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -14,6 +15,20 @@ void WriteStandardOutput(const char* data, std::size_t length)
     }
 }
 
+void OpenMissingStandardHandles()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+            continue;
+        }
+        // The lowest free descriptor: fd itself, as those below it are open.
+        int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened != fd && opened >= 0) {
+            close(opened);
+        }
+    }
+}
+
 long ReadStandardInput(char* into, std::size_t size)
 {
     for (;;) {
@@ -21,9 +36,19 @@ long ReadStandardInput(char* into, std::size_t size)
         if (got >= 0) {
             return static_cast<long>(got);
         }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            return InputWouldWait;
+        }
         if (errno != EINTR) {
             return -1;
         }
+    }
+}
+
+void WaitForStandardInput()
+{
+    pollfd input = {STDIN_FILENO, POLLIN, 0};
+    while (poll(&input, 1, -1) < 0 && errno == EINTR) {
     }
 }
 

@@ -42,3 +42,9 @@ int closesocket(SOCKET socket)
 {
     return close(socket);
 }
+
+int ioctlsocket(SOCKET socket, unsigned long command, unsigned long* argument)
+{
+    int value = *argument != 0 ? 1 : 0;
+    return ioctl(socket, command, &value);
+}

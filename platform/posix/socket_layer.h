@@ -1,15 +1,15 @@
 // Windows Sockets 1.1, as the program uses it, on BSD sockets.
 // The BSD calls that share their Winsock names and meaning (gethostname,
-// gethostbyname, inet_addr, htons, socket, setsockopt, connect, send, recv,
-// select)
-// are used as they are; this adds the rest.
+// gethostbyname, inet_addr, htons, socket, setsockopt, connect, send, recv)
+// are used as they are; this adds the rest. Waiting on a socket is
+// WaitForSocket (platform/socket_wait.h), on poll.
 #pragma once
 
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/select.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -46,6 +46,8 @@ int WSAStartup(unsigned short version, WSADATA* data);
 int WSACleanup();
 int WSAGetLastError();
 int closesocket(SOCKET socket);
+// FIONBIO: non-blocking mode on (*argument not 0) or off.
+int ioctlsocket(SOCKET socket, unsigned long command, unsigned long* argument);
 
 // Winsock passes the address length as an int.
 inline int getsockname(SOCKET socket, sockaddr* address, int* length)

@@ -86,6 +86,12 @@ void WriteStandardOutput(const char* data, std::size_t length)
     OutputHeld += length;
 }
 
+void OpenMissingStandardHandles()
+{
+    // Sockets are handles of their own here: a missing standard handle is
+    // null, and nothing else can take its place.
+}
+
 long ReadStandardInput(char* into, std::size_t size)
 {
     // Looked up at every read: standard input is opened only when the
@@ -104,6 +110,11 @@ long ReadStandardInput(char* into, std::size_t size)
         return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
     }
     return static_cast<long>(got);
+}
+
+void WaitForStandardInput()
+{
+    // ReadFile waits by itself; it never gives InputWouldWait.
 }
 
 bool StandardInputMayWait()

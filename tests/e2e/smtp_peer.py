@@ -11,7 +11,8 @@ message text.  An action is
   - ANSWERED: nothing is sent, as the reply went out ahead of the command
     (with the reply before; for DATA it counts as a 354).
 The key "text" takes ResetAfter(n) to reset the connection once n bytes of
-message text have come in.
+message text have come in, or StopReading(seconds) to take no byte of the
+message text for that long (the client's sends fill up), then take the rest.
 """
 
 import select
@@ -73,6 +74,13 @@ class ResetAfter:
 
     def __init__(self, count):
         self.count = count
+
+
+class StopReading:
+    """After the DATA reply: read nothing for `seconds`, then go on reading."""
+
+    def __init__(self, seconds):
+        self.seconds = seconds
 
 
 DEFAULT_SCRIPT = {
@@ -335,8 +343,14 @@ class ScriptedPeer:
                 if not conn.act(step, action):
                     return
                 if step == "DATA" and (action is ANSWERED or _first_byte(action) == b"3"):
-                    reset = self.script["text"]
-                    text = conn.read_text(reset.count if reset else None)
+                    reading = self.script["text"]
+                    if isinstance(reading, StopReading):
+                        self._event("stopped reading")
+                        deadline = time.monotonic() + reading.seconds
+                        while time.monotonic() < deadline and not self._stopping.is_set():
+                            time.sleep(0.02)
+                        reading = None
+                    text = conn.read_text(reading.count if reading else None)
                     self._message = text
                     self._event("text", len(text))
                     if not conn.act("end", self.script["end"]):

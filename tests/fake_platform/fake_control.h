@@ -14,6 +14,8 @@ struct FakeScript {
     std::vector<std::string> Replies;   // one block per recv; none left: the connection is closed
     long SendFailsAfter = -1;           // bytes accepted before send fails; -1 never
     int SendChunk = 0;                  // at most this many bytes a send accepts; 0 all
+    long SendBlocksAfter = -1;          // bytes accepted before the socket stays full; -1 never
+    bool ReadWaitFails = false;         // the wait for reply bytes fails
     std::string Input;                  // standard input
 };
 

@@ -8,6 +8,7 @@
 
 #include "fake_control.h"
 #include "platform/console.h"
+#include "platform/socket_wait.h"
 
 // Ends the child of RunFaked with the run's results; in fake_run.cpp.
 [[noreturn]] void FakeReport(int status, const std::string& output);
@@ -139,10 +140,21 @@ int setsockopt(SOCKET, int level, int name, const char* value, int length)
     return 0;
 }
 
+int ioctlsocket(SOCKET, long command, unsigned long* argument)
+{
+    Note("ioctlsocket " + std::string(command == FIONBIO ? "FIONBIO " : "? ") + std::to_string(*argument));
+    return 0;
+}
+
 int send(SOCKET, const char* data, int length, int)
 {
     const FakeScript& script = Script();
     if (script.SendFailsAfter >= 0 && SentBytes >= script.SendFailsAfter) {
+        LastError = WSAECONNREFUSED;
+        return SOCKET_ERROR;
+    }
+    if (script.SendBlocksAfter >= 0 && SentBytes >= script.SendBlocksAfter) {
+        LastError = WSAEWOULDBLOCK;
         return SOCKET_ERROR;
     }
     int take = length;
@@ -151,6 +163,9 @@ int send(SOCKET, const char* data, int length, int)
     }
     if (script.SendFailsAfter >= 0 && SentBytes + take > script.SendFailsAfter) {
         take = static_cast<int>(script.SendFailsAfter - SentBytes);
+    }
+    if (script.SendBlocksAfter >= 0 && SentBytes + take > script.SendBlocksAfter) {
+        take = static_cast<int>(script.SendBlocksAfter - SentBytes);
     }
     Record().Wire.append(data, static_cast<std::size_t>(take));
     SentBytes += take;
@@ -173,9 +188,14 @@ int recv(SOCKET, char* into, int length, int)
     return static_cast<int>(take);
 }
 
-int select(int, fd_set*, fd_set*, fd_set*, timeval*)
+WaitResult WaitForSocket(SOCKET, SocketWait what, long)
 {
-    return 1;
+    if (what == SocketWait::Writable) {
+        // Only asked for once the socket is full: it stays full.
+        Note("wait writable");
+        return WaitResult::TimedOut;
+    }
+    return Script().ReadWaitFails ? WaitResult::Failed : WaitResult::Ready;
 }
 
 int getsockname(SOCKET, sockaddr* address, int* length)
@@ -205,6 +225,14 @@ long ReadStandardInput(char* into, std::size_t size)
     std::memcpy(into, input.data() + InputAt, take);
     InputAt += take;
     return static_cast<long>(take);
+}
+
+void OpenMissingStandardHandles()
+{
+}
+
+void WaitForStandardInput()
+{
 }
 
 bool StandardInputMayWait()

@@ -76,7 +76,7 @@ TEST(Fake, NormalRunCallsInOrderAndCleansUp)
     EXPECT_EQ(run.Wire, NormalWire);
     EXPECT_EQ(run.Calls,
               "WSAStartup 257\ngethostname 256\nsocket 2 1 0\nconnect 10.0.0.9:25 2 16\nsetsockopt 6 1 1\n"
-              "closesocket\nWSACleanup\n");
+              "ioctlsocket FIONBIO 1\nclosesocket\nWSACleanup\n");
 }
 
 TEST(Fake, StartupFailureComesFirst)
@@ -160,7 +160,13 @@ INSTANTIATE_TEST_SUITE_P(
                     HostNameCase{"Long", false, std::string(200, 'h'), "HELO " + std::string(200, 'h') + "\r\n"},
                     HostNameCase{"Failed", true, "", "HELO [10.1.2.3]\r\n"},
                     HostNameCase{"Empty", false, "", "HELO [10.1.2.3]\r\n"},
-                    HostNameCase{"NoRoomForNul", false, std::string(256, 'x'), "HELO [10.1.2.3]\r\n"}),
+                    HostNameCase{"NoRoomForNul", false, std::string(256, 'x'), "HELO [10.1.2.3]\r\n"},
+                    HostNameCase{"Longest", false, std::string(255, 'h'), "HELO " + std::string(255, 'h') + "\r\n"},
+                    HostNameCase{"LineBreak", false, "box\r\nRSET", "HELO [10.1.2.3]\r\n"},
+                    HostNameCase{"Blank", false, "my box", "HELO [10.1.2.3]\r\n"},
+                    HostNameCase{"Tab", false, "my\tbox", "HELO [10.1.2.3]\r\n"},
+                    HostNameCase{"Delete", false, "box\x7f", "HELO [10.1.2.3]\r\n"},
+                    HostNameCase{"EightBit", false, "b\xc3\xb6x", "HELO [10.1.2.3]\r\n"}),
     [](const testing::TestParamInfo<HostNameCase>& info) { return info.param.Name; });
 
 TEST(Fake, SendsThatTakeFewBytesStillSendEveryByte)
@@ -183,6 +189,30 @@ TEST(Fake, FailedSendEndsTheRunWithoutClosing)
         EXPECT_EQ(run.Wire, NormalWire.substr(0, static_cast<std::size_t>(after))) << after;
         EXPECT_FALSE(Has(run.Calls, "closesocket")) << after;
     }
+}
+
+TEST(Fake, ServerThatStopsTakingBytesTimesOutAndIsClosed)
+{
+    for (long after : {0L, 40L, 90L}) {
+        FakeScript script = Accepting();
+        script.SendBlocksAfter = after;
+        FakeRun run = RunFaked(Words, script);
+        EXPECT_EQ(run.Output, "Client Error: failed in the middle of sending data!\r\n") << after;
+        EXPECT_EQ(run.Status, 75) << after;
+        EXPECT_EQ(run.Wire, NormalWire.substr(0, static_cast<std::size_t>(after))) << after;
+        EXPECT_TRUE(Has(run.Calls, "wait writable\nclosesocket")) << run.Calls;
+    }
+}
+
+TEST(Fake, FailedWaitForAReplyIsReportedAsSuch)
+{
+    FakeScript script = Accepting();
+    script.ReadWaitFails = true;
+    FakeRun run = RunFaked(Words, script);
+    EXPECT_EQ(run.Output, "Client Error: failed while waiting for the server!\r\n");
+    EXPECT_EQ(run.Status, 74);
+    EXPECT_EQ(run.Wire, "");
+    EXPECT_TRUE(Has(run.Calls, "closesocket"));
 }
 
 TEST(Fake, FailedQuitAfterAcceptedMessageIsStillDone)

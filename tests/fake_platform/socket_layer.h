@@ -3,10 +3,8 @@
 // its own types, so that nothing of the system's socket headers is seen.
 #pragma once
 
-// The system's own fd_set and timeval come in through the standard headers
-// anyway; the fake uses them. The calls are renamed so that they can never
-// meet the system's declarations.
-#include <sys/select.h>
+// The calls are renamed so that they can never meet the system's
+// declarations.
 
 #define WSAStartup FakeWSAStartup
 #define WSACleanup FakeWSACleanup
@@ -20,7 +18,7 @@
 #define setsockopt FakeSetsockopt
 #define send FakeSend
 #define recv FakeRecv
-#define select FakeSelect
+#define ioctlsocket FakeIoctlsocket
 #define getsockname FakeGetsockname
 #define closesocket FakeClosesocket
 
@@ -32,7 +30,9 @@ constexpr int AF_INET = 2;
 constexpr int SOCK_STREAM = 1;
 constexpr int IPPROTO_TCP = 6;
 constexpr int TCP_NODELAY = 1;
+constexpr long FIONBIO = 0x8004667e;
 
+constexpr int WSAEINTR = 10004;
 constexpr int WSAEWOULDBLOCK = 10035;
 constexpr int WSAEINPROGRESS = 10036;
 constexpr int WSAEISCONN = 10056;
@@ -79,6 +79,6 @@ int connect(SOCKET socket, const sockaddr* address, int length);
 int setsockopt(SOCKET socket, int level, int name, const char* value, int length);
 int send(SOCKET socket, const char* data, int length, int flags);
 int recv(SOCKET socket, char* into, int length, int flags);
-int select(int count, fd_set* readable, fd_set* writable, fd_set* failed, timeval* wait);
+int ioctlsocket(SOCKET socket, long command, unsigned long* argument);
 int getsockname(SOCKET socket, sockaddr* address, int* length);
 int closesocket(SOCKET socket);

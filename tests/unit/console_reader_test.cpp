@@ -7,6 +7,7 @@
 
 #include "body/console_reader.h"
 #include "common/connection_state.h"
+#include "platform/console.h"
 
 namespace {
 
@@ -18,6 +19,9 @@ struct Source {
     std::size_t At = 0;
     int Reads = 0;
     int FailRead = -1;
+    bool NothingYetBetweenReads = false;  // every other read: InputWouldWait
+    int NothingYet = 0;  // reads that gave InputWouldWait
+    int Waits = 0;
 };
 
 Source* Current = nullptr;
@@ -27,6 +31,10 @@ long ReadFromSource(char* into, std::size_t size)
     Source& source = *Current;
     if (source.Reads++ == source.FailRead) {
         return -1;
+    }
+    if (source.NothingYetBetweenReads && source.Reads % 2 == 1) {
+        ++source.NothingYet;
+        return InputWouldWait;
     }
     std::size_t take = source.Bytes.size() - source.At;
     if (take > size) {
@@ -47,6 +55,7 @@ protected:
         input = new ConsoleInput();
         input->Read = ReadFromSource;
         input->MayWait = [] { return true; };
+        input->Wait = [] { ++Current->Waits; };
         Current = &source;
     }
     void TearDown() override { delete input; }
@@ -151,6 +160,32 @@ TEST_F(Reader, FailedReadEndsTheLineButNotTheInput)
     source.Chunk = 1;
     source.FailRead = 1;  // after "A"
     EXPECT_EQ(Lines(4), (std::vector<std::string>{"A", "B", "C", ""}));
+}
+
+TEST_F(Reader, NothingYetIsWaitedForNotTakenAsTheEnd)
+{
+    // A non-blocking standard input that has nothing to give at every other read.
+    source.Bytes = "AB\r\nC\rD\n\nE";
+    source.Chunk = 1;
+    source.NothingYetBetweenReads = true;
+    EXPECT_EQ(Lines(6), (std::vector<std::string>{"AB", "C", "D", "", "E", ""}));
+    // Each "nothing yet" was waited for once, and only then read again.
+    EXPECT_EQ(source.Waits, source.NothingYet);
+    EXPECT_GE(source.NothingYet, 10);
+}
+
+TEST_F(Reader, NothingYetLetsTheCallerSendBeforeWaiting)
+{
+    source.Bytes = "A\n";
+    source.NothingYetBetweenReads = true;
+    std::string_view piece;
+    EXPECT_FALSE(ReadConsoleLinePiece(*input, piece));  // nothing yet, the line goes on
+    EXPECT_EQ(piece, "");
+    EXPECT_EQ(source.Waits, 0);
+    input->MayWait = [] { return false; };
+    EXPECT_TRUE(ConsoleInputWaits(*input));
+    EXPECT_EQ(ReadConsoleLine(*input), "A");
+    EXPECT_EQ(source.Waits, 1);
 }
 
 TEST_F(Reader, LineEndAfterCrIsTakenByTheNextRead)

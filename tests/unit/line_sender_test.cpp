@@ -100,6 +100,16 @@ TEST_F(Framing, NoWireLineIsLongerThanTheLimit)
     }
 }
 
+TEST_F(Framing, PlainLinePathTakesNoLineBreak)
+{
+    for (std::string line : {"a\rb", "a\nb", "ab\r", "\nab"}) {
+        EXPECT_FALSE(QueuePlainTextLine(*state, line)) << line;
+        EXPECT_EQ(Queued(), "");
+    }
+    EXPECT_TRUE(QueuePlainTextLine(*state, "ab"));
+    EXPECT_EQ(Queued(), "ab\r\n");
+}
+
 TEST_F(Framing, CommandLinesAndEndOfData)
 {
     SendLine(*state, "DATA");
@@ -112,6 +122,9 @@ TEST_F(Framing, EverythingQueuedReachesThePeerInOrder)
 {
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    // As the program's socket: non-blocking, so every full socket is waited on.
+    unsigned long nonBlocking = 1;
+    ASSERT_EQ(ioctlsocket(pair[0], FIONBIO, &nonBlocking), 0);
     state->Socket = pair[0];
     std::string received;
     std::thread reader([&] {
@@ -144,7 +157,7 @@ TEST_F(Framing, FailedSendIsReported)
     WSAStartup(MAKEWORD(1, 1), &data);  // a send to a closed peer fails instead of killing
     state->Socket = pair[0];
     SendLine(*state, "HELO x");
-    EXPECT_FALSE(TryFlushOutput(*state));
+    EXPECT_EQ(TryFlushOutput(*state), TransferResult::Failed);
     close(pair[0]);
 }
 

@@ -1,0 +1,34 @@
+// How the bytes of the exchange travel: in the clear on the socket, or
+// inside TLS. Everything sent and received goes through SendBytes and
+// ReceiveBytes, which do not say which of the two runs.
+#pragma once
+
+#include <cstddef>
+
+#include "socket_layer.h"
+
+enum class TransferResult {
+    Done,
+    Closed,    // the server ended the connection, or reset it
+    TimedOut,  // the socket did not become ready in time
+    Failed,    // the socket layer (or TLS) refused
+};
+
+// The TLS library's own state; each platform's TLS code defines it.
+struct TlsSession;
+
+struct Transport {
+    TlsSession* Tls;  // none while the exchange is in the clear
+    // Sends every byte; each wait for room lasts at most waitMs.
+    TransferResult (*Send)(Transport& link, SOCKET socket, const char* data, std::size_t length, long waitMs);
+    // Takes at least one byte, at most size, within waitMs; got says how many.
+    TransferResult (*Receive)(Transport& link, SOCKET socket, char* into, std::size_t size, long waitMs,
+                              std::size_t& got);
+};
+
+// The exchange in the clear: send and recv on the socket.
+void UsePlainTransport(Transport& link);
+
+TransferResult SendBytes(Transport& link, SOCKET socket, const char* data, std::size_t length, long waitMs);
+TransferResult ReceiveBytes(Transport& link, SOCKET socket, char* into, std::size_t size, long waitMs,
+                            std::size_t& got);
