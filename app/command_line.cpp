@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "app/server_argument.h"
+#include "body/body_sources.h"
+#include "common/arguments.h"
 #include "common/connection_state.h"
 #include "common/run_end.h"
 #include "platform/console.h"
@@ -9,8 +12,6 @@
 #include "smtp/dialogue.h"
 
 namespace {
-
-std::vector<std::string> Arguments;
 
 bool IsSeparator(unsigned char byte)
 {
@@ -48,6 +49,21 @@ void CheckAddress(std::string_view address, std::string_view prefix, std::string
     if (AddressCommand(prefix, address).size() + 2 > CommandLineLimit) {
         FailRun(std::string(name) + " is too long!", ExitUsage);
     }
+}
+
+void CheckServer(std::string_view text, ConnectionState& state)
+{
+    ServerArgument server;
+    std::string refusal;
+    if (!ParseServerArgument(text, server, refusal)) {
+        FailRun(refusal, ExitUsage);
+    }
+    if (server.HasUser) {
+        FailRun("Logging in is not supported yet!", ExitUsage);
+    }
+    state.Mode = server.Mode;
+    state.ServerHost = server.Host;
+    state.ServerPort = server.Port;
 }
 
 }  // namespace
@@ -97,25 +113,6 @@ void LoadArguments(int argc, char** argv)
     SetArguments(std::move(words));
 }
 
-void SetArguments(std::vector<std::string> words)
-{
-    Arguments = std::move(words);
-}
-
-int ArgumentCount()
-{
-    return static_cast<int>(Arguments.size());
-}
-
-const std::string& Argument(int n)
-{
-    static const std::string Empty;
-    if (n < 1 || n > ArgumentCount()) {
-        return Empty;
-    }
-    return Arguments[static_cast<std::size_t>(n - 1)];
-}
-
 void PrintUsage()
 {
     PrintLine("");
@@ -129,9 +126,10 @@ void PrintUsage()
     PrintLine("");
 }
 
-void CheckArguments()
+void CheckArguments(ConnectionState& state)
 {
     CheckAddress(Argument(1), "MAIL FROM:", "Sender address");
+    CheckServer(Argument(2), state);
     CheckAddress(Argument(3), "RCPT TO:", "Recipient address");
     const std::string& subject = Argument(4);
     if (HoldsLineBreak(subject)) {
@@ -148,10 +146,10 @@ void RunProgram()
         PrintUsage();
         EndRun(ExitOk);
     }
-    CheckArguments();
     static ConnectionState state;
     ResetConnectionState(state);
+    CheckArguments(state);
     OpenServerConnection(state);
-    RunMailDialogue(state);
+    RunMailDialogue(state, SendBodyLines);
     EndRun(ExitOk);
 }

@@ -1,11 +1,14 @@
-// The command line: arguments by position, the splitter of a raw command
-// line into words, the checks made before anything is opened, the usage text
-// and the entry routine.
+// The command line: the splitter of a raw command line into words, the
+// checks made before anything is opened, the usage text and the entry
+// routine.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "common/arguments.h"
+#include "common/connection_state.h"
 
 // Splits a raw command line into words: runs of bytes 1 to 32 separate words;
 // a double quote opens a stretch, to the next double quote or the end of the
@@ -19,19 +22,13 @@ std::vector<std::string> SplitCommandLine(std::string_view line);
 // one, else argv. The program name is not kept.
 void LoadArguments(int argc, char** argv);
 
-// Replaces the arguments (the program name not included).
-void SetArguments(std::vector<std::string> words);
-
-int ArgumentCount();
-
-// Argument n, counted from 1; the empty text past the last one.
-const std::string& Argument(int n);
-
 void PrintUsage();
 
 // Ends the run with ExitUsage when the sender, the recipient or the subject
-// would break the protocol: a CR or LF byte, or a line over its limit.
-void CheckArguments();
+// would break the protocol (a CR or LF byte, or a line over its limit), or
+// the server argument is of no form that is taken; else puts the server into
+// state.
+void CheckArguments(ConnectionState& state);
 
 // The entry routine, once the arguments are loaded: the usage text, or one
 // mail exchange. Ends the process.

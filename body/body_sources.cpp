@@ -1,6 +1,6 @@
 #include "body/body_sources.h"
 
-#include "app/command_line.h"
+#include "common/arguments.h"
 #include "body/console_reader.h"
 #include "smtp/line_sender.h"
 

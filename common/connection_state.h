@@ -2,11 +2,14 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 #include "platform/transport.h"
 #include "socket_layer.h"
 
 constexpr unsigned short SmtpPort = 25;
+constexpr unsigned short SubmissionPort = 587;   // STARTTLS (RFC 6409)
+constexpr unsigned short SubmissionsPort = 465;  // TLS from the first byte (RFC 8314)
 // Bytes gethostname may write into HostName, its NUL included.
 constexpr int HostNameLimit = 256;
 // One line of message text with its CR LF (RFC 5321 4.5.3.1.6).
@@ -39,6 +42,26 @@ constexpr long EndOfDataTimeoutMs = 10 * TimeoutMinuteMs;
 // Each wait for the server to take more bytes (RFC 5321 4.5.3.2.5).
 constexpr long SendTimeoutMs = 3 * TimeoutMinuteMs;
 
+// How the exchange with the server goes.
+enum class ServerMode {
+    Classic,      // HELO, in the clear
+    StartTls,     // EHLO, then STARTTLS, required
+    ImplicitTls,  // TLS from the first byte, then EHLO
+};
+
+// What the server's EHLO reply offers, one bit each.
+constexpr unsigned OffersStartTls = 1u << 0;
+constexpr unsigned OffersAuth = 1u << 1;
+constexpr unsigned Offers8BitMime = 1u << 2;
+constexpr unsigned OffersSmtpUtf8 = 1u << 3;
+constexpr unsigned OffersSize = 1u << 4;
+constexpr unsigned OffersPipelining = 1u << 5;
+// AUTH mechanisms listed after AUTH.
+constexpr unsigned OffersAuthPlain = 1u << 8;
+constexpr unsigned OffersAuthLogin = 1u << 9;
+constexpr unsigned OffersAuthXOAuth2 = 1u << 10;
+constexpr unsigned OffersAuthOAuthBearer = 1u << 11;
+
 // Standard input as the body reads it: one position for the whole run.
 struct ConsoleInput {
     char Buffer[InputBufferSize];
@@ -66,11 +89,20 @@ struct ReplyState {
     bool Complete;       // the last line of a reply has been taken
     bool Malformed;      // a line without a three-digit code
     int Code;            // the code of the last line taken
+    std::size_t Lines;   // lines taken
+    unsigned Offers;     // EHLO keywords on the lines after the first
     char LastLine[ReplyLineLimit];  // the last whole line, without CR LF
     std::size_t LastLineLength;
 };
 
 struct ConnectionState {
+    // The server, from argument 2: Host stays valid for the whole run.
+    ServerMode Mode;
+    std::string_view ServerHost;
+    unsigned short ServerPort;
+    // What the last EHLO reply offered (Offers* bits).
+    unsigned Extensions;
+
     char HostName[256];
     char ReplyBuffer[256];
     SOCKET Socket;

@@ -8,7 +8,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install_deps.sh cmake ninja-build g++ libgtest-dev \
-    python3 python3-aiosmtpd python3-pytest iproute2 util-linux \
+    python3 python3-aiosmtpd python3-pytest python3-cryptography iproute2 util-linux \
+    libssl-dev openssl \
     g++-mingw-w64-i686 wine wine32:i386
 
 build=${QUORLEX_TEST_BUILD:-build}

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/command_line.h"
+#include "platform/tls.h"
 #include "common/run_end.h"
 
 namespace {
@@ -26,7 +26,7 @@ void CreateSocket(ConnectionState& state)
 
 void ResolveServer(ConnectionState& state)
 {
-    const std::string& server = Argument(2);
+    std::string_view server = state.ServerHost;
     std::size_t copied = server.size() < sizeof state.ReplyBuffer - 1 ? server.size()
                                                                        : sizeof state.ReplyBuffer - 1;
     std::memcpy(state.ReplyBuffer, server.data(), copied);
@@ -40,7 +40,7 @@ void ResolveServer(ConnectionState& state)
     hostent* host = gethostbyname(state.ReplyBuffer);
     if (host == nullptr || host->h_length != 4 || host->h_addr_list == nullptr ||
         host->h_addr_list[0] == nullptr) {
-        FailRun("Unable to resolve host name! <" + server + ">", ExitNoHost);
+        FailRun("Unable to resolve host name! <" + std::string(server) + ">", ExitNoHost);
     }
     std::memcpy(&state.ServerAddress.sin_addr, host->h_addr_list[0], 4);
 }
@@ -86,7 +86,7 @@ void OpenServerConnection(ConnectionState& state)
     gethostname(state.HostName, HostNameLimit);
     CreateSocket(state);
     state.ServerAddress.sin_family = AF_INET;
-    state.ServerAddress.sin_port = htons(SmtpPort);
+    state.ServerAddress.sin_port = htons(state.ServerPort);
     ResolveServer(state);
     ConnectToServer(state);
     PrepareSocket(state);
@@ -94,6 +94,7 @@ void OpenServerConnection(ConnectionState& state)
 
 void CloseServerConnection(ConnectionState& state)
 {
+    EndTls(state.Link, state.Socket);
     closesocket(state.Socket);
     WSACleanup();
 }

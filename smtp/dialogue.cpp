@@ -3,9 +3,10 @@
 #include <chrono>
 #include <cstring>
 
-#include "app/command_line.h"
-#include "body/body_sources.h"
+#include "common/arguments.h"
 #include "common/run_end.h"
+#include "platform/socket_wait.h"
+#include "platform/tls.h"
 #include "smtp/connection.h"
 #include "smtp/line_sender.h"
 #include "smtp/reply_reader.h"
@@ -61,10 +62,95 @@ bool IsDomainText(const char* name, std::size_t length)
     FailRun(message, status);
 }
 
+void AwaitWholeReply(ConnectionState& state, long timeoutMs)
+{
+    switch (AwaitReply(state, timeoutMs)) {
+    case ReplyOutcome::Closed:
+        FailConnection(state, "Server Error: connection closed by the server!", ExitTempFail);
+    case ReplyOutcome::TimedOut:
+        FailConnection(state, "Server Error: no reply from the server!", ExitTempFail);
+    case ReplyOutcome::Failed:
+        FailConnection(state, "Client Error: failed while waiting for the server!", ExitIoError);
+    case ReplyOutcome::Malformed:
+        FailConnection(state, "Server Error: " + ShownReplyLine(state.Reply), ExitProtocol);
+    case ReplyOutcome::Received:
+        break;
+    }
+}
+
+void RefuseUnless(ConnectionState& state, bool accepted)
+{
+    if (accepted) {
+        return;
+    }
+    PrintLine("Server Error: " + ShownReplyLine(state.Reply));
+    // The status is the refusal's: QUIT's reply takes the place of its own.
+    int status = StatusOfRefusal(state.Reply.Code);
+    QuitQuietly(state);
+    EndRun(status);
+}
+
 void Command(ConnectionState& state, std::string_view line, char expectedClass, long timeoutMs)
 {
     SendLine(state, line);
     ExpectReply(state, expectedClass, timeoutMs);
+}
+
+// EHLO and what its reply offers; only the last EHLO's reply counts.
+void Ehlo(ConnectionState& state)
+{
+    state.Extensions = 0;
+    Command(state, "EHLO " + HeloName(state), '2', CommandTimeoutMs);
+    state.Extensions = state.Reply.Offers;
+}
+
+std::string_view TlsFailure(TlsOutcome outcome)
+{
+    switch (outcome) {
+    case TlsOutcome::NotTrusted: return "the server's certificate is not trusted";
+    case TlsOutcome::WrongName: return "the server's certificate is for another name";
+    case TlsOutcome::Expired: return "the server's certificate has expired";
+    case TlsOutcome::ClosedInHandshake: return "the server closed the connection during the handshake";
+    case TlsOutcome::Unavailable: return "the TLS library cannot be loaded";
+    default: return "the handshake failed";
+    }
+}
+
+// The TLS handshake, within the greeting's time. A failure ends the run with
+// the socket closed and nothing more sent.
+void BeginTls(ConnectionState& state)
+{
+    FlushOutput(state);
+    TlsOutcome outcome = StartTls(state.Link, state.Socket, state.ServerHost, GreetingTimeoutMs);
+    if (outcome == TlsOutcome::Established) {
+        return;
+    }
+    if (outcome == TlsOutcome::TimedOut) {
+        FailConnection(state, "Server Error: no reply from the server!", ExitTempFail);
+    }
+    FailConnection(state, "TLS Error: " + std::string(TlsFailure(outcome)), ExitUnavailable);
+}
+
+// STARTTLS (RFC 3207), required: no server that does not offer it gets the
+// message in the clear. Whatever the server said before TLS is forgotten.
+void UpgradeToTls(ConnectionState& state)
+{
+    if ((state.Extensions & OffersStartTls) == 0) {
+        PrintLine("TLS Error: the server does not offer STARTTLS!");
+        QuitQuietly(state);
+        EndRun(ExitUnavailable);
+    }
+    SendLine(state, "STARTTLS");
+    AwaitWholeReply(state, CommandTimeoutMs);
+    RefuseUnless(state, state.Reply.Code == 220);
+    // Anything behind the 220 came before TLS and was not asked for: it must
+    // never be taken for a reply inside TLS.
+    if (state.ReplyHeldStart < state.ReplyHeldEnd ||
+        WaitForSocket(state.Socket, SocketWait::Readable, 0) != WaitResult::TimedOut) {
+        FailConnection(state, "TLS Error: the server sent data before TLS began!", ExitUnavailable);
+    }
+    BeginTls(state);
+    state.Extensions = 0;
 }
 
 }  // namespace
@@ -97,26 +183,8 @@ ReplyOutcome AwaitReply(ConnectionState& state, long timeoutMs)
 
 void ExpectReply(ConnectionState& state, char expectedClass, long timeoutMs)
 {
-    switch (AwaitReply(state, timeoutMs)) {
-    case ReplyOutcome::Closed:
-        FailConnection(state, "Server Error: connection closed by the server!", ExitTempFail);
-    case ReplyOutcome::TimedOut:
-        FailConnection(state, "Server Error: no reply from the server!", ExitTempFail);
-    case ReplyOutcome::Failed:
-        FailConnection(state, "Client Error: failed while waiting for the server!", ExitIoError);
-    case ReplyOutcome::Malformed:
-        FailConnection(state, "Server Error: " + ShownReplyLine(state.Reply), ExitProtocol);
-    case ReplyOutcome::Received:
-        break;
-    }
-    if (state.Reply.Code / 100 == expectedClass - '0') {
-        return;
-    }
-    PrintLine("Server Error: " + ShownReplyLine(state.Reply));
-    // The status is the refusal's: QUIT's reply takes the place of its own.
-    int status = StatusOfRefusal(state.Reply.Code);
-    QuitQuietly(state);
-    EndRun(status);
+    AwaitWholeReply(state, timeoutMs);
+    RefuseUnless(state, state.Reply.Code / 100 == expectedClass - '0');
 }
 
 std::string AddressCommand(std::string_view prefix, std::string_view address)
@@ -154,10 +222,21 @@ std::string HeloName(const ConnectionState& state)
            "." + std::to_string(bytes[3]) + "]";
 }
 
-void RunMailDialogue(ConnectionState& state)
+void RunMailDialogue(ConnectionState& state, BodySender sendBody)
 {
+    if (state.Mode == ServerMode::ImplicitTls) {
+        BeginTls(state);
+    }
     ExpectReply(state, '2', GreetingTimeoutMs);
-    Command(state, "HELO " + HeloName(state), '2', CommandTimeoutMs);
+    if (state.Mode == ServerMode::Classic) {
+        Command(state, "HELO " + HeloName(state), '2', CommandTimeoutMs);
+    } else {
+        Ehlo(state);
+    }
+    if (state.Mode == ServerMode::StartTls) {
+        UpgradeToTls(state);
+        Ehlo(state);
+    }
     Command(state, AddressCommand("MAIL FROM:", Argument(1)), '2', CommandTimeoutMs);
     Command(state, AddressCommand("RCPT TO:", Argument(3)), '2', CommandTimeoutMs);
     Command(state, "DATA", '3', DataTimeoutMs);
@@ -165,7 +244,7 @@ void RunMailDialogue(ConnectionState& state)
     SendTextLine(state, SubjectLine(Argument(4)));
     SendTextLine(state, "");  // ends the header block
     SendTextLine(state, "");  // the empty first line of the body
-    SendBodyLines(state);
+    sendBody(state);
     SendTextLine(state, "");  // the empty last line of the body
     SendEndOfData(state);
     ExpectReply(state, '2', EndOfDataTimeoutMs);

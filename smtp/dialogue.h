@@ -30,5 +30,10 @@ std::string SubjectLine(std::string_view subject);
 // local end of the connection.
 std::string HeloName(const ConnectionState& state);
 
-// The whole exchange; prints "Done!" once the server took the message.
-void RunMailDialogue(ConnectionState& state);
+// Sends the body lines of the message text.
+using BodySender = void (*)(ConnectionState& state);
+
+// The whole exchange, in the form state.Mode says: the classic one (HELO),
+// or the submission one (EHLO, with TLS from the first byte or after
+// STARTTLS). Prints "Done!" once the server took the message.
+void RunMailDialogue(ConnectionState& state, BodySender sendBody);

@@ -1,12 +1,86 @@
 #include "smtp/reply_reader.h"
 
 #include <cstring>
+#include <string_view>
 
 namespace {
 
 bool IsDigit(char byte)
 {
     return byte >= '0' && byte <= '9';
+}
+
+char Lower(char byte)
+{
+    return byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte - 'A' + 'a') : byte;
+}
+
+bool SameWord(std::string_view word, std::string_view lower)
+{
+    if (word.size() != lower.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        if (Lower(word[i]) != lower[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+struct Keyword {
+    std::string_view Name;
+    unsigned Bit;
+};
+
+constexpr Keyword Extensions[] = {
+    {"starttls", OffersStartTls}, {"auth", OffersAuth},   {"8bitmime", Offers8BitMime},
+    {"smtputf8", OffersSmtpUtf8}, {"size", OffersSize},   {"pipelining", OffersPipelining},
+};
+
+constexpr Keyword Mechanisms[] = {
+    {"plain", OffersAuthPlain},
+    {"login", OffersAuthLogin},
+    {"xoauth2", OffersAuthXOAuth2},
+    {"oauthbearer", OffersAuthOAuthBearer},
+};
+
+unsigned BitOf(std::string_view word, const Keyword* table, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        if (SameWord(word, table[i].Name)) {
+            return table[i].Bit;
+        }
+    }
+    return 0;
+}
+
+// The next word of text from at on, words separated by blanks (and, after
+// an old-style "AUTH=", by the equals sign).
+std::string_view NextWord(std::string_view text, std::size_t& at)
+{
+    while (at < text.size() && (text[at] == ' ' || text[at] == '=')) {
+        ++at;
+    }
+    std::size_t start = at;
+    while (at < text.size() && text[at] != ' ' && text[at] != '=') {
+        ++at;
+    }
+    return text.substr(start, at - start);
+}
+
+// An EHLO line after the first: a keyword, then its parameters.
+void TakeKeywordLine(ReplyState& reply, std::string_view text)
+{
+    std::size_t at = 0;
+    unsigned bit = BitOf(NextWord(text, at), Extensions, sizeof Extensions / sizeof Extensions[0]);
+    reply.Offers |= bit;
+    if (bit != OffersAuth) {
+        return;
+    }
+    for (std::string_view word = NextWord(text, at); !word.empty(); word = NextWord(text, at)) {
+        reply.Offers |= BitOf(word, Mechanisms, sizeof Mechanisms / sizeof Mechanisms[0]);
+    }
 }
 
 // Looks at the line just ended (in LastLine).
@@ -22,6 +96,9 @@ void EndReplyLine(ReplyState& reply)
     }
     reply.Code = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
     reply.Complete = length == 3 || line[3] == ' ';
+    if (++reply.Lines > 1 && length > 4) {
+        TakeKeywordLine(reply, std::string_view(line + 4, length - 4));
+    }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@ struct FakeScript {
     long SendBlocksAfter = -1;          // bytes accepted before the socket stays full; -1 never
     bool ReadWaitFails = false;         // the wait for reply bytes fails
     std::string Input;                  // standard input
+    int TlsOutcome = 0;                 // what StartTls gives (a TlsOutcome); the bytes stay in the clear
 };
 
 struct FakeRecord {

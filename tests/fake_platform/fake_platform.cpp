@@ -9,6 +9,7 @@
 #include "fake_control.h"
 #include "platform/console.h"
 #include "platform/socket_wait.h"
+#include "platform/tls.h"
 
 // Ends the child of RunFaked with the run's results; in fake_run.cpp.
 [[noreturn]] void FakeReport(int status, const std::string& output);
@@ -188,14 +189,38 @@ int recv(SOCKET, char* into, int length, int)
     return static_cast<int>(take);
 }
 
-WaitResult WaitForSocket(SOCKET, SocketWait what, long)
+WaitResult WaitForSocket(SOCKET, SocketWait what, long timeoutMs)
 {
     if (what == SocketWait::Writable) {
         // Only asked for once the socket is full: it stays full.
         Note("wait writable");
         return WaitResult::TimedOut;
     }
+    if (timeoutMs == 0) {
+        // A look for bytes nobody asked for: the script's replies all answer something.
+        return WaitResult::TimedOut;
+    }
     return Script().ReadWaitFails ? WaitResult::Failed : WaitResult::Ready;
+}
+
+// TLS that only notes where it begins and ends: the bytes stay as they are.
+TlsOutcome StartTls(Transport& link, SOCKET, std::string_view host, long)
+{
+    Note("tls start " + std::string(host));
+    TlsOutcome outcome = static_cast<TlsOutcome>(Script().TlsOutcome);
+    if (outcome == TlsOutcome::Established) {
+        static int session;
+        link.Tls = reinterpret_cast<TlsSession*>(&session);
+    }
+    return outcome;
+}
+
+void EndTls(Transport& link, SOCKET)
+{
+    if (link.Tls != nullptr) {
+        Note("tls end");
+        UsePlainTransport(link);
+    }
 }
 
 int getsockname(SOCKET, sockaddr* address, int* length)

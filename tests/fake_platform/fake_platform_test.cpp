@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fake_control.h"
+#include "platform/tls.h"
 
 namespace {
 
@@ -232,5 +233,100 @@ TEST(Fake, ConsoleLinesComeFromStandardInput)
     EXPECT_EQ(run.Wire.substr(run.Wire.find("Subject")),
               "Subject: s\r\n\r\n\r\none\r\ntwo\r\n\r\nafter\r\n\r\n.\r\nQUIT\r\n");
 }
+
+const std::vector<std::string> Submission = {"me@here", "smtp://mail.test", "you@there", "hi", "line"};
+
+FakeScript OffersStartTls()
+{
+    FakeScript script;
+    script.Replies = {"220 fake\r\n", "250-fake\r\n250 STARTTLS\r\n", "220 go ahead\r\n",
+                      "250-fake\r\n250 AUTH PLAIN\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n",
+                      "250 queued\r\n", "221 bye\r\n"};
+    return script;
+}
+
+TEST(Fake, StartTlsComesBetweenTheTwoEhlos)
+{
+    FakeRun run = RunFaked(Submission, OffersStartTls());
+    EXPECT_EQ(run.Output, "Done!\r\n");
+    EXPECT_EQ(run.Status, 0);
+    EXPECT_EQ(run.Wire,
+              "EHLO fakehost\r\nSTARTTLS\r\nEHLO fakehost\r\nMAIL FROM:<me@here>\r\nRCPT TO:<you@there>\r\n"
+              "DATA\r\nSubject: hi\r\n\r\n\r\nline\r\n\r\n.\r\nQUIT\r\n");
+    EXPECT_TRUE(Has(run.Calls, "connect 10.0.0.1:587 2 16\nsetsockopt 6 1 1\nioctlsocket FIONBIO 1\n"
+                               "tls start mail.test\ntls end\nclosesocket")) << run.Calls;
+}
+
+TEST(Fake, ImplicitTlsComesBeforeTheGreeting)
+{
+    FakeScript script = OffersStartTls();
+    script.Replies.erase(script.Replies.begin() + 1, script.Replies.begin() + 3);
+    FakeRun run = RunFaked({"me@here", "SMTPS://10.0.0.9", "you@there", "hi"}, script);
+    EXPECT_EQ(run.Output, "Done!\r\n");
+    EXPECT_EQ(run.Wire.substr(0, 30), "EHLO fakehost\r\nMAIL FROM:<me@h");
+    EXPECT_TRUE(Has(run.Calls, "ioctlsocket FIONBIO 1\ntls start 10.0.0.9")) << run.Calls;
+    EXPECT_TRUE(Has(run.Calls, "connect 10.0.0.9:465 2 16")) << run.Calls;
+}
+
+TEST(Fake, RepliesBehindTheStartTlsReplyAreRefused)
+{
+    FakeScript script = OffersStartTls();
+    script.Replies[2] = "220 go ahead\r\n250 injected\r\n";
+    FakeRun run = RunFaked(Submission, script);
+    EXPECT_EQ(run.Output, "TLS Error: the server sent data before TLS began!\r\n");
+    EXPECT_EQ(run.Status, 69);
+    EXPECT_EQ(run.Wire, "EHLO fakehost\r\nSTARTTLS\r\n");
+    EXPECT_EQ(run.Calls.find("tls start"), std::string::npos);
+    EXPECT_TRUE(Has(run.Calls, "closesocket"));
+}
+
+TEST(Fake, NoStartTlsNoMessage)
+{
+    FakeScript script = OffersStartTls();
+    script.Replies[1] = "250-fake\r\n250 STARTTLSX\r\n";
+    script.Replies[2] = "221 bye\r\n";
+    FakeRun run = RunFaked(Submission, script);
+    EXPECT_EQ(run.Output, "TLS Error: the server does not offer STARTTLS!\r\n");
+    EXPECT_EQ(run.Status, 69);
+    EXPECT_EQ(run.Wire, "EHLO fakehost\r\nQUIT\r\n");
+}
+
+struct TlsCase {
+    const char* Name;
+    TlsOutcome Outcome;
+    std::string Output;
+    int Status;
+};
+
+void PrintTo(const TlsCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
+
+class TlsFailures : public testing::TestWithParam<TlsCase> {};
+
+TEST_P(TlsFailures, EndTheRunWithNothingMoreSent)
+{
+    FakeScript script = OffersStartTls();
+    script.TlsOutcome = static_cast<int>(GetParam().Outcome);
+    FakeRun run = RunFaked(Submission, script);
+    EXPECT_EQ(run.Output, GetParam().Output + "\r\n");
+    EXPECT_EQ(run.Status, GetParam().Status);
+    EXPECT_EQ(run.Wire, "EHLO fakehost\r\nSTARTTLS\r\n");
+    EXPECT_TRUE(Has(run.Calls, "tls start mail.test\nclosesocket\nWSACleanup")) << run.Calls;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fake, TlsFailures,
+    testing::Values(
+        TlsCase{"NotTrusted", TlsOutcome::NotTrusted, "TLS Error: the server's certificate is not trusted", 69},
+        TlsCase{"WrongName", TlsOutcome::WrongName, "TLS Error: the server's certificate is for another name", 69},
+        TlsCase{"Expired", TlsOutcome::Expired, "TLS Error: the server's certificate has expired", 69},
+        TlsCase{"Failed", TlsOutcome::HandshakeFailed, "TLS Error: the handshake failed", 69},
+        TlsCase{"Closed", TlsOutcome::ClosedInHandshake,
+                "TLS Error: the server closed the connection during the handshake", 69},
+        TlsCase{"NoLibrary", TlsOutcome::Unavailable, "TLS Error: the TLS library cannot be loaded", 69},
+        TlsCase{"TimedOut", TlsOutcome::TimedOut, "Server Error: no reply from the server!", 75}),
+    [](const testing::TestParamInfo<TlsCase>& info) { return info.param.Name; });
 
 }  // namespace

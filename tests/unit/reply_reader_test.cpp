@@ -93,4 +93,48 @@ TEST(ReplyReader, ShownLineReplacesBytesOutsidePrintableAscii)
     EXPECT_EQ(ShownReplyLine(reply), "550 a?b?[31m???~?z");
 }
 
+struct OffersCase {
+    const char* Name;
+    std::string Bytes;
+    unsigned Offers;
+};
+
+void PrintTo(const OffersCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
+
+class EhloReplies : public testing::TestWithParam<OffersCase> {};
+
+TEST_P(EhloReplies, SayWhatTheServerOffers)
+{
+    ReplyState reply;
+    BeginReply(reply);
+    const std::string& bytes = GetParam().Bytes;
+    // A byte at a time: the keywords must not depend on how the reply arrives.
+    for (std::size_t i = 0; i < bytes.size() && !reply.Complete; ++i) {
+        TakeReplyBytes(reply, bytes.data() + i, 1);
+    }
+    ASSERT_TRUE(reply.Complete);
+    EXPECT_EQ(reply.Offers, GetParam().Offers);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReplyReader, EhloReplies,
+    testing::Values(
+        OffersCase{"GreetingOnly", "250 mail.example.com starttls\r\n", 0},
+        OffersCase{"Common",
+                   "250-mail.example.com Hello\r\n250-PIPELINING\r\n250-SIZE 35882577\r\n250-8BITMIME\r\n"
+                   "250-STARTTLS\r\n250-SMTPUTF8\r\n250 AUTH PLAIN LOGIN XOAUTH2 OAUTHBEARER\r\n",
+                   OffersPipelining | OffersSize | Offers8BitMime | OffersStartTls | OffersSmtpUtf8 | OffersAuth |
+                       OffersAuthPlain | OffersAuthLogin | OffersAuthXOAuth2 | OffersAuthOAuthBearer},
+        OffersCase{"AnyCase", "250-h\r\n250-StartTLS\r\n250 auth login\r\n",
+                   OffersStartTls | OffersAuth | OffersAuthLogin},
+        OffersCase{"OldStyleAuth", "250-h\r\n250-AUTH=PLAIN\r\n250 8bitmime\r\n",
+                   OffersAuth | OffersAuthPlain | Offers8BitMime},
+        OffersCase{"NoPrefixMatches", "250-h\r\n250-STARTTLSX\r\n250-XSTARTTLS\r\n250 AUTHX PLAIN\r\n", 0},
+        OffersCase{"MechanismsOnlyAfterAuth", "250-h\r\n250-SIZE PLAIN\r\n250 X-LOGIN LOGIN\r\n", OffersSize},
+        OffersCase{"BareLf", "250-h\n250-STARTTLS\n250 SIZE\n", OffersStartTls | OffersSize}),
+    [](const testing::TestParamInfo<OffersCase>& info) { return info.param.Name; });
+
 }  // namespace

@@ -1,0 +1,153 @@
+#include "app/server_argument.h"
+
+namespace {
+
+constexpr std::string_view PortRefusal = "Server port is not a number from 1 to 65535!";
+constexpr std::string_view SchemeRefusal = "Server scheme is not smtp:// or smtps://!";
+constexpr std::string_view EmptyHostRefusal = "Server host name is empty!";
+constexpr std::string_view ExtraRefusal = "Server address holds more than a host and a port!";
+constexpr std::string_view Ipv6Refusal = "IPv6 addresses are not supported!";
+constexpr std::string_view EscapeRefusal = "Server user name holds a broken %-escape!";
+constexpr std::string_view EmptyUserRefusal = "Server user name is empty!";
+constexpr std::string_view PasswordRefusal = "Put the password in QUORLEX_PASSWORD, not on the command line!";
+
+bool Refuse(std::string& refusal, std::string_view why)
+{
+    refusal.assign(why);
+    return false;
+}
+
+bool SameLetters(std::string_view text, std::string_view lower)
+{
+    if (text.size() != lower.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char byte = text[i];
+        if (byte >= 'A' && byte <= 'Z') {
+            byte = static_cast<char>(byte - 'A' + 'a');
+        }
+        if (byte != lower[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ParsePort(std::string_view digits, unsigned short& port)
+{
+    if (digits.empty() || digits.size() > 5) {
+        return false;
+    }
+    unsigned long value = 0;
+    for (char digit : digits) {
+        if (digit < '0' || digit > '9') {
+            return false;
+        }
+        value = value * 10 + static_cast<unsigned long>(digit - '0');
+    }
+    if (value < 1 || value > 65535) {
+        return false;
+    }
+    port = static_cast<unsigned short>(value);
+    return true;
+}
+
+int HexValue(char digit)
+{
+    if (digit >= '0' && digit <= '9') {
+        return digit - '0';
+    }
+    if (digit >= 'a' && digit <= 'f') {
+        return digit - 'a' + 10;
+    }
+    if (digit >= 'A' && digit <= 'F') {
+        return digit - 'A' + 10;
+    }
+    return -1;
+}
+
+bool PercentDecode(std::string_view text, std::string& decoded)
+{
+    decoded.clear();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            decoded += text[i];
+            continue;
+        }
+        int high = i + 2 < text.size() ? HexValue(text[i + 1]) : -1;
+        int low = i + 2 < text.size() ? HexValue(text[i + 2]) : -1;
+        if (high < 0 || low < 0) {
+            return false;
+        }
+        decoded += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    return true;
+}
+
+// HOST or HOST:PORT, the part every form ends with.
+bool ParseHostAndPort(std::string_view text, ServerArgument& server, std::string& refusal)
+{
+    std::size_t colon = text.find(':');
+    if ((!text.empty() && text.front() == '[') ||
+        (colon != std::string_view::npos && text.find(':', colon + 1) != std::string_view::npos)) {
+        return Refuse(refusal, Ipv6Refusal);
+    }
+    server.Host = text.substr(0, colon);
+    if (colon != std::string_view::npos && !ParsePort(text.substr(colon + 1), server.Port)) {
+        return Refuse(refusal, PortRefusal);
+    }
+    if (server.Host.empty() && (colon != std::string_view::npos || server.Mode != ServerMode::Classic)) {
+        return Refuse(refusal, EmptyHostRefusal);
+    }
+    return true;
+}
+
+bool ParseUser(std::string_view user, ServerArgument& server, std::string& refusal)
+{
+    if (user.find(':') != std::string_view::npos) {
+        return Refuse(refusal, PasswordRefusal);
+    }
+    if (!PercentDecode(user, server.User)) {
+        return Refuse(refusal, EscapeRefusal);
+    }
+    if (server.User.empty()) {
+        return Refuse(refusal, EmptyUserRefusal);
+    }
+    server.HasUser = true;
+    return true;
+}
+
+}  // namespace
+
+bool ParseServerArgument(std::string_view text, ServerArgument& server, std::string& refusal)
+{
+    server = ServerArgument{ServerMode::Classic, {}, SmtpPort, false, {}};
+    std::size_t schemeEnd = text.find("://");
+    if (schemeEnd == std::string_view::npos) {
+        return ParseHostAndPort(text, server, refusal);
+    }
+    std::string_view scheme = text.substr(0, schemeEnd);
+    if (SameLetters(scheme, "smtp")) {
+        server.Mode = ServerMode::StartTls;
+        server.Port = SubmissionPort;
+    } else if (SameLetters(scheme, "smtps")) {
+        server.Mode = ServerMode::ImplicitTls;
+        server.Port = SubmissionsPort;
+    } else {
+        return Refuse(refusal, SchemeRefusal);
+    }
+    std::string_view rest = text.substr(schemeEnd + 3);
+    if (rest.find_first_of("/?#") != std::string_view::npos) {
+        return Refuse(refusal, ExtraRefusal);
+    }
+    std::size_t at = rest.rfind('@');
+    if (at != std::string_view::npos) {
+        if (!ParseUser(rest.substr(0, at), server, refusal)) {
+            return false;
+        }
+        rest.remove_prefix(at + 1);
+    }
+    return ParseHostAndPort(rest, server, refusal);
+}

@@ -1,0 +1,27 @@
+// The server argument: a host for the classic exchange, or the URL of a
+// submission server.
+//
+//   HOST, HOST:PORT             the classic exchange, in the clear (port 25)
+//   smtps://[USER@]HOST[:PORT]  TLS from the first byte (port 465)
+//   smtp://[USER@]HOST[:PORT]   STARTTLS, required (port 587)
+//
+// HOST is a name or a dotted IPv4 address; the scheme is matched without
+// regard to case; USER is percent-decoded.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/connection_state.h"
+
+struct ServerArgument {
+    ServerMode Mode;
+    std::string_view Host;  // part of the text parsed
+    unsigned short Port;
+    bool HasUser;
+    std::string User;       // percent-decoded
+};
+
+// Parses text into server. A form that is refused gives false and the one
+// line that says why.
+bool ParseServerArgument(std::string_view text, ServerArgument& server, std::string& refusal);

@@ -1,0 +1,28 @@
+#include "common/arguments.h"
+
+#include <utility>
+
+namespace {
+
+std::vector<std::string> Arguments;
+
+}  // namespace
+
+void SetArguments(std::vector<std::string> words)
+{
+    Arguments = std::move(words);
+}
+
+int ArgumentCount()
+{
+    return static_cast<int>(Arguments.size());
+}
+
+const std::string& Argument(int n)
+{
+    static const std::string Empty;
+    if (n < 1 || n > ArgumentCount()) {
+        return Empty;
+    }
+    return Arguments[static_cast<std::size_t>(n - 1)];
+}

@@ -1,0 +1,15 @@
+// The command-line arguments by position, counted from 1, the program name
+// not counted. Loaded once by the entry routine; read by every part.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Replaces the arguments (the program name not included).
+void SetArguments(std::vector<std::string> words);
+
+int ArgumentCount();
+
+// Argument n, counted from 1; the empty text past the last one. The text
+// stays where it is for the rest of the run.
+const std::string& Argument(int n);

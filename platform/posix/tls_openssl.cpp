@@ -1,0 +1,303 @@
+// TLS on OpenSSL, the system's own libssl. It is loaded only when a run
+// asks for TLS: a run in the clear does not pay for mapping and relocating
+// the library at every start. The distribution's updates of the library
+// reach the program all the same.
+#include "platform/tls.h"
+
+#include <dlfcn.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <string>
+
+#include "platform/socket_wait.h"
+
+#define QUORLEX_STRINGIFY(x) #x
+#define QUORLEX_SONAME(version) "libssl.so." QUORLEX_STRINGIFY(version)
+
+namespace {
+
+// The calls used, looked up by name in libssl (and libcrypto behind it).
+#define QUORLEX_OPENSSL_CALLS(X)                                                                          \
+    X(TLS_client_method) X(SSL_CTX_new) X(SSL_CTX_free) X(SSL_CTX_ctrl) X(SSL_CTX_set_verify)             \
+    X(SSL_CTX_load_verify_locations) X(SSL_CTX_set_default_verify_paths) X(X509_get_default_cert_dir)    \
+    X(SSL_new) X(SSL_free) X(SSL_set_fd) X(SSL_ctrl) X(SSL_set1_host) X(SSL_get0_param)                   \
+    X(X509_VERIFY_PARAM_set_hostflags) X(X509_VERIFY_PARAM_set1_ip_asc) X(SSL_connect) X(SSL_get_error)   \
+    X(SSL_get_verify_result) X(SSL_read) X(SSL_write) X(SSL_shutdown) X(ERR_clear_error) X(ERR_peek_error)
+
+struct OpenSslCalls {
+#define QUORLEX_DECLARE(name) decltype(&::name) name;
+    QUORLEX_OPENSSL_CALLS(QUORLEX_DECLARE)
+#undef QUORLEX_DECLARE
+};
+
+OpenSslCalls Ssl;
+
+bool LoadOpenSsl()
+{
+    static bool loaded = false;
+    if (loaded) {
+        return true;
+    }
+    void* library = dlopen(QUORLEX_SONAME(OPENSSL_SHLIB_VERSION), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        return false;
+    }
+#define QUORLEX_LOOK_UP(name)                                                  \
+    Ssl.name = reinterpret_cast<decltype(&::name)>(dlsym(library, #name));     \
+    if (Ssl.name == nullptr) {                                                 \
+        return false;                                                          \
+    }
+    QUORLEX_OPENSSL_CALLS(QUORLEX_LOOK_UP)
+#undef QUORLEX_LOOK_UP
+    loaded = true;
+    return true;
+}
+
+}  // namespace
+
+struct TlsSession {
+    SSL_CTX* Context;
+    SSL* Connection;
+};
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+TlsSession Session;
+
+long MillisecondsLeft(Clock::time_point deadline)
+{
+    long left = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+    return left > 0 ? left : 0;
+}
+
+bool IsDirectory(const char* path)
+{
+    struct stat status;
+    return path != nullptr && stat(path, &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+const char* NonEmpty(const char* text)
+{
+    return text != nullptr && text[0] != '\0' ? text : nullptr;
+}
+
+// The roots to trust: SSL_CERT_FILE and SSL_CERT_DIR when either is set, in
+// place of the system's; else the system's hashed directory, from which only
+// the root a chain needs is read (reading the whole bundle file costs tens of
+// milliseconds), or the system's default places where there is no directory.
+void LoadTrustedRoots(SSL_CTX* context)
+{
+    const char* file = NonEmpty(std::getenv("SSL_CERT_FILE"));
+    const char* directory = NonEmpty(std::getenv("SSL_CERT_DIR"));
+    if (file != nullptr || directory != nullptr) {
+        // A file or directory that cannot be read leaves nothing trusted.
+        Ssl.SSL_CTX_load_verify_locations(context, file, directory);
+        return;
+    }
+    const char* system = Ssl.X509_get_default_cert_dir();
+    if (IsDirectory(system) && Ssl.SSL_CTX_load_verify_locations(context, nullptr, system) == 1) {
+        return;
+    }
+    Ssl.SSL_CTX_set_default_verify_paths(context);
+}
+
+SSL_CTX* NewContext()
+{
+    SSL_CTX* context = Ssl.SSL_CTX_new(Ssl.TLS_client_method());
+    if (context == nullptr) {
+        return nullptr;
+    }
+    Ssl.SSL_CTX_ctrl(context, SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr);
+    // Sends go out a record at a time, and a send retried after a wait may
+    // come from a buffer that has moved on.
+    Ssl.SSL_CTX_ctrl(context, SSL_CTRL_MODE, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER,
+                     nullptr);
+    Ssl.SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+    LoadTrustedRoots(context);
+    return context;
+}
+
+// The name to check the certificate against: an IPv4 address against its IP
+// addresses, else a DNS name (left-most label wildcards only), sent as SNI.
+bool AskForName(SSL* connection, const std::string& host)
+{
+    X509_VERIFY_PARAM* checks = Ssl.SSL_get0_param(connection);
+    if (Ssl.X509_VERIFY_PARAM_set1_ip_asc(checks, host.c_str()) == 1) {
+        return true;
+    }
+    Ssl.X509_VERIFY_PARAM_set_hostflags(checks, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    if (Ssl.SSL_set1_host(connection, host.c_str()) != 1) {
+        return false;
+    }
+    Ssl.SSL_ctrl(connection, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+                 const_cast<char*>(host.c_str()));
+    return true;
+}
+
+void FreeSession()
+{
+    if (Session.Connection != nullptr) {
+        Ssl.SSL_free(Session.Connection);
+    }
+    if (Session.Context != nullptr) {
+        Ssl.SSL_CTX_free(Session.Context);
+    }
+    Session = TlsSession{nullptr, nullptr};
+}
+
+// Waits as OpenSSL asks after result; false when it asks for nothing to wait
+// on (a failure) or the wait did not end in time.
+WaitResult WaitAsAsked(SSL* connection, SOCKET socket, int result, long waitMs, int& error)
+{
+    error = Ssl.SSL_get_error(connection, result);
+    if (error == SSL_ERROR_WANT_READ) {
+        return WaitForSocket(socket, SocketWait::Readable, waitMs);
+    }
+    if (error == SSL_ERROR_WANT_WRITE) {
+        return WaitForSocket(socket, SocketWait::Writable, waitMs);
+    }
+    return WaitResult::Failed;
+}
+
+TlsOutcome CertificateOutcome(long verified)
+{
+    switch (verified) {
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+        return TlsOutcome::WrongName;
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+        return TlsOutcome::Expired;
+    default:
+        return TlsOutcome::NotTrusted;
+    }
+}
+
+// What a handshake that stopped with error says.
+TlsOutcome HandshakeOutcome(SSL* connection, int error)
+{
+    long verified = Ssl.SSL_get_verify_result(connection);
+    if (verified != X509_V_OK) {
+        return CertificateOutcome(verified);
+    }
+    unsigned long reason = Ssl.ERR_peek_error();
+    bool endOfData = error == SSL_ERROR_ZERO_RETURN || (error == SSL_ERROR_SYSCALL && reason == 0) ||
+                     (reason != 0 && ERR_GET_REASON(reason) == SSL_R_UNEXPECTED_EOF_WHILE_READING);
+    return endOfData ? TlsOutcome::ClosedInHandshake : TlsOutcome::HandshakeFailed;
+}
+
+TlsOutcome Handshake(SSL* connection, SOCKET socket, long timeoutMs)
+{
+    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        Ssl.ERR_clear_error();
+        int result = Ssl.SSL_connect(connection);
+        if (result == 1) {
+            return TlsOutcome::Established;
+        }
+        int error = 0;
+        WaitResult waited = WaitAsAsked(connection, socket, result, MillisecondsLeft(deadline), error);
+        if (waited == WaitResult::TimedOut) {
+            return TlsOutcome::TimedOut;
+        }
+        if (waited == WaitResult::Failed) {
+            return HandshakeOutcome(connection, error);
+        }
+    }
+}
+
+TransferResult TlsSend(Transport& link, SOCKET socket, const char* data, std::size_t length, long waitMs)
+{
+    SSL* connection = link.Tls->Connection;
+    while (length > 0) {
+        int ask = length < static_cast<std::size_t>(INT_MAX) ? static_cast<int>(length) : INT_MAX;
+        Ssl.ERR_clear_error();
+        int sent = Ssl.SSL_write(connection, data, ask);
+        if (sent > 0) {
+            data += sent;
+            length -= static_cast<std::size_t>(sent);
+            continue;
+        }
+        int error = 0;
+        WaitResult waited = WaitAsAsked(connection, socket, sent, waitMs, error);
+        if (waited == WaitResult::TimedOut) {
+            return TransferResult::TimedOut;
+        }
+        if (waited == WaitResult::Failed) {
+            return TransferResult::Failed;
+        }
+    }
+    return TransferResult::Done;
+}
+
+TransferResult TlsReceive(Transport& link, SOCKET socket, char* into, std::size_t size, long waitMs,
+                          std::size_t& got)
+{
+    SSL* connection = link.Tls->Connection;
+    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+    int ask = size < static_cast<std::size_t>(INT_MAX) ? static_cast<int>(size) : INT_MAX;
+    for (;;) {
+        Ssl.ERR_clear_error();
+        int received = Ssl.SSL_read(connection, into, ask);
+        if (received > 0) {
+            got = static_cast<std::size_t>(received);
+            return TransferResult::Done;
+        }
+        int error = 0;
+        WaitResult waited = WaitAsAsked(connection, socket, received, MillisecondsLeft(deadline), error);
+        if (waited == WaitResult::TimedOut) {
+            return TransferResult::TimedOut;
+        }
+        if (waited == WaitResult::Failed) {
+            // The TLS close, the end of the connection, a reset or a broken record.
+            return TransferResult::Closed;
+        }
+    }
+}
+
+}  // namespace
+
+TlsOutcome StartTls(Transport& link, SOCKET socket, std::string_view host, long timeoutMs)
+{
+    if (!LoadOpenSsl()) {
+        return TlsOutcome::Unavailable;
+    }
+    Session.Context = NewContext();
+    Session.Connection = Session.Context != nullptr ? Ssl.SSL_new(Session.Context) : nullptr;
+    std::string name(host);
+    if (Session.Connection == nullptr || Ssl.SSL_set_fd(Session.Connection, socket) != 1 ||
+        !AskForName(Session.Connection, name)) {
+        FreeSession();
+        return TlsOutcome::HandshakeFailed;
+    }
+    TlsOutcome outcome = Handshake(Session.Connection, socket, timeoutMs);
+    if (outcome != TlsOutcome::Established) {
+        FreeSession();
+        return outcome;
+    }
+    link.Tls = &Session;
+    link.Send = TlsSend;
+    link.Receive = TlsReceive;
+    return TlsOutcome::Established;
+}
+
+void EndTls(Transport& link, SOCKET)
+{
+    if (link.Tls == nullptr) {
+        return;
+    }
+    Ssl.ERR_clear_error();
+    // One try: the close_notify goes out if the socket has room for it.
+    Ssl.SSL_shutdown(link.Tls->Connection);
+    FreeSession();
+    UsePlainTransport(link);
+}
