@@ -1,7 +1,11 @@
 """The benchmark's own programs answer and exit: the sink serves the floor
-client and quorlex, and counts what they sent."""
+client and quorlex, and counts what they sent; over TLS, the sink and the TLS
+floor client talk to each other, and the client refuses a certificate it
+cannot verify."""
 
 import os
+import smtplib
+import ssl
 import subprocess
 
 import pytest
@@ -9,15 +13,47 @@ import pytest
 BUILD = os.environ.get("QUORLEX_BUILD_DIR", "")
 SINK = os.path.join(BUILD, "bench", "smtp_sink")
 FLOOR = os.path.join(BUILD, "bench", "floor_client")
+TLS_FLOOR = os.path.join(BUILD, "bench", "tls_floor_client")
 QUORLEX = os.environ.get("QUORLEX_BIN", "")
 
 pytestmark = pytest.mark.skipif(not os.path.exists(SINK), reason="benchmark programs not built")
 
 
-def serve(connections):
-    sink = subprocess.Popen([SINK, str(connections)], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+def serve(connections, *options):
+    sink = subprocess.Popen([SINK, *options, str(connections)], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     assert sink.stderr.readline().strip() == b"ready"
     return sink
+
+
+def reports_of(sink):
+    out, _ = sink.communicate(timeout=30)
+    return [dict(item.split("=") for item in line.split()) for line in out.decode().splitlines()]
+
+
+def certificates(folder, names):
+    """A CA made here and now, and a certificate it signs for names (a
+    subjectAltName value); the paths of the CA file, the certificate and its key."""
+    folder.mkdir()
+
+    def openssl(*args):
+        subprocess.run(["openssl", *args], cwd=folder, check=True, capture_output=True, timeout=60)
+
+    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes"]
+    openssl("req", "-x509", "-new", *ec, "-days", "1", "-subj", "/CN=test CA", "-keyout", "ca.key", "-out", "ca.pem",
+            "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    openssl("req", "-new", *ec, "-subj", "/CN=test sink", "-keyout", "sink.key", "-out", "sink.csr")
+    (folder / "sink.ext").write_text(
+        "subjectAltName=%s\nbasicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature\n"
+        "extendedKeyUsage=serverAuth\nsubjectKeyIdentifier=hash\nauthorityKeyIdentifier=keyid\n" % names)
+    openssl("x509", "-req", "-days", "1", "-in", "sink.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+            "-extfile", "sink.ext", "-out", "sink.pem")
+    return str(folder / "ca.pem"), str(folder / "sink.pem"), str(folder / "sink.key")
+
+
+def tls_floor(server, ca, stdin=b"", line=None):
+    command = [TLS_FLOOR, "a@b", server, "c@d", "s"] + ([line] if line is not None else [])
+    return subprocess.run(command, input=stdin, capture_output=True, timeout=30,
+                          env=dict(os.environ, SSL_CERT_FILE=ca))
 
 
 def test_sink_serves_the_floor_and_quorlex():
@@ -41,3 +77,59 @@ def test_sink_serves_the_floor_and_quorlex():
     assert fields["messages"] == "1"
     assert fields["longest"] == "998"
     assert fields["payload"] == str(len("Subject: s") + 2500 + len("..dot"))
+
+
+def test_tls_sink_serves_the_tls_floor_and_it_checks_the_certificate(tmp_path):
+    ca, certificate, key = certificates(tmp_path / "ca", "DNS:localhost,IP:127.0.0.1")
+    other_ca, _, _ = certificates(tmp_path / "other", "DNS:localhost,IP:127.0.0.1")
+    # Three records and a bit: 500 wire lines of 79 bytes and CR LF.
+    body = b"".join(b"%05d " % i + b"y" * 73 + b"\r\n" for i in range(500))
+    sink = serve(3, "--tls", certificate, key)
+    try:
+        by_name = tls_floor("localhost", ca, stdin=body)
+        signed_elsewhere = tls_floor("localhost", other_ca, line="one line")
+        by_address = tls_floor("127.0.0.1", ca, line="one line")
+        reports = reports_of(sink)
+    finally:
+        sink.kill()
+    assert by_name.returncode == 0, by_name.stderr
+    assert signed_elsewhere.returncode == 1
+    assert b"certificate: unable to get local issuer certificate" in signed_elsewhere.stderr
+    assert by_address.returncode == 0, by_address.stderr
+    # The header, the body, and the empty line that the floor's "\r\n.\r\n" adds.
+    assert reports[0] == {"conn": "1", "messages": "1", "text_bytes": str(len(b"Subject: s\r\n\r\n") + len(body) + 2),
+                          "lines": "503", "longest": "79", "payload": str(len("Subject: s") + 500 * 79)}
+    assert reports[1]["messages"] == "0"
+    assert reports[2]["messages"] == "1"
+    assert reports[2]["payload"] == str(len("Subject: sone line"))
+
+
+def test_tls_floor_refuses_a_certificate_for_another_name(tmp_path):
+    ca, certificate, key = certificates(tmp_path / "ca", "DNS:mail.example.test")
+    sink = serve(1, "--tls", certificate, key, "--port", "2465")
+    try:
+        run = tls_floor("localhost:2465", ca, line="one line")
+        reports = reports_of(sink)
+    finally:
+        sink.kill()
+    assert run.returncode == 1
+    assert b"certificate: hostname mismatch" in run.stderr.lower()
+    assert reports[0]["messages"] == "0"
+
+
+def test_starttls_sink_offers_the_extensions_and_takes_a_message_inside_tls(tmp_path):
+    ca, certificate, key = certificates(tmp_path / "ca", "DNS:localhost,IP:127.0.0.1")
+    sink = serve(1, "--starttls", certificate, key)
+    try:
+        with smtplib.SMTP("127.0.0.1", 25, timeout=30) as client:
+            client.ehlo()
+            assert all(client.has_extn(name) for name in ("pipelining", "size", "8bitmime", "starttls"))
+            client.starttls(context=ssl.create_default_context(cafile=ca))
+            client.ehlo()
+            assert not client.has_extn("starttls")
+            client.sendmail("a@b", ["c@d"], b"Subject: s\r\n\r\nhello\r\n")
+        reports = reports_of(sink)
+    finally:
+        sink.kill()
+    assert reports[0]["messages"] == "1"
+    assert reports[0]["payload"] == str(len("Subject: shello"))

@@ -1,0 +1,128 @@
+"""Delivery over TLS to a real SMTP server (aiosmtpd): smtp:// with STARTTLS
+(the server takes no mail before it) and smtps:// with TLS from the first
+byte; the roots trusted come from SSL_CERT_FILE or SSL_CERT_DIR."""
+
+import subprocess
+
+import pytest
+
+from smtp_peer import HOST, message_text
+from tls_support import Pki, trust_prefix
+
+SENDER, RECIPIENT = "ann@example.com", "bob@example.org"
+
+# port: STARTTLS (True) or TLS from the first byte (False)
+SERVERS = {587: True, 465: False, 10587: True, 10465: False}
+
+
+@pytest.fixture(scope="module")
+def pki(tmp_path_factory):
+    """This module's certificates."""
+    return Pki(str(tmp_path_factory.mktemp("pki")))
+
+
+class Handler:
+    def __init__(self):
+        self.messages = []
+
+    async def handle_DATA(self, server, session, envelope):
+        tls = server.transport.get_extra_info("ssl_object")
+        self.messages.append(dict(
+            helo=session.host_name,
+            ehlo=session.extended_smtp,
+            tls=tls.version() if tls is not None else None,
+            mail_from=envelope.mail_from,
+            rcpt_tos=list(envelope.rcpt_tos),
+            content=envelope.original_content,
+        ))
+        return "250 2.0.0 message accepted"
+
+
+@pytest.fixture(scope="module")
+def started_servers(pki):
+    from aiosmtpd.controller import Controller
+
+    handlers, controllers = {}, []
+    try:
+        for port, starttls in SERVERS.items():
+            handlers[port] = Handler()
+            tls = ({"tls_context": pki.server_context(), "require_starttls": True} if starttls
+                   else {"ssl_context": pki.server_context()})
+            controller = Controller(handlers[port], hostname=HOST, port=port, ready_timeout=10, **tls)
+            controller.start()
+            controllers.append(controller)
+        yield handlers
+    finally:
+        for controller in controllers:
+            controller.stop()
+
+
+@pytest.fixture
+def servers(started_servers):
+    """aiosmtpd on each port of SERVERS, with no message yet."""
+    for handler in started_servers.values():
+        handler.messages.clear()
+    return started_servers
+
+
+def deliver(run, pki, server, *lines, stdin=subprocess.DEVNULL, prefix=None):
+    result = run(SENDER, server, RECIPIENT, "Greetings", *lines, stdin=stdin,
+                 prefix=pki.trusted if prefix is None else prefix)
+    assert (result.stdout, result.returncode, result.stderr) == (b"Done!\r\n", 0, b"")
+
+
+def only_message(servers, port):
+    delivered = {p: h.messages for p, h in servers.items() if h.messages}
+    assert list(delivered) == [port], delivered
+    assert len(delivered[port]) == 1
+    return delivered[port][0]
+
+
+@pytest.mark.parametrize("server, port", [
+    ("smtp://localhost", 587),
+    ("smtps://localhost", 465),
+    ("smtp://localhost:10587", 10587),
+    ("smtps://localhost:10465", 10465),
+    ("SMTP://localhost:587", 587),
+    ("SmtpS://localhost", 465),
+    # An address is matched against the certificate's IP address.
+    ("smtp://127.0.0.1", 587),
+    ("smtps://127.0.0.1:10465", 10465),
+])
+def test_a_message_is_delivered_over_tls(quorlex, pki, servers, hostname, server, port):
+    deliver(quorlex, pki, server, "Hello Bob,", "", ".", "..two", "bye.")
+    message = only_message(servers, port)
+    assert message["tls"] in ("TLSv1.2", "TLSv1.3")
+    assert (message["helo"], message["ehlo"]) == (hostname.decode(), True)
+    assert (message["mail_from"], message["rcpt_tos"]) == (SENDER, [RECIPIENT])
+    assert message["content"] == message_text(b"Greetings", [b"Hello Bob,", b"", b".", b"..two", b"bye."])
+
+
+@pytest.mark.parametrize("server, port", [("smtp://localhost", 587), ("smtps://localhost", 465)])
+def test_a_big_input_over_tls(quorlex, pki, servers, server, port, tmp_path):
+    """About 4 MB from standard input, in lines of every length up to 998."""
+    lines = [b"%06d " % n + bytes([33 + n % 90]) * (n * 7 % 992) for n in range(8000)]
+    lines[::500] = [b"." + line[:900] for line in lines[::500]]
+    path = tmp_path / "big.txt"
+    path.write_bytes(b"".join(line + b"\n" for line in lines))
+    with open(path, "rb") as stream:
+        deliver(quorlex, pki, server, "/d", stdin=stream)
+    assert only_message(servers, port)["content"] == message_text(b"Greetings", lines + [b""])
+
+
+# -- where the trusted roots come from ---------------------------------------
+
+
+def test_roots_from_ssl_cert_dir(quorlex, pki, servers):
+    deliver(quorlex, pki, "smtps://localhost", "hello", prefix=trust_prefix(cert_dir=pki.hashed_ca_dir()))
+    assert only_message(servers, 465)["content"] == message_text(b"Greetings", [b"hello"])
+
+
+@pytest.mark.parametrize("server", ["smtps://localhost", "smtp://localhost"])
+@pytest.mark.parametrize("roots", ["system", "other-authority"])
+def test_the_test_authority_is_trusted_only_when_named(quorlex, pki, servers, server, roots):
+    prefix = trust_prefix() if roots == "system" else trust_prefix(cert_file=pki.rogue_ca_file)
+    result = quorlex(SENDER, server, RECIPIENT, "Greetings", "hello", prefix=prefix)
+    assert (result.stdout, result.returncode, result.stderr) == (
+        b"TLS Error: the server's certificate is not trusted\r\n", 69, b"")
+    assert all(h.messages == [] for h in servers.values())

@@ -1,0 +1,443 @@
+"""A scripted SMTP peer that speaks TLS, for wire-level tests of the
+submission form.
+
+The peer listens on 127.0.0.1 on a given port, in one of three ways:
+  - "starttls": EHLO, then STARTTLS in the clear; on a reply that begins
+    with 220 the peer starts TLS on the connection (default port 587),
+  - "implicit": TLS from the first byte, then the greeting (port 465),
+  - None: plain SMTP, as ScriptedPeer, on any port.
+It keeps three records of what it receives: the bytes in the clear (before
+TLS began), the raw bytes from the moment TLS began (ClientHello, records,
+alerts), and the bytes that came inside TLS once the handshake was done.
+
+The script has ScriptedPeer's keys and actions (smtp_peer.py) and these:
+  - "EHLO": the reply to an EHLO in the clear,
+  - "EHLO_TLS": the reply to an EHLO inside TLS,
+  - "STARTTLS": the reply to STARTTLS (TLS begins after it if it begins
+    with 220, whatever follows it in the same send),
+  - "handshake": None to carry out the handshake with the peer's context;
+    CLOSE, RESET or STALL to take the ClientHello whole and then close,
+    reset or fall silent without answering it.
+Inside TLS, CLOSE closes the connection without a close_notify alert, and
+SHUTDOWN sends close_notify first.  Every wait is bounded as in ScriptedPeer.
+"""
+
+import contextlib
+import select
+import socket
+import ssl
+import threading
+import time
+
+from smtp_peer import ANSWERED, CLOSE, HOST, RESET, SETTLE_SECONDS, STALL, Reply, _Connection, _Stop
+
+IMPLICIT_PORT = 465
+STARTTLS_PORT = 587
+
+
+class _Shutdown:
+    def __repr__(self):
+        return "SHUTDOWN"
+
+
+SHUTDOWN = _Shutdown()
+
+DEFAULT_SCRIPT = {
+    "greeting": b"220 peer.test ESMTP ready\r\n",
+    "HELO": b"250 peer.test\r\n",
+    "EHLO": b"250-peer.test at your service\r\n250-PIPELINING\r\n250-8BITMIME\r\n250 STARTTLS\r\n",
+    "EHLO_TLS": b"250-peer.test at your service\r\n250-8BITMIME\r\n250 SIZE 52428800\r\n",
+    "STARTTLS": b"220 2.0.0 ready to start TLS\r\n",
+    "handshake": None,
+    "MAIL": b"250 2.1.0 sender ok\r\n",
+    "RCPT": b"250 2.1.5 recipient ok\r\n",
+    "DATA": b"354 end data with <CR><LF>.<CR><LF>\r\n",
+    "end": b"250 2.0.0 queued\r\n",
+    "QUIT": b"221 2.0.0 bye\r\n",
+    "other": b"500 5.5.2 command not recognized\r\n",
+    "text": None,
+}
+
+MODES = ("starttls", "implicit", None)
+
+
+def _reply_bytes(action):
+    if isinstance(action, bytes):
+        return action
+    if isinstance(action, Reply):
+        return action.data
+    return b""
+
+
+def whole_record(data):
+    """True once `data` holds a whole TLS record (the ClientHello)."""
+    return len(data) >= 5 and len(data) >= 5 + int.from_bytes(data[3:5], "big")
+
+
+def is_client_hello(data):
+    """A handshake record (22) of TLS 1.x holding a ClientHello (1)."""
+    return whole_record(data) and data[0] == 22 and data[1] == 3 and data[5] == 1
+
+
+class _TlsConnection(_Connection):
+    """One connection; its state goes clear -> hello or handshake -> tls -> ended."""
+
+    def __init__(self, peer, sock):
+        super().__init__(peer, sock)
+        self.state = "handshake" if peer.mode == "implicit" else "clear"
+        self.incoming = ssl.MemoryBIO()
+        self.outgoing = ssl.MemoryBIO()
+        self.tls = None
+        self.hello = bytearray()
+
+    # -- receiving -------------------------------------------------------
+
+    def _receive(self, wait):
+        if self.eof:
+            return False
+        ready, _, _ = select.select([self.sock], [], [], wait)
+        if not ready:
+            return True
+        try:
+            chunk = self.sock.recv(1 << 20)
+        except OSError:
+            chunk = b""
+        if not chunk:
+            self.eof = True
+            self.peer._event("eof")
+            return False
+        if self.state == "clear":
+            self.peer._clear += chunk
+            self.buffer += chunk
+            return True
+        self.peer._tls_raw += chunk
+        if self.state == "hello":
+            self.hello += chunk
+        elif self.state in ("handshake", "tls"):
+            self.incoming.write(chunk)
+            if self.state == "tls":
+                self._decrypt()
+        return True
+
+    def _decrypt(self):
+        while True:
+            try:
+                data = self.tls.read(1 << 16)
+            except ssl.SSLWantReadError:
+                break
+            except ssl.SSLZeroReturnError:
+                self.peer._event("close_notify")
+                self.state = "ended"
+                break
+            except ssl.SSLError as error:
+                self.peer._event("tls", "error", error.reason or str(error))
+                self.state = "ended"
+                break
+            if not data:
+                break
+            self.peer._inside += data
+            self.buffer += data
+        self._flush()
+
+    # -- TLS ---------------------------------------------------------------
+
+    def _flush(self):
+        data = self.outgoing.read()
+        if data:
+            try:
+                self.sock.sendall(data)
+            except OSError:
+                pass
+
+    def start_tls(self):
+        """TLS begins: the handshake, or the scripted failure of it (_Stop)."""
+        self.peer._event("tls", "begun")
+        leftover = bytes(self.buffer)
+        self.buffer.clear()
+        action = self.peer.script["handshake"]
+        if action is not None:
+            self.state = "hello"
+            self.hello += leftover
+            while not whole_record(self.hello):
+                self._wait_more()
+            self.peer._event("hello", len(self.hello))
+            if action is CLOSE:
+                self.close()
+            elif action is RESET:
+                self.reset()
+            elif action is STALL:
+                self.peer._event("stall", "handshake")
+                self.drain()
+            else:
+                raise ValueError(f"unknown handshake action {action!r}")
+            raise _Stop()
+        self.state = "handshake"
+        self.tls = self.peer.context.wrap_bio(self.incoming, self.outgoing, server_side=True)
+        self.incoming.write(leftover)
+        while True:
+            try:
+                self.tls.do_handshake()
+                break
+            except ssl.SSLWantReadError:
+                self._flush()
+                self._wait_more()
+            except ssl.SSLError as error:
+                self._flush()
+                self.peer._event("tls", "failed", error.reason or str(error))
+                self.peer._handshake_errors.append(error.reason or str(error))
+                self.drain()
+                raise _Stop()
+        self._flush()
+        self.state = "tls"
+        self.peer._versions.append(self.tls.version())
+        self.peer._event("tls", "established")
+        # Bytes that came with the client's Finished.
+        self._decrypt()
+
+    # -- sending ---------------------------------------------------------
+
+    def send(self, data):
+        if self.state != "tls":
+            return super().send(data)
+        try:
+            self.tls.write(data)
+        except ssl.SSLError:
+            return
+        self._flush()
+
+    def shutdown(self):
+        """close_notify, then FIN."""
+        if self.tls is not None:
+            try:
+                self.tls.unwrap()
+            except ssl.SSLError:
+                pass  # it would go on to wait for the client's close_notify
+            self._flush()
+        self.close()
+
+    def act(self, step, action):
+        try:
+            if action is SHUTDOWN:
+                self.shutdown()
+                return False
+            if isinstance(action, Reply) and action.then is SHUTDOWN:
+                super().act(step, Reply(*action.pieces, pause=action.pause, delay=action.delay))
+                self.shutdown()
+                return False
+            return super().act(step, action)
+        finally:
+            # Nothing is taken in while a reply goes out: what is in the
+            # buffer came before the client had the whole reply.
+            if self.buffer:
+                self.peer._ahead.append((step, bytes(self.buffer)))
+
+
+class TlsPeer:
+    """The peer on 127.0.0.1:port; `mode` one of MODES, `context` the
+    server's ssl.SSLContext (for the TLS modes)."""
+
+    def __init__(self, port, mode="starttls", context=None, **script):
+        if mode not in MODES:
+            raise ValueError(f"unknown mode {mode!r}")
+        if mode is not None and context is None and script.get("handshake") is None:
+            raise ValueError("a TLS peer needs a server context")
+        unknown = set(script) - set(DEFAULT_SCRIPT)
+        if unknown:
+            raise ValueError(f"unknown script keys {sorted(unknown)}")
+        self.port = port
+        self.mode = mode
+        self.context = context
+        self.script = dict(DEFAULT_SCRIPT, **script)
+        self._server_names = []
+        if context is not None:
+            context.sni_callback = self._server_name
+        self._clear = bytearray()
+        self._tls_raw = bytearray()
+        self._inside = bytearray()
+        self._commands = []
+        self._message = None
+        self._events = []
+        self._versions = []
+        self._handshake_errors = []
+        self._ahead = []
+        self._connections = 0
+        self._busy = False
+        self._lock = threading.Lock()
+        self._stopping = threading.Event()
+        self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self._listener.bind((HOST, port))
+        self._listener.listen(8)
+        self._thread = threading.Thread(target=self._serve, daemon=True)
+        self._thread.start()
+
+    # -- what the tests read, once the client's connection has ended ------
+
+    def _settle(self):
+        deadline = time.monotonic() + SETTLE_SECONDS
+        while time.monotonic() < deadline:
+            with self._lock:
+                if not self._busy:
+                    pending, _, _ = select.select([self._listener], [], [], 0)
+                    if not pending:
+                        return
+            time.sleep(0.01)
+        raise AssertionError("the TLS peer did not see the connection end")
+
+    def _read(self, value):
+        self._settle()
+        return value() if callable(value) else value
+
+    @property
+    def clear(self):
+        """The bytes received in the clear, before TLS began."""
+        return self._read(lambda: bytes(self._clear))
+
+    @property
+    def tls_raw(self):
+        """The bytes received as they came, from the moment TLS began."""
+        return self._read(lambda: bytes(self._tls_raw))
+
+    @property
+    def inside(self):
+        """The bytes received inside TLS, after the handshake."""
+        return self._read(lambda: bytes(self._inside))
+
+    @property
+    def commands(self):
+        return self._read(lambda: list(self._commands))
+
+    @property
+    def message(self):
+        return self._read(lambda: self._message)
+
+    @property
+    def events(self):
+        return self._read(lambda: list(self._events))
+
+    @property
+    def connections(self):
+        return self._read(lambda: self._connections)
+
+    @property
+    def sent_ahead(self):
+        """(step, bytes) for each reply the client did not wait for: what it
+        had sent beyond the command answered (late() replies show it)."""
+        return self._read(lambda: list(self._ahead))
+
+    @property
+    def server_names(self):
+        """The SNI of each handshake (None where the client sent none)."""
+        return self._read(lambda: list(self._server_names))
+
+    @property
+    def versions(self):
+        """The protocol of each handshake done, e.g. "TLSv1.3"."""
+        return self._read(lambda: list(self._versions))
+
+    @property
+    def handshake_errors(self):
+        """Why each failed handshake failed, as OpenSSL says it."""
+        return self._read(lambda: list(self._handshake_errors))
+
+    def close(self):
+        self._stopping.set()
+        self._thread.join(SETTLE_SECONDS)
+        self._listener.close()
+
+    # -- inside the peer ---------------------------------------------------
+
+    def _server_name(self, ssl_object, server_name, context):
+        self._server_names.append(server_name)
+        return None
+
+    def _event(self, *event):
+        self._events.append(event)
+
+    def _serve(self):
+        while not self._stopping.is_set():
+            ready, _, _ = select.select([self._listener], [], [], 0.01)
+            if not ready:
+                continue
+            with self._lock:
+                self._busy = True
+                sock, _ = self._listener.accept()
+                self._connections += 1
+            try:
+                self._talk(_TlsConnection(self, sock))
+            finally:
+                try:
+                    sock.close()
+                except OSError:
+                    pass
+                with self._lock:
+                    self._busy = False
+
+    def _step(self, conn, line):
+        words = line.rstrip(b"\r\n").split(b" ", 1)
+        verb = words[0].upper().decode("latin-1")
+        if verb == "EHLO":
+            return "EHLO_TLS" if conn.state == "tls" else "EHLO"
+        if verb == "STARTTLS":
+            return "STARTTLS" if self.mode == "starttls" and conn.state == "clear" else "other"
+        return verb if verb in ("HELO", "MAIL", "RCPT", "DATA", "QUIT") else "other"
+
+    def _talk(self, conn):
+        try:
+            self._event("connected")
+            if self.mode == "implicit":
+                conn.start_tls()
+            if not conn.act("greeting", self.script["greeting"]):
+                return
+            while True:
+                line = conn.readline()
+                self._commands.append(line)
+                self._event("line", line)
+                step = self._step(conn, line)
+                action = self.script[step]
+                if not conn.act(step, action):
+                    return
+                if step == "STARTTLS" and _reply_bytes(action)[:3] == b"220":
+                    conn.start_tls()
+                if step == "DATA" and (action is ANSWERED or _reply_bytes(action)[:1] == b"3"):
+                    reset = self.script["text"]
+                    text = conn.read_text(reset.count if reset else None)
+                    self._message = text
+                    self._event("text", len(text))
+                    if not conn.act("end", self.script["end"]):
+                        return
+        except _Stop:
+            return
+
+
+@contextlib.contextmanager
+def started_peers():
+    """start(port, mode, context, **script) starts a TlsPeer; every peer
+    started is closed on leaving.  A test module's fixture:
+
+        @pytest.fixture
+        def tls_peer():
+            with started_peers() as start:
+                yield start
+    """
+    started = []
+
+    def start(port, mode="starttls", context=None, **script):
+        started.append(TlsPeer(port, mode, context, **script))
+        return started[-1]
+
+    try:
+        yield start
+    finally:
+        for p in started:
+            p.close()
+
+
+def submission_lines(helo, sender, recipient, body_lines=(), subject=b"s", quit=True):
+    """What goes inside TLS in a complete run: EHLO to QUIT, for body lines as
+    they go on the wire."""
+    lines = [b"EHLO " + helo, b"MAIL FROM:" + sender, b"RCPT TO:" + recipient, b"DATA",
+             b"Subject: " + subject, b"", b""] + list(body_lines) + [b"", b"."]
+    if quit:
+        lines.append(b"QUIT")
+    return b"".join(line + b"\r\n" for line in lines)

@@ -1,0 +1,250 @@
+"""Certificates for the TLS tests, made afresh for every test module.
+
+A throwaway certificate authority signs a server certificate for "localhost"
+and 127.0.0.1; next to it are certificates that a client must refuse, each
+for one reason only.  Everything is written as PEM files into a temporary
+directory of the test run; nothing is kept and nothing is printed.
+
+Use in a test module (made once a module: the keys take a moment):
+
+    @pytest.fixture(scope="module")
+    def pki(tmp_path_factory):
+        return Pki(str(tmp_path_factory.mktemp("pki")))
+
+    def test_x(pki, quorlex):
+        context = pki.server_context("expired")
+        quorlex(..., prefix=pki.trusted)   # SSL_CERT_FILE=<the CA>
+"""
+
+import datetime
+import ipaddress
+import os
+import shutil
+import ssl
+import subprocess
+import warnings
+
+from cryptography import x509
+from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives.asymmetric import ec
+from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
+
+LOCALHOST_IP = ipaddress.ip_address("127.0.0.1")
+
+# name: what the certificate served under that name is.
+SERVER_CERTIFICATES = {
+    "good": "for localhost and 127.0.0.1, signed by the trusted authority",
+    "chain": "the good names, signed by an intermediate authority that is served with it",
+    "unknown-ca": "the good names, signed by an authority nobody trusts (served alone)",
+    "unknown-ca-chain": "the good names, signed by an authority nobody trusts (served with it)",
+    "self-signed": "the good names, signed by its own key",
+    "other-name": "for other.test only, signed by the trusted authority",
+    "expired": "the good names, signed by the trusted authority, valid until yesterday",
+    "dns-only": "for localhost only (no IP address), signed by the trusted authority",
+    "ip-only": "for 127.0.0.1 only (no DNS name), signed by the trusted authority",
+    "ip-as-dns": "for the DNS name \"127.0.0.1\" (no IP address), signed by the trusted authority",
+    "wildcard": "for *.example.test only, signed by the trusted authority",
+}
+
+
+def _now():
+    return datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0)
+
+
+def _key():
+    # P-256 keys are made in no time; RSA keys would cost a second a module.
+    return ec.generate_private_key(ec.SECP256R1())
+
+
+def _name(common_name):
+    return x509.Name([x509.NameAttribute(NameOID.ORGANIZATION_NAME, "QUORLEX tests"),
+                      x509.NameAttribute(NameOID.COMMON_NAME, common_name)])
+
+
+def _certificate(subject, subject_key, issuer, issuer_key, *, authority, names=(), ips=(),
+                 not_before=None, not_after=None):
+    now = _now()
+    builder = (x509.CertificateBuilder()
+               .subject_name(subject)
+               .issuer_name(issuer)
+               .public_key(subject_key.public_key())
+               .serial_number(x509.random_serial_number())
+               .not_valid_before(not_before or now - datetime.timedelta(days=1))
+               .not_valid_after(not_after or now + datetime.timedelta(days=30))
+               .add_extension(x509.SubjectKeyIdentifier.from_public_key(subject_key.public_key()),
+                              critical=False)
+               .add_extension(x509.AuthorityKeyIdentifier.from_issuer_public_key(issuer_key.public_key()),
+                              critical=False))
+    if authority:
+        builder = (builder
+                   .add_extension(x509.BasicConstraints(ca=True, path_length=None), critical=True)
+                   .add_extension(x509.KeyUsage(digital_signature=False, content_commitment=False,
+                                                key_encipherment=False, data_encipherment=False,
+                                                key_agreement=False, key_cert_sign=True, crl_sign=True,
+                                                encipher_only=False, decipher_only=False), critical=True))
+    else:
+        alternatives = [x509.DNSName(n) for n in names] + [x509.IPAddress(ip) for ip in ips]
+        builder = (builder
+                   .add_extension(x509.BasicConstraints(ca=False, path_length=None), critical=True)
+                   .add_extension(x509.KeyUsage(digital_signature=True, content_commitment=False,
+                                                key_encipherment=False, data_encipherment=False,
+                                                key_agreement=False, key_cert_sign=False, crl_sign=False,
+                                                encipher_only=False, decipher_only=False), critical=True)
+                   .add_extension(x509.ExtendedKeyUsage([ExtendedKeyUsageOID.SERVER_AUTH]), critical=False)
+                   .add_extension(x509.SubjectAlternativeName(alternatives), critical=False))
+    return builder.sign(issuer_key, hashes.SHA256())
+
+
+def _old_protocols(context, versions):
+    context.set_ciphers("DEFAULT:@SECLEVEL=0")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)  # TLS 1.0 and 1.1 are, on purpose
+        context.minimum_version, context.maximum_version = versions
+
+
+def _pem(certificate):
+    return certificate.public_bytes(serialization.Encoding.PEM)
+
+
+class Pki:
+    """The authorities and server certificates of one test module, as files
+    in `directory`: ca.pem (the authority to trust), server-key.pem, and
+    NAME.pem for each of SERVER_CERTIFICATES (the chain the server sends)."""
+
+    def __init__(self, directory):
+        self.directory = directory
+        ca_key, rogue_key, intermediate_key, server_key = _key(), _key(), _key(), _key()
+        ca_name = _name("QUORLEX test authority")
+        rogue_name = _name("QUORLEX unknown authority")
+        intermediate_name = _name("QUORLEX test intermediate")
+        now = _now()
+
+        ca = _certificate(ca_name, ca_key, ca_name, ca_key, authority=True)
+        rogue = _certificate(rogue_name, rogue_key, rogue_name, rogue_key, authority=True)
+        intermediate = _certificate(intermediate_name, intermediate_key, ca_name, ca_key, authority=True)
+
+        def leaf(issuer_name, issuer_key, common_name="localhost", names=("localhost",), ips=(LOCALHOST_IP,),
+                 **dates):
+            # A client may fall back to the common name when no DNS name is
+            # listed: it is one of the certificate's own names, or none.
+            return _certificate(_name(common_name), server_key, issuer_name, issuer_key, authority=False,
+                                names=names, ips=ips, **dates)
+
+        chains = {
+            "good": [leaf(ca_name, ca_key)],
+            "chain": [leaf(intermediate_name, intermediate_key), intermediate],
+            "unknown-ca": [leaf(rogue_name, rogue_key)],
+            "unknown-ca-chain": [leaf(rogue_name, rogue_key), rogue],
+            "self-signed": [leaf(_name("localhost"), server_key)],
+            "other-name": [leaf(ca_name, ca_key, "other.test", names=("other.test",), ips=())],
+            "expired": [leaf(ca_name, ca_key, not_before=now - datetime.timedelta(days=60),
+                             not_after=now - datetime.timedelta(days=1))],
+            "dns-only": [leaf(ca_name, ca_key, ips=())],
+            "ip-only": [leaf(ca_name, ca_key, "QUORLEX test server", names=(), ips=(LOCALHOST_IP,))],
+            "ip-as-dns": [leaf(ca_name, ca_key, "127.0.0.1", names=("127.0.0.1",), ips=())],
+            "wildcard": [leaf(ca_name, ca_key, "*.example.test", names=("*.example.test",), ips=())],
+        }
+        assert set(chains) == set(SERVER_CERTIFICATES)
+
+        self.ca_file = os.path.join(directory, "ca.pem")
+        self.rogue_ca_file = os.path.join(directory, "rogue-ca.pem")
+        self.key_file = os.path.join(directory, "server-key.pem")
+        self._write(self.ca_file, _pem(ca))
+        self._write(self.rogue_ca_file, _pem(rogue))
+        self._write(self.key_file, server_key.private_bytes(serialization.Encoding.PEM,
+                                                            serialization.PrivateFormat.PKCS8,
+                                                            serialization.NoEncryption()), private=True)
+        self.chain_files = {}
+        for name, chain in chains.items():
+            path = os.path.join(directory, f"{name}.pem")
+            self._write(path, b"".join(_pem(c) for c in chain))
+            self.chain_files[name] = path
+
+    @staticmethod
+    def _write(path, data, private=False):
+        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600 if private else 0o644)
+        with os.fdopen(fd, "wb") as stream:
+            stream.write(data)
+
+    def server_context(self, certificate="good", versions=None):
+        """A fresh server context that serves `certificate` (a name of
+        SERVER_CERTIFICATES).  `versions` = (lowest, highest) ssl.TLSVersion
+        makes a server of old protocols only (ciphers at security level 0)."""
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        if versions is not None:
+            _old_protocols(context, versions)
+        context.load_cert_chain(self.chain_files[certificate], self.key_file)
+        return context
+
+    def client_context(self, versions=None):
+        """A client context that trusts the test authority, as a well-behaved
+        client would use it (to check the servers themselves)."""
+        context = ssl.create_default_context(cafile=self.ca_file)
+        if versions is not None:
+            _old_protocols(context, versions)
+        return context
+
+    @property
+    def trusted(self):
+        """A command prefix: the program trusts the test authority only
+        (SSL_CERT_FILE)."""
+        return trust_prefix(cert_file=self.ca_file)
+
+    def hashed_ca_dir(self):
+        """A directory of trusted roots as SSL_CERT_DIR wants it: the test
+        authority under its subject hash (named by openssl)."""
+        directory = os.path.join(self.directory, "certs")
+        if not os.path.isdir(directory):
+            name_hash = subprocess.run(["openssl", "x509", "-hash", "-noout", "-in", self.ca_file],
+                                       capture_output=True, check=True, timeout=10).stdout.strip().decode()
+            os.mkdir(directory)
+            shutil.copyfile(self.ca_file, os.path.join(directory, f"{name_hash}.0"))
+        return directory
+
+    def old_protocol_refusal(self, version):
+        """None when a server of `version` only (TLS 1.0 or 1.1) can be made
+        here and a client of that version completes a handshake with it;
+        otherwise why not."""
+        try:
+            server = self.server_context(versions=(version, version))
+            client = self.client_context(versions=(version, version))
+        except (ssl.SSLError, ValueError) as error:
+            return f"this OpenSSL cannot make a {version.name} context: {error}"
+        error = handshake_in_memory(server, client, "localhost")
+        if error is not None:
+            return f"this OpenSSL will not complete a {version.name} handshake: {error}"
+        return None
+
+
+def trust_prefix(cert_file=None, cert_dir=None):
+    """A command prefix that runs the program with SSL_CERT_FILE and
+    SSL_CERT_DIR as given (unset where None)."""
+    prefix = ["env", "-u", "SSL_CERT_FILE", "-u", "SSL_CERT_DIR"]
+    if cert_file is not None:
+        prefix.append(f"SSL_CERT_FILE={cert_file}")
+    if cert_dir is not None:
+        prefix.append(f"SSL_CERT_DIR={cert_dir}")
+    return prefix
+
+
+def handshake_in_memory(server_context, client_context, server_hostname):
+    """Runs a handshake between two contexts over memory buffers; None when
+    it completes, else the error of either side."""
+    to_server, to_client = ssl.MemoryBIO(), ssl.MemoryBIO()
+    server = server_context.wrap_bio(to_server, to_client, server_side=True)
+    client = client_context.wrap_bio(to_client, to_server, server_side=False, server_hostname=server_hostname)
+    done = {server: False, client: False}
+    for _ in range(20):
+        for side in (client, server):
+            if done[side]:
+                continue
+            try:
+                side.do_handshake()
+                done[side] = True
+            except ssl.SSLWantReadError:
+                pass
+            except ssl.SSLError as error:
+                return f"{'server' if side is server else 'client'}: {error.reason or error}"
+        if all(done.values()):
+            return None
+    return "the handshake did not finish"
