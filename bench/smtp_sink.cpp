@@ -1,13 +1,20 @@
 // A fast local SMTP sink for the benchmark.
 //
-//   smtp_sink [CONNECTIONS]
+//   smtp_sink [--tls CERT KEY | --starttls CERT KEY] [--port N] [CONNECTIONS]
 //
 // Listens on 127.0.0.1:25 and serves one connection after another, forever
 // or for CONNECTIONS connections. It answers 220 on connecting, 250 to
-// HELO/EHLO/MAIL/RCPT/RSET/NOOP, 354 to DATA, 250 after the end of the
-// message text, 221 to QUIT (then closes), 502 to anything else. The message
-// text is read in large blocks and thrown away; the sink only scans it for
-// line ends and the end-of-data line.
+// HELO/MAIL/RCPT/RSET/NOOP, 250 to EHLO with the extensions PIPELINING, SIZE
+// and 8BITMIME, 354 to DATA, 250 after the end of the message text, 221 to
+// QUIT (then closes), 502 to anything else. The message text is read in large
+// blocks and thrown away; the sink only scans it for line ends and the
+// end-of-data line.
+//
+// --tls: implicit TLS (the client's port 465, the default port then): the
+// TLS handshake comes first, with the PEM certificate chain CERT and its key
+// KEY, then the same dialogue inside the session. --starttls: plain on port
+// 25, EHLO lists STARTTLS too, and STARTTLS is answered with 220 and the
+// handshake. --port N listens on port N instead.
 //
 // After each connection it writes one line to standard output:
 //   conn=N messages=M text_bytes=B lines=L longest=W payload=P
@@ -29,12 +36,23 @@
 #include <cstring>
 #include <string>
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
 #include "send_all.h"
 
 namespace {
 
 constexpr std::size_t ReadSize = 256 * 1024;
 constexpr std::size_t CommandLimit = 64 * 1024;
+
+enum class TlsMode { Off, Implicit, StartTls };
+
+// One client's connection: its socket, and its TLS session once there is one.
+struct Peer {
+    int Fd = -1;
+    SSL* Tls = nullptr;
+};
 
 struct TextStats {
     unsigned long long TextBytes = 0;
@@ -108,9 +126,70 @@ struct DataScanner {
     }
 };
 
-bool Reply(int fd, const char* text)
+// Reads what has come, at most size bytes; 0 when the client closed the
+// connection or it failed.
+std::size_t Receive(Peer& peer, char* buffer, std::size_t size)
 {
-    return SendAll(fd, text, std::strlen(text));
+    if (peer.Tls == nullptr) {
+        for (;;) {
+            ssize_t got = recv(peer.Fd, buffer, size, 0);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            return got > 0 ? static_cast<std::size_t>(got) : 0;
+        }
+    }
+    // One TLS read gives at most one record (16 KiB); the records already
+    // buffered are taken too, so the text is scanned in large blocks.
+    std::size_t held = 0;
+    do {
+        std::size_t got = 0;
+        if (SSL_read_ex(peer.Tls, buffer + held, size - held, &got) != 1) {
+            break;
+        }
+        held += got;
+    } while (held < size && SSL_has_pending(peer.Tls) == 1);
+    return held;
+}
+
+bool Reply(Peer& peer, const char* text)
+{
+    std::size_t length = std::strlen(text);
+    if (peer.Tls == nullptr) {
+        return SendAll(peer.Fd, text, length);
+    }
+    std::size_t written = 0;
+    return SSL_write_ex(peer.Tls, text, length, &written) == 1;
+}
+
+// The TLS handshake as the server; false when it failed.
+bool StartTls(Peer& peer, SSL_CTX* context)
+{
+    peer.Tls = SSL_new(context);
+    if (peer.Tls != nullptr && SSL_set_fd(peer.Tls, peer.Fd) == 1 && SSL_accept(peer.Tls) == 1) {
+        return true;
+    }
+    unsigned long error = ERR_peek_last_error();
+    std::fprintf(stderr, "TLS handshake failed: %s\n", error != 0 ? ERR_reason_error_string(error) : "connection lost");
+    ERR_clear_error();
+    return false;
+}
+
+SSL_CTX* ServerContext(const char* certificate, const char* key)
+{
+    SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+    if (context == nullptr || SSL_CTX_use_certificate_chain_file(context, certificate) != 1 ||
+        SSL_CTX_use_PrivateKey_file(context, key, SSL_FILETYPE_PEM) != 1 ||
+        SSL_CTX_check_private_key(context) != 1) {
+        ERR_print_errors_fp(stderr);
+        return nullptr;
+    }
+    // No client here resumes a session: no tickets to make and send.
+    SSL_CTX_set_num_tickets(context, 0);
+    // Reads from the socket in blocks as large as the plain sink's.
+    SSL_CTX_set_read_ahead(context, 1);
+    SSL_CTX_set_default_read_buffer_len(context, ReadSize);
+    return context;
 }
 
 // The command word of a line, upper-cased.
@@ -126,14 +205,18 @@ std::string Verb(const std::string& line)
     return verb;
 }
 
-void Serve(int fd, unsigned long long number, char* buffer)
+void Serve(int fd, unsigned long long number, char* buffer, TlsMode mode, SSL_CTX* context)
 {
     TextStats stats;
     unsigned long long messages = 0;
     DataScanner scanner;
     std::string pending;  // command bytes read but not yet handled
     bool inData = false;
-    bool open = Reply(fd, "220 smtp-sink ready\r\n");
+    bool quit = false;
+    Peer peer;
+    peer.Fd = fd;
+    bool open = mode != TlsMode::Implicit || StartTls(peer, context);
+    open = open && Reply(peer, "220 smtp-sink ready\r\n");
 
     while (open) {
         if (!inData) {
@@ -143,34 +226,39 @@ void Serve(int fd, unsigned long long number, char* buffer)
                 pending.erase(0, lineEnd + 1);
                 std::string verb = Verb(line);
                 if (verb == "EHLO") {
-                    open = Reply(fd, "250-smtp-sink\r\n250 8BITMIME\r\n");
+                    open = Reply(peer, mode == TlsMode::StartTls && peer.Tls == nullptr
+                                           ? "250-smtp-sink\r\n250-PIPELINING\r\n250-SIZE 1073741824\r\n"
+                                             "250-STARTTLS\r\n250 8BITMIME\r\n"
+                                           : "250-smtp-sink\r\n250-PIPELINING\r\n250-SIZE 1073741824\r\n"
+                                             "250 8BITMIME\r\n");
+                } else if (verb == "STARTTLS" && mode == TlsMode::StartTls && peer.Tls == nullptr) {
+                    // Whatever came in the clear behind STARTTLS is dropped.
+                    pending.clear();
+                    open = Reply(peer, "220 Ready to start TLS\r\n") && StartTls(peer, context);
                 } else if (verb == "HELO" || verb == "MAIL" || verb == "RCPT" || verb == "RSET" ||
                            verb == "NOOP") {
-                    open = Reply(fd, "250 OK\r\n");
+                    open = Reply(peer, "250 OK\r\n");
                 } else if (verb == "DATA") {
-                    open = Reply(fd, "354 End data with <CR><LF>.<CR><LF>\r\n");
+                    open = Reply(peer, "354 End data with <CR><LF>.<CR><LF>\r\n");
                     inData = true;
                     scanner.Reset();
                 } else if (verb == "QUIT") {
-                    Reply(fd, "221 Bye\r\n");
+                    quit = Reply(peer, "221 Bye\r\n");
                     break;
                 } else {
-                    open = Reply(fd, "502 Command not implemented\r\n");
+                    open = Reply(peer, "502 Command not implemented\r\n");
                 }
                 continue;
             }
             if (pending.size() > CommandLimit) {
-                Reply(fd, "500 Line too long\r\n");
+                Reply(peer, "500 Line too long\r\n");
                 break;
             }
-            ssize_t got = recv(fd, buffer, ReadSize, 0);
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
-            if (got <= 0) {
+            std::size_t got = Receive(peer, buffer, ReadSize);
+            if (got == 0) {
                 break;
             }
-            pending.append(buffer, static_cast<std::size_t>(got));
+            pending.append(buffer, got);
             continue;
         }
 
@@ -181,15 +269,11 @@ void Serve(int fd, unsigned long long number, char* buffer)
             data = pending.data();
             length = pending.size();
         } else {
-            ssize_t got = recv(fd, buffer, ReadSize, 0);
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
-            if (got <= 0) {
+            length = Receive(peer, buffer, ReadSize);
+            if (length == 0) {
                 break;
             }
             data = buffer;
-            length = static_cast<std::size_t>(got);
         }
         std::size_t used = scanner.Scan(data, length, stats);
         if (used > length) {
@@ -202,7 +286,14 @@ void Serve(int fd, unsigned long long number, char* buffer)
         pending = std::move(rest);
         inData = false;
         ++messages;
-        open = Reply(fd, "250 OK: message accepted\r\n");
+        open = Reply(peer, "250 OK: message accepted\r\n");
+    }
+    if (peer.Tls != nullptr) {
+        if (quit) {
+            SSL_shutdown(peer.Tls);
+        }
+        SSL_free(peer.Tls);
+        ERR_clear_error();
     }
     close(fd);
 
@@ -216,13 +307,47 @@ void Serve(int fd, unsigned long long number, char* buffer)
     }
 }
 
+int Usage()
+{
+    std::fprintf(stderr, "usage: smtp_sink [--tls CERT KEY | --starttls CERT KEY] [--port N] [CONNECTIONS]\n");
+    return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     unsigned long long limit = 0;  // 0: forever
-    if (argc > 1) {
-        limit = std::strtoull(argv[1], nullptr, 10);
+    TlsMode mode = TlsMode::Off;
+    const char* certificate = nullptr;
+    const char* key = nullptr;
+    unsigned long port = 0;  // 0: 25, or 465 with --tls
+    for (int i = 1; i < argc; ++i) {
+        std::string option = argv[i];
+        if ((option == "--tls" || option == "--starttls") && i + 2 < argc) {
+            mode = option == "--tls" ? TlsMode::Implicit : TlsMode::StartTls;
+            certificate = argv[++i];
+            key = argv[++i];
+        } else if (option == "--port" && i + 1 < argc) {
+            port = std::strtoul(argv[++i], nullptr, 10);
+            if (port == 0 || port > 65535) {
+                return Usage();
+            }
+        } else if (!option.empty() && option[0] != '-') {
+            limit = std::strtoull(option.c_str(), nullptr, 10);
+        } else {
+            return Usage();
+        }
+    }
+    if (port == 0) {
+        port = mode == TlsMode::Implicit ? 465 : 25;
+    }
+    SSL_CTX* context = nullptr;
+    if (mode != TlsMode::Off) {
+        context = ServerContext(certificate, key);
+        if (context == nullptr) {
+            return 1;
+        }
     }
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -236,10 +361,10 @@ int main(int argc, char** argv)
     sockaddr_in address;
     std::memset(&address, 0, sizeof address);
     address.sin_family = AF_INET;
-    address.sin_port = htons(25);
+    address.sin_port = htons(static_cast<unsigned short>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        std::perror("bind 127.0.0.1:25");
+        std::fprintf(stderr, "bind 127.0.0.1:%lu: %s\n", port, std::strerror(errno));
         return 1;
     }
     if (listen(listener, 64) != 0) {
@@ -261,8 +386,9 @@ int main(int argc, char** argv)
         }
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
         ++served;
-        Serve(fd, served, buffer);
+        Serve(fd, served, buffer, mode, context);
     }
     close(listener);
+    SSL_CTX_free(context);
     return 0;
 }

@@ -1,0 +1,236 @@
+// The floor of the benchmark over implicit TLS: the least a client can do
+// for the same exchange as quorlex with an smtps:// server, checking the
+// server's certificate as a real client must.
+//
+//   SSL_CERT_FILE=CA.pem tls_floor_client SENDER HOST[:PORT] RECIPIENT SUBJECT [LINE]
+//
+// HOST is a host name or a dotted IPv4 address; the port is 465 unless given.
+// The TLS handshake comes first (OpenSSL, TLS 1.2 or later): the server's
+// certificate chain must verify against the CA certificates in the PEM file
+// named by SSL_CERT_FILE, and the certificate must be for HOST (its DNS
+// name, sent as SNI too, or its IP address). Then, as the plain floor: after
+// the greeting HELO, MAIL, RCPT and DATA, one write each, reading one reply
+// after each. The message text is "Subject: SUBJECT", an empty line, then
+// LINE when it is given, or else standard input copied unchanged (already in
+// wire form), in writes of 16 KiB, one full TLS record each; "\r\n.\r\n"
+// ends the last of them. Then a reply, QUIT, a reply. Exits 0 when the
+// message was accepted.
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+namespace {
+
+constexpr std::size_t RecordSize = 16 * 1024;  // the most text one TLS record carries
+
+// Reads one whole reply (up to its last line, "NNN " or "NNN\r\n");
+// returns its code, or -1 when the connection failed.
+int ReadReply(SSL* tls)
+{
+    char buffer[1024];
+    std::string line;
+    for (;;) {
+        std::size_t got = 0;
+        if (SSL_read_ex(tls, buffer, sizeof buffer, &got) != 1) {
+            return -1;
+        }
+        for (std::size_t i = 0; i < got; ++i) {
+            if (buffer[i] != '\n') {
+                line += buffer[i];
+                continue;
+            }
+            if (line.size() >= 3 && (line.size() == 3 || line[3] != '-')) {
+                return (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
+            }
+            line.clear();
+        }
+    }
+}
+
+bool WriteAll(SSL* tls, const char* data, std::size_t length)
+{
+    std::size_t written = 0;
+    return SSL_write_ex(tls, data, length, &written) == 1;
+}
+
+bool Step(SSL* tls, const std::string& command, int expectedClass)
+{
+    if (!WriteAll(tls, command.data(), command.size())) {
+        return false;
+    }
+    int code = ReadReply(tls);
+    return code / 100 == expectedClass;
+}
+
+int Fail(const char* what)
+{
+    std::fprintf(stderr, "tls_floor_client: %s\n", what);
+    return 1;
+}
+
+// Connects to HOST[:PORT] over IPv4; -1 when it failed.
+int Connect(const std::string& host, const std::string& port)
+{
+    addrinfo hints;
+    std::memset(&hints, 0, sizeof hints);
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0) {
+        return -1;
+    }
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd >= 0 && connect(fd, found->ai_addr, found->ai_addrlen) != 0) {
+        close(fd);
+        fd = -1;
+    }
+    freeaddrinfo(found);
+    return fd;
+}
+
+// The TLS session over fd, with the server's certificate verified against
+// the CA file for host; nullptr when that failed.
+SSL* StartTls(int fd, const std::string& host, const char* caFile)
+{
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    if (context == nullptr || SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) != 1 ||
+        SSL_CTX_load_verify_locations(context, caFile, nullptr) != 1) {
+        ERR_print_errors_fp(stderr);
+        return nullptr;
+    }
+    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+    SSL* tls = SSL_new(context);
+    SSL_CTX_free(context);  // the session holds its own reference
+    if (tls == nullptr) {
+        return nullptr;
+    }
+    in_addr literal;
+    bool named = inet_pton(AF_INET, host.c_str(), &literal) != 1;
+    bool checks = named ? SSL_set_tlsext_host_name(tls, host.c_str()) == 1 && SSL_set1_host(tls, host.c_str()) == 1
+                        : X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(tls), host.c_str()) == 1;
+    if (!checks || SSL_set_fd(tls, fd) != 1) {
+        SSL_free(tls);
+        return nullptr;
+    }
+    if (SSL_connect(tls) != 1) {
+        long verified = SSL_get_verify_result(tls);
+        if (verified != X509_V_OK) {
+            std::fprintf(stderr, "tls_floor_client: certificate: %s\n", X509_verify_cert_error_string(verified));
+        } else {
+            ERR_print_errors_fp(stderr);
+        }
+        SSL_free(tls);
+        return nullptr;
+    }
+    return tls;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 5) {
+        std::fprintf(stderr, "usage: SSL_CERT_FILE=CA.pem tls_floor_client SENDER HOST[:PORT] RECIPIENT SUBJECT [LINE]\n");
+        return 2;
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    const char* caFile = std::getenv("SSL_CERT_FILE");
+    if (caFile == nullptr || *caFile == '\0') {
+        return Fail("SSL_CERT_FILE must name the CA file");
+    }
+    std::string host = argv[2];
+    std::string port = "465";
+    std::size_t colon = host.find(':');
+    if (colon != std::string::npos) {
+        port = host.substr(colon + 1);
+        host.erase(colon);
+    }
+
+    int fd = Connect(host, port);
+    if (fd < 0) {
+        return Fail("connect failed");
+    }
+    // Each write below is a whole step; none should wait for an
+    // acknowledgement of the one before (Nagle).
+    int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    SSL* tls = StartTls(fd, host, caFile);
+    if (tls == nullptr) {
+        return Fail("TLS handshake failed");
+    }
+
+    if (ReadReply(tls) / 100 != 2) {
+        return Fail("greeting");
+    }
+    if (!Step(tls, "HELO floor\r\n", 2) || !Step(tls, std::string("MAIL FROM:<") + argv[1] + ">\r\n", 2) ||
+        !Step(tls, std::string("RCPT TO:<") + argv[3] + ">\r\n", 2) || !Step(tls, "DATA\r\n", 3)) {
+        return Fail("command refused");
+    }
+
+    // The end of the data goes out with the last bytes of the text, in the
+    // same write.
+    static const char EndOfData[] = "\r\n.\r\n";
+    constexpr std::size_t EndLength = sizeof EndOfData - 1;
+    static char chunk[RecordSize + EndLength];
+    std::string header = std::string("Subject: ") + argv[4] + "\r\n\r\n";
+    std::size_t held = 0;
+    if (argc > 5) {
+        std::string text = header + argv[5] + EndOfData;
+        if (!WriteAll(tls, text.data(), text.size())) {
+            return Fail("send failed");
+        }
+    } else {
+        // The header goes out with the first record of standard input.
+        if (header.size() < RecordSize) {
+            std::memcpy(chunk, header.data(), header.size());
+            held = header.size();
+        } else if (!WriteAll(tls, header.data(), header.size())) {
+            return Fail("send failed");
+        }
+        for (;;) {
+            ssize_t got = read(STDIN_FILENO, chunk + held, RecordSize - held);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got < 0) {
+                return Fail("read failed");
+            }
+            if (got == 0) {
+                break;
+            }
+            held += static_cast<std::size_t>(got);
+            if (held == RecordSize) {
+                if (!WriteAll(tls, chunk, held)) {
+                    return Fail("send failed");
+                }
+                held = 0;
+            }
+        }
+        std::memcpy(chunk + held, EndOfData, EndLength);
+        if (!WriteAll(tls, chunk, held + EndLength)) {
+            return Fail("send failed");
+        }
+    }
+    if (ReadReply(tls) / 100 != 2) {
+        return Fail("message refused");
+    }
+    Step(tls, "QUIT\r\n", 2);
+    SSL_free(tls);
+    close(fd);
+    return 0;
+}
