@@ -377,7 +377,7 @@ LOST_INSIDE = [
 
 def lost_id(case):
     mode, step, action = case
-    shown = f"part-of-a-reply-then-{action.then!r}" if isinstance(action, Reply) else repr(action)
+    shown = f"half-a-reply-then-{action.then!r}" if isinstance(action, Reply) else repr(action)
     return f"{mode}-{step}-{shown}"
 
 

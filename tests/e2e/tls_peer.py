@@ -5,7 +5,8 @@ The peer listens on 127.0.0.1 on a given port, in one of three ways:
   - "starttls": EHLO, then STARTTLS in the clear; on a reply that begins
     with 220 the peer starts TLS on the connection (default port 587),
   - "implicit": TLS from the first byte, then the greeting (port 465),
-  - None: plain SMTP, as ScriptedPeer, on any port.
+  - None: plain SMTP, as ScriptedPeer, on any port (STARTTLS is answered
+    as an unknown command).
 It keeps three records of what it receives: the bytes in the clear (before
 TLS began), the raw bytes from the moment TLS began (ClientHello, records,
 alerts), and the bytes that came inside TLS once the handshake was done.
@@ -76,7 +77,7 @@ def whole_record(data):
 
 def is_client_hello(data):
     """A handshake record (22) of TLS 1.x holding a ClientHello (1)."""
-    return whole_record(data) and data[0] == 22 and data[1] == 3 and data[5] == 1
+    return whole_record(data) and len(data) > 5 and data[0] == 22 and data[1] == 3 and data[5] == 1
 
 
 class _TlsConnection(_Connection):
@@ -84,6 +85,8 @@ class _TlsConnection(_Connection):
 
     def __init__(self, peer, sock):
         super().__init__(peer, sock)
+        # Each send goes out at once, not held back for the client's ACK.
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.state = "handshake" if peer.mode == "implicit" else "clear"
         self.incoming = ssl.MemoryBIO()
         self.outgoing = ssl.MemoryBIO()
@@ -197,8 +200,10 @@ class _TlsConnection(_Connection):
     # -- sending ---------------------------------------------------------
 
     def send(self, data):
-        if self.state != "tls":
+        if self.state == "clear":
             return super().send(data)
+        if self.state != "tls":
+            return None  # TLS has ended: nothing more goes out
         try:
             self.tls.write(data)
         except ssl.SSLError:
@@ -284,9 +289,9 @@ class TlsPeer:
             time.sleep(0.01)
         raise AssertionError("the TLS peer did not see the connection end")
 
-    def _read(self, value):
+    def _read(self, getter):
         self._settle()
-        return value() if callable(value) else value
+        return getter()
 
     @property
     def clear(self):

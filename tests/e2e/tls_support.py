@@ -3,9 +3,9 @@
 A throwaway certificate authority signs a server certificate for "localhost"
 and 127.0.0.1; next to it are certificates that a client must refuse, each
 for one reason only.  Everything is written as PEM files into a temporary
-directory of the test run; nothing is kept and nothing is printed.
+directory of the test run; nothing is committed and nothing is printed.
 
-Use in a test module (made once a module: the keys take a moment):
+Use in a test module (made once a module):
 
     @pytest.fixture(scope="module")
     def pki(tmp_path_factory):
