@@ -4,6 +4,7 @@
 
 #include "app/server_argument.h"
 #include "body/body_sources.h"
+#include "login/login_secret.h"
 #include "common/arguments.h"
 #include "common/connection_state.h"
 #include "common/run_end.h"
@@ -53,17 +54,18 @@ void CheckAddress(std::string_view address, std::string_view prefix, std::string
 
 void CheckServer(std::string_view text, ConnectionState& state)
 {
-    ServerArgument server;
+    // The user name stays here for the whole run: state.Login views it.
+    static ServerArgument server;
     std::string refusal;
     if (!ParseServerArgument(text, server, refusal)) {
         FailRun(refusal, ExitUsage);
     }
-    if (server.HasUser) {
-        FailRun("Logging in is not supported yet!", ExitUsage);
-    }
     state.Mode = server.Mode;
     state.ServerHost = server.Host;
     state.ServerPort = server.Port;
+    if (server.HasUser) {
+        FindLoginSecret(state, server.User, server.Host);
+    }
 }
 
 }  // namespace

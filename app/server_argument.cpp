@@ -8,6 +8,7 @@ constexpr std::string_view EmptyHostRefusal = "Server host name is empty!";
 constexpr std::string_view ExtraRefusal = "Server address holds more than a host and a port!";
 constexpr std::string_view Ipv6Refusal = "IPv6 addresses are not supported!";
 constexpr std::string_view EscapeRefusal = "Server user name holds a broken %-escape!";
+constexpr std::string_view ControlRefusal = "Server user name holds a control byte!";
 constexpr std::string_view EmptyUserRefusal = "Server user name is empty!";
 constexpr std::string_view PasswordRefusal = "Put the password in QUORLEX_PASSWORD, not on the command line!";
 
@@ -114,6 +115,11 @@ bool ParseUser(std::string_view user, ServerArgument& server, std::string& refus
     }
     if (server.User.empty()) {
         return Refuse(refusal, EmptyUserRefusal);
+    }
+    for (char byte : server.User) {
+        if (static_cast<unsigned char>(byte) < 0x20 || byte == 0x7f) {
+            return Refuse(refusal, ControlRefusal);
+        }
     }
     server.HasUser = true;
     return true;

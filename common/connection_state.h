@@ -62,6 +62,26 @@ constexpr unsigned OffersAuthLogin = 1u << 9;
 constexpr unsigned OffersAuthXOAuth2 = 1u << 10;
 constexpr unsigned OffersAuthOAuthBearer = 1u << 11;
 
+// The longest AUTH line or response line, CR LF included (RFC 4954 4).
+constexpr std::size_t AuthLineLimit = 12288;
+// The longest login secret kept: what still fits into a response line.
+constexpr std::size_t SecretLimit = AuthLineLimit;
+
+enum class SecretKind {
+    None,      // no login
+    Password,  // PLAIN, else LOGIN
+    Token,     // an OAuth 2.0 bearer token: XOAUTH2, else OAUTHBEARER
+};
+
+// Who logs in, and with what. The secret lives here and nowhere else once
+// it has been found, and is wiped once the login is over.
+struct LoginState {
+    SecretKind Kind;
+    std::string_view User;
+    char Secret[SecretLimit];
+    std::size_t SecretLength;
+};
+
 // Standard input as the body reads it: one position for the whole run.
 struct ConsoleInput {
     char Buffer[InputBufferSize];
@@ -91,6 +111,8 @@ struct ReplyState {
     int Code;            // the code of the last line taken
     std::size_t Lines;   // lines taken
     unsigned Offers;     // EHLO keywords on the lines after the first
+    char AuthOffered[ReplyShowLimit];  // what follows the AUTH keyword
+    std::size_t AuthOfferedLength;
     char LastLine[ReplyLineLimit];  // the last whole line, without CR LF
     std::size_t LastLineLength;
 };
@@ -100,8 +122,12 @@ struct ConnectionState {
     ServerMode Mode;
     std::string_view ServerHost;
     unsigned short ServerPort;
-    // What the last EHLO reply offered (Offers* bits).
+    // What the last EHLO reply offered (Offers* bits), and its AUTH
+    // mechanisms as the server wrote them (cut to ReplyShowLimit).
     unsigned Extensions;
+    char AuthOffered[ReplyShowLimit];
+    std::size_t AuthOfferedLength;
+    LoginState Login;
 
     char HostName[256];
     char ReplyBuffer[256];

@@ -7,6 +7,7 @@
 #include "common/run_end.h"
 #include "platform/socket_wait.h"
 #include "platform/tls.h"
+#include "smtp/auth.h"
 #include "smtp/connection.h"
 #include "smtp/line_sender.h"
 #include "smtp/reply_reader.h"
@@ -62,6 +63,8 @@ bool IsDomainText(const char* name, std::size_t length)
     FailRun(message, status);
 }
 
+}  // namespace
+
 void AwaitWholeReply(ConnectionState& state, long timeoutMs)
 {
     switch (AwaitReply(state, timeoutMs)) {
@@ -78,16 +81,26 @@ void AwaitWholeReply(ConnectionState& state, long timeoutMs)
     }
 }
 
-void RefuseUnless(ConnectionState& state, bool accepted)
+void EndWithQuit(ConnectionState& state, std::string_view message, int status)
 {
-    if (accepted) {
-        return;
-    }
-    PrintLine("Server Error: " + ShownReplyLine(state.Reply));
-    // The status is the refusal's: QUIT's reply takes the place of its own.
-    int status = StatusOfRefusal(state.Reply.Code);
+    PrintLine(message);
     QuitQuietly(state);
     EndRun(status);
+}
+
+void EndWithRefusal(ConnectionState& state, int status)
+{
+    // The status is the refusal's: QUIT's reply takes the place of its own.
+    EndWithQuit(state, "Server Error: " + ShownReplyLine(state.Reply), status);
+}
+
+namespace {
+
+void RefuseUnless(ConnectionState& state, bool accepted)
+{
+    if (!accepted) {
+        EndWithRefusal(state, StatusOfRefusal(state.Reply.Code));
+    }
 }
 
 void Command(ConnectionState& state, std::string_view line, char expectedClass, long timeoutMs)
@@ -100,8 +113,11 @@ void Command(ConnectionState& state, std::string_view line, char expectedClass, 
 void Ehlo(ConnectionState& state)
 {
     state.Extensions = 0;
+    state.AuthOfferedLength = 0;
     Command(state, "EHLO " + HeloName(state), '2', CommandTimeoutMs);
     state.Extensions = state.Reply.Offers;
+    std::memcpy(state.AuthOffered, state.Reply.AuthOffered, state.Reply.AuthOfferedLength);
+    state.AuthOfferedLength = state.Reply.AuthOfferedLength;
 }
 
 std::string_view TlsFailure(TlsOutcome outcome)
@@ -136,9 +152,7 @@ void BeginTls(ConnectionState& state)
 void UpgradeToTls(ConnectionState& state)
 {
     if ((state.Extensions & OffersStartTls) == 0) {
-        PrintLine("TLS Error: the server does not offer STARTTLS!");
-        QuitQuietly(state);
-        EndRun(ExitUnavailable);
+        EndWithQuit(state, "TLS Error: the server does not offer STARTTLS!", ExitUnavailable);
     }
     SendLine(state, "STARTTLS");
     AwaitWholeReply(state, CommandTimeoutMs);
@@ -151,6 +165,7 @@ void UpgradeToTls(ConnectionState& state)
     }
     BeginTls(state);
     state.Extensions = 0;
+    state.AuthOfferedLength = 0;
 }
 
 }  // namespace
@@ -236,6 +251,9 @@ void RunMailDialogue(ConnectionState& state, BodySender sendBody)
     if (state.Mode == ServerMode::StartTls) {
         UpgradeToTls(state);
         Ehlo(state);
+    }
+    if (state.Login.Kind != SecretKind::None) {
+        LogIn(state);
     }
     Command(state, AddressCommand("MAIL FROM:", Argument(1)), '2', CommandTimeoutMs);
     Command(state, AddressCommand("RCPT TO:", Argument(3)), '2', CommandTimeoutMs);

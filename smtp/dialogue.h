@@ -12,6 +12,17 @@ enum class ReplyOutcome { Received, Closed, TimedOut, Failed, Malformed };
 // (state.Reply). Bytes past its end are kept for the next reply.
 ReplyOutcome AwaitReply(ConnectionState& state, long timeoutMs);
 
+// Awaits one whole reply. A connection that closes, a time-out, a failed
+// wait or a reply that is not SMTP ends the run with its line.
+void AwaitWholeReply(ConnectionState& state, long timeoutMs);
+
+// Prints message, sends QUIT and awaits its reply as a best effort, closes
+// the connection and ends the run with status.
+[[noreturn]] void EndWithQuit(ConnectionState& state, std::string_view message, int status);
+
+// The same with "Server Error: " and the last reply line as the message.
+[[noreturn]] void EndWithRefusal(ConnectionState& state, int status);
+
 // Awaits a reply whose code begins with expectedClass ('2' or '3'). Any other
 // outcome prints one "Server Error: " line and ends the run: after a refusal
 // with QUIT sent as a best effort, the connection closed.

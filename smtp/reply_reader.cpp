@@ -78,6 +78,10 @@ void TakeKeywordLine(ReplyState& reply, std::string_view text)
     if (bit != OffersAuth) {
         return;
     }
+    std::string_view mechanisms = text.substr(at < text.size() ? at + 1 : at);
+    std::size_t keep = mechanisms.size() < sizeof reply.AuthOffered ? mechanisms.size() : sizeof reply.AuthOffered;
+    std::memcpy(reply.AuthOffered, mechanisms.data(), keep);
+    reply.AuthOfferedLength = keep;
     for (std::string_view word = NextWord(text, at); !word.empty(); word = NextWord(text, at)) {
         reply.Offers |= BitOf(word, Mechanisms, sizeof Mechanisms / sizeof Mechanisms[0]);
     }

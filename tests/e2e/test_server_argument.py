@@ -122,7 +122,6 @@ SCHEME = b"Server scheme is not smtp:// or smtps://!"
 EMPTY = b"Server host name is empty!"
 MORE = b"Server address holds more than a host and a port!"
 IPV6 = b"IPv6 addresses are not supported!"
-LOGIN = b"Logging in is not supported yet!"
 
 REFUSED = [
     ("127.0.0.1:0", PORT),
@@ -148,9 +147,9 @@ REFUSED = [
     ("smtps://[::1]:465", IPV6),
     ("[::1]:25", IPV6),
     ("::1", IPV6),
-    ("smtp://ann@127.0.0.1", LOGIN),
-    ("smtp://ann@localhost:587", LOGIN),
-    ("smtps://ann%40example.com@127.0.0.1:465", LOGIN),
+    ("smtp://ann@127.0.0.1", b"No password for ann at 127.0.0.1: set QUORLEX_PASSWORD!"),
+    ("smtp://ann@localhost:587", b"No password for ann at localhost: set QUORLEX_PASSWORD!"),
+    ("smtps://ann%40example.com@127.0.0.1:465", b"No password for ann@example.com at 127.0.0.1: set QUORLEX_PASSWORD!"),
 ]
 
 

@@ -17,7 +17,11 @@ struct FakeScript {
     long SendBlocksAfter = -1;          // bytes accepted before the socket stays full; -1 never
     bool ReadWaitFails = false;         // the wait for reply bytes fails
     std::string Input;                  // standard input
+    std::vector<std::string> NetrcPaths; // where the netrc files are
     int TlsOutcome = 0;                 // what StartTls gives (a TlsOutcome); the bytes stay in the clear
+    bool Terminal = false;              // standard input is a terminal
+    std::string TypedSecret;            // the line typed at the password prompt, without its line end
+    bool TypingFails = false;           // the read at the password prompt fails
 };
 
 struct FakeRecord {

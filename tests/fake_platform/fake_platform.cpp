@@ -7,9 +7,13 @@
 #include <string>
 
 #include "fake_control.h"
+#include "platform/charset.h"
 #include "platform/console.h"
+#include "platform/random.h"
 #include "platform/socket_wait.h"
+#include "platform/terminal.h"
 #include "platform/tls.h"
+#include "platform/user_files.h"
 
 // Ends the child of RunFaked with the run's results; in fake_run.cpp.
 [[noreturn]] void FakeReport(int status, const std::string& output);
@@ -252,6 +256,11 @@ long ReadStandardInput(char* into, std::size_t size)
     return static_cast<long>(take);
 }
 
+std::vector<std::string> NetrcPaths()
+{
+    return Script().NetrcPaths;
+}
+
 void OpenMissingStandardHandles()
 {
 }
@@ -265,6 +274,28 @@ bool StandardInputMayWait()
     return false;
 }
 
+bool StandardInputIsTerminal()
+{
+    return Script().Terminal;
+}
+
+// Notes "prompt <text>"; the secret typed is the script's, the limit the
+// real one.
+bool ReadSecretFromTerminal(std::string_view prompt, std::string& secret)
+{
+    secret.clear();
+    const FakeScript& script = Script();
+    if (!script.Terminal) {
+        return false;
+    }
+    Note("prompt " + std::string(prompt));
+    if (script.TypingFails || script.TypedSecret.size() > TerminalSecretLimit) {
+        return false;
+    }
+    secret = script.TypedSecret;
+    return true;
+}
+
 bool RawCommandLine(std::string& line)
 {
     line.clear();
@@ -274,4 +305,20 @@ bool RawCommandLine(std::string& line)
 void EndProcess(int status)
 {
     FakeReport(status, Output);
+}
+
+std::string TextCharset()
+{
+    return "UTF-8";
+}
+
+// Bytes that go on counting from one call to the next: every run of the
+// fake gives the same ones, and no two calls alike.
+bool FillRandom(unsigned char* bytes, std::size_t count)
+{
+    static unsigned char next = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        bytes[i] = next++;
+    }
+    return true;
 }

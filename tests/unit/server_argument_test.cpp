@@ -108,6 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"PasswordInUrl", "smtps://me:secret@h", Password},
         BadCase{"EmptyPassword", "smtp://me:@h", Password},
         BadCase{"EmptyUser", "smtp://@h", "Server user name is empty!"},
+        BadCase{"NulInUser", "smtp://a%00b@h", "Server user name holds a control byte!"},
+        BadCase{"LineBreakInUser", "smtp://a%0d%0aRSET@h", "Server user name holds a control byte!"},
         BadCase{"BrokenEscape", "smtp://me%4@h", "Server user name holds a broken %-escape!"},
         BadCase{"NotHexEscape", "smtp://me%zz@h", "Server user name holds a broken %-escape!"}),
     [](const testing::TestParamInfo<BadCase>& info) { return info.param.Name; });

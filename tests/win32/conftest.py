@@ -20,6 +20,7 @@ REPO = Path(__file__).resolve().parents[2]
 BUILD = Path(os.environ.get("QUORLEX_WIN32_BUILD_DIR", REPO / "build-win32"))
 QUORLEX_EXE = Path(os.environ.get("QUORLEX_WIN32_BIN", BUILD / "quorlex.exe"))
 SPAWN_RAW_EXE = Path(os.environ.get("QUORLEX_SPAWN_RAW_BIN", BUILD / "spawn_raw.exe"))
+TLS_PROBE_EXE = Path(os.environ.get("QUORLEX_TLS_PROBE_BIN", BUILD / "tls_probe.exe"))
 
 # Long enough for any honest run; only there so that a hang cannot stop the suite.
 RUN_LIMIT_S = 60
@@ -46,9 +47,10 @@ class Wine:
         self.scratch = scratch
         self.inputs = 0
 
-    def _run(self, argv, stdin):
+    def _run(self, argv, stdin, env=None):
         """stdin: None (the null device), or (kind, bytes) with kind "file"
-        (a redirected file), "pipe", or "closed" (no standard input at all)."""
+        (a redirected file), "pipe", or "closed" (no standard input at all).
+        env: variables to set for this run (None as a value: unset)."""
         kind, data = stdin if stdin is not None else ("null", None)
         options = {"stdin": subprocess.DEVNULL}
         handle = None
@@ -64,16 +66,29 @@ class Wine:
         else:
             assert kind == "null", kind
         try:
-            done = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self.env,
+            done = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self._env(env),
                                   timeout=RUN_LIMIT_S, **options)
         finally:
             if handle is not None:
                 handle.close()
         return Result(done.returncode, done.stdout, done.stderr)
 
-    def quorlex(self, *args, stdin=None):
+    def _env(self, changes):
+        env = dict(self.env)
+        for name, value in (changes or {}).items():
+            if value is None:
+                env.pop(name, None)
+            else:
+                env[name] = value
+        return env
+
+    def quorlex(self, *args, stdin=None, env=None):
         """quorlex.exe with these words; Wine builds its command line."""
-        return self._run(["wine", str(QUORLEX_EXE), *args], stdin)
+        return self._run(["wine", str(QUORLEX_EXE), *args], stdin, env)
+
+    def tls_probe(self, *args, env=None):
+        """tls_probe.exe with these words."""
+        return self._run(["wine", str(TLS_PROBE_EXE), *args], None, env)
 
     def start_quorlex(self, *args):
         """quorlex.exe running, its standard input a pipe the test writes."""
@@ -90,7 +105,7 @@ class Wine:
 def wine():
     if os.environ.get("QUORLEX_IN_NETNS") != "1":
         pytest.exit("run these tests through tests/e2e/netns.sh (see tests/win32/run.sh)", returncode=2)
-    for exe in (QUORLEX_EXE, SPAWN_RAW_EXE):
+    for exe in (QUORLEX_EXE, SPAWN_RAW_EXE, TLS_PROBE_EXE):
         if not exe.is_file():
             pytest.exit(f"{exe} is missing: build it with tests/win32/run.sh", returncode=2)
     scratch = Path(tempfile.mkdtemp(prefix="quorlex-wine-"))

@@ -6,7 +6,7 @@
 # Needs (Debian 12):
 #   dpkg --add-architecture i386 && apt-get update
 #   apt-get install -y cmake ninja-build g++-mingw-w64-i686 wine wine32:i386 \
-#       python3-pytest iproute2
+#       python3-pytest python3-cryptography python3-aiosmtpd iproute2
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)

@@ -1,5 +1,6 @@
 """The .exe itself: a 32-bit console program that needs nothing on Windows
-beyond the system's own DLLs, and takes its sockets from wsock32."""
+beyond the system's own DLLs, takes its sockets from wsock32 and its TLS from
+SChannel (Secur32) and crypt32."""
 
 import re
 import shutil
@@ -7,9 +8,11 @@ import subprocess
 
 import pytest
 
-from conftest import QUORLEX_EXE, SPAWN_RAW_EXE
+from conftest import QUORLEX_EXE, SPAWN_RAW_EXE, TLS_PROBE_EXE
 
-SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "wsock32.dll"}
+# Secur32: SSPI, through which SChannel is reached; crypt32: the check of
+# the server's certificate.
+SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "wsock32.dll", "secur32.dll", "crypt32.dll"}
 # "\t627ca\t   26  WSACleanup": address, hint, name.
 IMPORT_LINE = re.compile(r"^\s+[0-9a-f]+\s+\d+\s+(\S+)$")
 WINSOCK_CALLS = {"WSAStartup", "WSACleanup", "WSAGetLastError", "gethostname", "gethostbyname", "inet_addr",
@@ -33,7 +36,7 @@ def imports(headers):
     return taken
 
 
-@pytest.mark.parametrize("exe", [QUORLEX_EXE, SPAWN_RAW_EXE], ids=["quorlex", "spawn_raw"])
+@pytest.mark.parametrize("exe", [QUORLEX_EXE, SPAWN_RAW_EXE, TLS_PROBE_EXE], ids=["quorlex", "spawn_raw", "tls_probe"])
 def test_32_bit_console_program_with_system_dlls_only(exe):
     headers = private_headers(exe)
     assert "file format pei-i386" in headers
@@ -46,3 +49,9 @@ def test_sockets_come_from_wsock32():
     taken = imports(private_headers(QUORLEX_EXE))
     assert "ws2_32.dll" not in taken
     assert WINSOCK_CALLS <= taken["wsock32.dll"], taken["wsock32.dll"]
+
+
+def test_tls_comes_from_secur32_and_crypt32():
+    taken = imports(private_headers(QUORLEX_EXE))
+    assert {"InitializeSecurityContextA", "DecryptMessage", "EncryptMessage"} <= taken["secur32.dll"]
+    assert {"CertGetCertificateChain", "CertVerifyCertificateChainPolicy"} <= taken["crypt32.dll"]

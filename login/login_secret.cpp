@@ -1,0 +1,117 @@
+#include "login/login_secret.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "common/run_end.h"
+#include "login/netrc.h"
+#include "platform/terminal.h"
+#include "platform/user_files.h"
+#include "smtp/auth.h"
+
+namespace {
+
+// A netrc file larger than this is not one.
+constexpr std::size_t NetrcSizeLimit = 1024 * 1024;
+
+void Wipe(std::string& secret)
+{
+    volatile char* bytes = secret.empty() ? nullptr : &secret[0];
+    for (std::size_t i = 0; i < secret.size(); ++i) {
+        bytes[i] = 0;
+    }
+    secret.clear();
+}
+
+const char* Variable(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr && value[0] != '\0' ? value : nullptr;
+}
+
+// The whole file, or false where it cannot be opened or is too large.
+bool ReadSmallFile(const std::string& path, std::string& text)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return false;
+    }
+    char block[4096];
+    std::size_t got;
+    bool fits = true;
+    while (fits && (got = std::fread(block, 1, sizeof block, file)) > 0) {
+        fits = text.size() + got <= NetrcSizeLimit;
+        text.append(block, fits ? got : 0);
+    }
+    std::memset(block, 0, sizeof block);
+    std::fclose(file);
+    return fits;
+}
+
+bool FromNetrc(std::string_view user, std::string_view host, std::string& secret)
+{
+    for (const std::string& path : NetrcPaths()) {
+        std::string text;
+        if (!ReadSmallFile(path, text)) {
+            Wipe(text);
+            continue;
+        }
+        bool found = FindNetrcPassword(text, host, user, secret);
+        Wipe(text);
+        return found;
+    }
+    return false;
+}
+
+bool FromPrompt(std::string_view user, std::string_view host, std::string& secret)
+{
+    if (!StandardInputIsTerminal()) {
+        return false;
+    }
+    std::string prompt = "Password for " + std::string(user) + " at " + std::string(host) + ": ";
+    // Only Enter typed is no password.
+    return ReadSecretFromTerminal(prompt, secret) && !secret.empty();
+}
+
+// Moves secret into state.Login, refusing one that no response line holds.
+void KeepSecret(ConnectionState& state, SecretKind kind, std::string& secret, std::string_view user,
+                std::string_view host)
+{
+    bool fits = secret.size() < sizeof state.Login.Secret &&
+                LongestResponseLine(kind, user, host, secret.size()) + 2 <= AuthLineLimit;
+    if (fits) {
+        std::memcpy(state.Login.Secret, secret.data(), secret.size());
+        state.Login.SecretLength = secret.size();
+        state.Login.Kind = kind;
+        state.Login.User = user;
+    }
+    Wipe(secret);
+    if (!fits) {
+        FailRun(kind == SecretKind::Token ? "The token in QUORLEX_OAUTH2_TOKEN is too long for a login!"
+                                          : "The password is too long for a login!",
+                ExitUsage);
+    }
+}
+
+}  // namespace
+
+void FindLoginSecret(ConnectionState& state, std::string_view user, std::string_view host)
+{
+    std::string secret;
+    if (const char* token = Variable("QUORLEX_OAUTH2_TOKEN")) {
+        secret = token;
+        KeepSecret(state, SecretKind::Token, secret, user, host);
+        return;
+    }
+    if (const char* password = Variable("QUORLEX_PASSWORD")) {
+        secret = password;
+    } else if (!FromNetrc(user, host, secret) && !FromPrompt(user, host, secret)) {
+        Wipe(secret);
+        FailRun("No password for " + std::string(user) + " at " + std::string(host) +
+                    ": set QUORLEX_PASSWORD!",
+                ExitUsage);
+    }
+    KeepSecret(state, SecretKind::Password, secret, user, host);
+}

@@ -1,0 +1,13 @@
+// Where the secret of a login comes from, first found wins: the token in
+// QUORLEX_OAUTH2_TOKEN, the password in QUORLEX_PASSWORD, the user's netrc
+// file, a prompt at the terminal. Never the command line.
+#pragma once
+
+#include <string_view>
+
+#include "common/connection_state.h"
+
+// Finds the secret for user at host and keeps it in state.Login. Without
+// one, or with one too long for a login, prints why and ends the run with
+// ExitUsage: nothing has been opened then.
+void FindLoginSecret(ConnectionState& state, std::string_view user, std::string_view host);

@@ -1,0 +1,149 @@
+#include "message/headers.h"
+
+#include "message/encoded_words.h"
+
+namespace {
+
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+// Where FoldHeaderLine may put a CR LF: before the first blank of each run
+// that has a byte other than a blank before it and after it.
+std::vector<std::size_t> FoldPlaces(std::string_view line)
+{
+    std::vector<std::size_t> places;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        if (!IsBlank(line[i])) {
+            ++i;
+            continue;
+        }
+        std::size_t runStart = i;
+        while (i < line.size() && IsBlank(line[i])) {
+            ++i;
+        }
+        if (runStart > 0 && i < line.size()) {
+            places.push_back(runStart);
+        }
+    }
+    return places;
+}
+
+std::size_t LongestLine(std::string_view text)
+{
+    std::size_t longest = 0;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t end = text.find("\r\n", start);
+        std::size_t length = (end == std::string_view::npos ? text.size() : end) - start;
+        longest = length > longest ? length : longest;
+        if (end == std::string_view::npos) {
+            return longest;
+        }
+        start = end + 2;
+    }
+}
+
+std::string FoldedAddresses(std::string_view name, const std::vector<Mailbox>& mailboxes, std::string_view charset,
+                            NameForm form)
+{
+    std::string line(name);
+    line += ':';
+    for (std::size_t i = 0; i < mailboxes.size(); ++i) {
+        line += i == 0 ? " " : ", ";
+        line += HeaderMailbox(mailboxes[i], charset, form);
+    }
+    bool encoded = line.find("=?") != std::string::npos;
+    return FoldHeaderLine(line, encoded ? EncodedHeaderFoldLimit : HeaderFoldLimit);
+}
+
+const char* EncodingName(BodyEncoding encoding)
+{
+    switch (encoding) {
+    case BodyEncoding::SevenBit: return "7bit";
+    case BodyEncoding::EightBit: return "8bit";
+    case BodyEncoding::QuotedPrintable: return "quoted-printable";
+    }
+    return "8bit";
+}
+
+void AppendHeader(std::string& block, std::string_view folded)
+{
+    block += folded;
+    block += "\r\n";
+}
+
+}  // namespace
+
+std::string FoldHeaderLine(std::string_view line, std::size_t limit)
+{
+    std::vector<std::size_t> places = FoldPlaces(line);
+    std::string folded;
+    std::size_t lineStart = 0;
+    std::size_t next = 0;  // the first place not yet passed
+    while (line.size() - lineStart > limit) {
+        std::size_t cut = std::string_view::npos;
+        for (; next < places.size() && places[next] - lineStart <= limit; ++next) {
+            cut = places[next];
+        }
+        if (cut == std::string_view::npos) {
+            if (next == places.size()) {
+                break;
+            }
+            cut = places[next++];
+        }
+        folded.append(line.substr(lineStart, cut - lineStart));
+        folded += "\r\n";
+        lineStart = cut;
+    }
+    folded.append(line.substr(lineStart));
+    return folded;
+}
+
+std::string SubjectHeader(std::string_view subject, std::string_view charset)
+{
+    constexpr std::string_view Name = "Subject:";
+    if (subject.empty()) {
+        return std::string(Name);
+    }
+    std::string line(Name);
+    line += ' ';
+    if (!NeedsEncodedWords(subject)) {
+        std::string folded = FoldHeaderLine(line + std::string(subject), HeaderFoldLimit);
+        if (LongestLine(folded) <= HeaderLineLimit) {
+            return folded;
+        }
+    }
+    AppendEncodedWords(line, subject, charset, EncodedHeaderFoldLimit - line.size());
+    return FoldHeaderLine(line, EncodedHeaderFoldLimit);
+}
+
+std::string AddressHeader(std::string_view name, const std::vector<Mailbox>& mailboxes, std::string_view charset)
+{
+    std::string folded = FoldedAddresses(name, mailboxes, charset, NameForm::AsNeeded);
+    if (LongestLine(folded) <= HeaderLineLimit) {
+        return folded;
+    }
+    return FoldedAddresses(name, mailboxes, charset, NameForm::Encoded);
+}
+
+std::string ComposeHeader(const HeaderFields& fields)
+{
+    std::string block;
+    AppendHeader(block, FoldHeaderLine("Date: " + std::string(fields.Date), HeaderFoldLimit));
+    AppendHeader(block, AddressHeader("From", {fields.From}, fields.Charset));
+    if (!fields.To.empty()) {
+        AppendHeader(block, AddressHeader("To", fields.To, fields.Charset));
+    }
+    AppendHeader(block, SubjectHeader(fields.Subject, fields.Charset));
+    if (!fields.MessageId.empty()) {
+        AppendHeader(block, "Message-ID: " + std::string(fields.MessageId));
+    }
+    AppendHeader(block, "MIME-Version: 1.0");
+    AppendHeader(block, "Content-Type: text/plain; charset=" + std::string(fields.Charset));
+    AppendHeader(block, "Content-Transfer-Encoding: " + std::string(EncodingName(fields.Encoding)));
+    block += "\r\n";
+    return block;
+}

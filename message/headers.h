@@ -1,0 +1,58 @@
+// The header of the message (RFC 5322, MIME): Date, From, To, Subject,
+// Message-ID, MIME-Version, Content-Type, Content-Transfer-Encoding, in
+// that order, each folded at its blanks.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "message/addresses.h"
+
+// A header line folds to this many bytes where it has a blank to fold at
+// (RFC 5322 2.2.3); one that holds encoded-words to 76 (RFC 2047 2).
+constexpr std::size_t HeaderFoldLimit = 78;
+constexpr std::size_t EncodedHeaderFoldLimit = 76;
+// No header line is longer, folded or not (RFC 5322 2.1.1).
+constexpr std::size_t HeaderLineLimit = 998;
+
+enum class BodyEncoding {
+    SevenBit,         // the body is known to be ASCII
+    EightBit,         // as it is; the server takes 8BITMIME
+    QuotedPrintable,  // through the quoted-printable encoder
+};
+
+struct HeaderFields {
+    std::string_view Date;       // FormatDate's text
+    Mailbox From;
+    std::vector<Mailbox> To;     // none: no To header
+    std::string_view Subject;
+    std::string_view MessageId;  // "<...@...>"; empty: no Message-ID header
+    std::string_view Charset;    // a MIME name, TextCharset's
+    BodyEncoding Encoding;
+};
+
+// Folds one header line (no CR or LF in it) into lines of at most limit
+// bytes where it can: a CR LF goes in before the first blank of a run of
+// blanks that has more than blanks after it, so that no line is all blanks
+// and none ends in one. Where no such place keeps a line short enough, the
+// line is cut at the first place after. Taking every CR LF out gives line
+// back.
+std::string FoldHeaderLine(std::string_view line, std::size_t limit);
+
+// The Subject header, folded: the text as it is when NeedsEncodedWords
+// allows and it folds to lines within HeaderLineLimit; else as encoded-words
+// in charset, in lines of at most EncodedHeaderFoldLimit. An empty subject
+// gives "Subject:".
+std::string SubjectHeader(std::string_view subject, std::string_view charset);
+
+// "NAME: " and the mailboxes separated by ", ", folded. When a line would
+// still be longer than HeaderLineLimit the names go as encoded-words, which
+// fold anywhere; an address itself never folds.
+std::string AddressHeader(std::string_view name, const std::vector<Mailbox>& mailboxes, std::string_view charset);
+
+// The whole header: each header's lines ended by CR LF, and the empty line
+// that ends the header (so the text ends in CR LF CR LF). No line begins
+// with a period.
+std::string ComposeHeader(const HeaderFields& fields);

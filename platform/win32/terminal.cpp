@@ -1,0 +1,152 @@
+// The password prompt on a Windows console: the console input with its echo
+// off for one line, the prompt on the console's screen.
+#include "platform/terminal.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+namespace {
+
+// The input whose mode the prompt changed, and its mode before, for the
+// handler.
+HANDLE PromptInput = nullptr;
+DWORD SavedMode = 0;
+
+// Standard input when it is a console, else null.
+HANDLE ConsoleInput()
+{
+    HANDLE handle = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode;
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_CHAR ||
+        !GetConsoleMode(handle, &mode)) {
+        return nullptr;
+    }
+    return handle;
+}
+
+// The mode belongs to the console, not to this process, and would outlive a
+// run that Ctrl-C, Ctrl-Break or a closed console window ends while echo is
+// off. The handler puts it back and hands the event on to the next handler,
+// the system's, which ends the process as always.
+BOOL WINAPI RestoreOnBreak(DWORD)
+{
+    SetConsoleMode(PromptInput, SavedMode);
+    return FALSE;
+}
+
+// The console's screen: CONOUT$, which is the screen even when standard
+// error is redirected, else standard error when it is the console, else
+// null. opened tells whether the caller closes it.
+HANDLE ConsoleScreen(bool& opened)
+{
+    HANDLE screen = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+    opened = screen != INVALID_HANDLE_VALUE;
+    if (opened) {
+        return screen;
+    }
+    HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode;
+    if (error == nullptr || error == INVALID_HANDLE_VALUE || !GetConsoleMode(error, &mode)) {
+        return nullptr;
+    }
+    return error;
+}
+
+void WriteAll(HANDLE handle, std::string_view bytes)
+{
+    while (handle != nullptr && !bytes.empty()) {
+        DWORD written = 0;
+        if (!WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) || written == 0) {
+            return;
+        }
+        bytes.remove_prefix(written);
+    }
+}
+
+void Wipe(std::string& secret)
+{
+    volatile char* bytes = secret.empty() ? nullptr : &secret[0];
+    for (std::size_t i = 0; i < secret.size(); ++i) {
+        bytes[i] = 0;
+    }
+    secret.clear();
+}
+
+// Reads up to LF one byte at a time: the console hands over the typed line
+// in as many pieces as asked for and keeps the rest, so nothing of the next
+// line is taken. CR LF is dropped; bytes past the limit are read and
+// dropped. A Ctrl-Z ends the input, as it does for the message: the line is
+// still read to its end, so that no part of it is left for the message.
+bool ReadLine(HANDLE input, std::string& secret)
+{
+    bool kept = true;
+    for (;;) {
+        char byte = 0;
+        DWORD got = 0;
+        // Ctrl-C gives a success with no byte (ERROR_OPERATION_ABORTED).
+        if (!ReadFile(input, &byte, 1, &got, nullptr) || got == 0) {
+            return false;
+        }
+        if (byte == '\n') {
+            break;
+        }
+        if (byte == '\x1a' || secret.size() == TerminalSecretLimit) {
+            kept = false;
+        } else if (kept) {
+            secret.push_back(byte);
+        }
+    }
+    if (!secret.empty() && secret.back() == '\r') {
+        secret.pop_back();
+    }
+    return kept;
+}
+
+}  // namespace
+
+bool StandardInputIsTerminal()
+{
+    return ConsoleInput() != nullptr;
+}
+
+bool ReadSecretFromTerminal(std::string_view prompt, std::string& secret)
+{
+    secret.clear();
+    HANDLE input = ConsoleInput();
+    DWORD saved = 0;
+    if (input == nullptr || !GetConsoleMode(input, &saved)) {
+        return false;
+    }
+    // Room for the longest secret from the start: it never moves, and no
+    // copy of a part of it is left behind.
+    secret.reserve(TerminalSecretLimit);
+    PromptInput = input;
+    SavedMode = saved;
+    SetConsoleCtrlHandler(RestoreOnBreak, TRUE);
+    bool read = false;
+    // Echo needs line input; line input stays on, so the console's line
+    // editing still works and a read ends at Enter.
+    DWORD quiet = (saved | ENABLE_LINE_INPUT) & ~static_cast<DWORD>(ENABLE_ECHO_INPUT);
+    if (SetConsoleMode(input, quiet)) {
+        bool opened = false;
+        HANDLE screen = ConsoleScreen(opened);
+        WriteAll(screen, prompt);
+        read = ReadLine(input, secret);
+        SetConsoleMode(input, saved);
+        WriteAll(screen, "\r\n");
+        if (opened) {
+            CloseHandle(screen);
+        }
+    }
+    SetConsoleCtrlHandler(RestoreOnBreak, FALSE);
+    if (!read) {
+        Wipe(secret);
+    }
+    return read;
+}

@@ -1,0 +1,922 @@
+// TLS on Windows: SChannel through SSPI (secur32), the server's certificate
+// checked by our own call to crypt32 after every handshake.
+//
+// The socket is in non-blocking mode: every wait is a WaitForSocket with its
+// time limit. The records travel through fixed buffers in the session, each
+// large enough for the largest record TLS allows; SChannel itself only ever
+// sees whole records (or is told that one is incomplete).
+//
+// SChannel is asked not to check the certificate itself
+// (SCH_CRED_MANUAL_CRED_VALIDATION): it would use the system's roots only,
+// and some versions (Wine's) do no check at all. We build the chain and run
+// the SSL policy with the host name ourselves, with the roots of
+// SSL_CERT_FILE instead of the system's when it is set.
+#include <chrono>
+#include <climits>
+#include <cstddef>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "platform/socket_wait.h"
+#include "platform/tls.h"
+
+#ifndef SECURITY_WIN32
+#define SECURITY_WIN32
+#endif
+// SCH_CREDENTIALS (the credentials that can ask for TLS 1.3) are declared
+// only with this; they need UNICODE_STRING from <subauth.h>.
+#ifndef SCHANNEL_USE_BLACKLISTS
+#define SCHANNEL_USE_BLACKLISTS
+#endif
+#include <subauth.h>
+#include <wincrypt.h>
+#include <security.h>
+#include <schannel.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The largest record TLS 1.2 allows on the wire: a 5-byte header, 2^14
+// bytes of plain text and 2048 bytes of expansion (TLS 1.3 allows less).
+constexpr std::size_t RecordLimit = 5 + 16384 + 2048;
+
+// What the handshake asks of SChannel: a stream of records, memory for the
+// tokens allocated by SSPI, and no certificate check of its own.
+constexpr ULONG ContextRequest = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT | ISC_REQ_CONFIDENTIALITY |
+                                 ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM | ISC_REQ_MANUAL_CRED_VALIDATION;
+
+// The longest DNS name (253) and its terminating NUL, with room to spare.
+constexpr std::size_t HostNameLimit = 256;
+
+// SSL_CERT_FILE: the longest path taken, and the largest file read.
+constexpr DWORD CertFilePathLimit = 4096;
+constexpr DWORD CertFileSizeLimit = 16 * 1024 * 1024;
+
+}  // namespace
+
+struct TlsSession {
+    CredHandle Credentials;
+    CtxtHandle Context;
+    bool HaveContext;
+    ULONG Request;
+    SecPkgContext_StreamSizes Sizes;
+    // The certificate that was checked; a renegotiation must keep it.
+    PCCERT_CONTEXT ServerCertificate;
+    // The server's close_notify has come: nothing more will be decrypted.
+    bool PeerClosed;
+    // Bytes from the socket not yet decrypted: part of a record, or whole
+    // records behind the one decrypted last.
+    std::size_t IncomingHeld;
+    char Incoming[RecordLimit];
+    // Decrypted bytes not yet handed out: Plain[PlainStart, PlainStart + PlainHeld).
+    std::size_t PlainStart;
+    std::size_t PlainHeld;
+    char Plain[RecordLimit];
+    // One record being sent.
+    char Outgoing[RecordLimit];
+};
+
+namespace {
+
+// ---------------------------------------------------------------- time
+
+long MillisecondsLeft(Clock::time_point deadline)
+{
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+        return 0;
+    }
+    return left < LONG_MAX ? static_cast<long>(left) : LONG_MAX;
+}
+
+// How long each wait may last: until the deadline (the handshake), or
+// waitMs afresh for every wait (sends of the exchange).
+struct WaitLimit {
+    Clock::time_point Deadline;
+    long EachWaitMs;  // < 0: the deadline counts
+};
+
+WaitLimit UntilDeadline(Clock::time_point deadline)
+{
+    return WaitLimit{deadline, -1};
+}
+
+WaitLimit EachWait(long waitMs)
+{
+    return WaitLimit{Clock::time_point(), waitMs > 0 ? waitMs : 0};
+}
+
+long NextWaitMs(const WaitLimit& limit)
+{
+    return limit.EachWaitMs >= 0 ? limit.EachWaitMs : MillisecondsLeft(limit.Deadline);
+}
+
+// ---------------------------------------------------------------- raw socket
+
+bool MustWait(int error)
+{
+    return error == WSAEWOULDBLOCK || error == WSAEINTR;
+}
+
+TransferResult FromWait(WaitResult waited)
+{
+    return waited == WaitResult::TimedOut ? TransferResult::TimedOut : TransferResult::Failed;
+}
+
+// Sends every byte of a token or record on the socket.
+TransferResult SendRaw(SOCKET socket, const char* data, std::size_t length, const WaitLimit& limit)
+{
+    while (length > 0) {
+        int ask = length < static_cast<std::size_t>(INT_MAX) ? static_cast<int>(length) : INT_MAX;
+        int sent = static_cast<int>(send(socket, data, ask, 0));
+        if (sent > 0) {
+            data += sent;
+            length -= static_cast<std::size_t>(sent);
+            continue;
+        }
+        if (sent == 0 || !MustWait(WSAGetLastError())) {
+            return TransferResult::Failed;
+        }
+        WaitResult waited = WaitForSocket(socket, SocketWait::Writable, NextWaitMs(limit));
+        if (waited != WaitResult::Ready) {
+            return FromWait(waited);
+        }
+    }
+    return TransferResult::Done;
+}
+
+// One send that does not wait; what does not fit now is given up.
+void SendWithoutWaiting(SOCKET socket, const char* data, std::size_t length)
+{
+    int ask = length < static_cast<std::size_t>(INT_MAX) ? static_cast<int>(length) : INT_MAX;
+    send(socket, data, ask, 0);
+}
+
+// Whether Incoming begins like a TLS record: a known content type, major
+// version 3, a length TLS allows. Anything else (a plain-text reply, say)
+// would only look like the start of a very long record, and be waited for.
+bool IncomingLooksLikeTls(const TlsSession& session)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(session.Incoming);
+    if (session.IncomingHeld >= 1 && (bytes[0] < 20 || bytes[0] > 24)) {
+        return false;
+    }
+    if (session.IncomingHeld >= 2 && bytes[1] != 3) {
+        return false;
+    }
+    return session.IncomingHeld < 5 || 5 + (std::size_t{bytes[3]} << 8 | bytes[4]) <= RecordLimit;
+}
+
+// Adds at least one byte from the socket to the incoming records. Closed
+// when the server closed or reset the connection; Failed when the buffer is
+// full or the bytes are no TLS records.
+TransferResult ReceiveRaw(TlsSession& session, SOCKET socket, const WaitLimit& limit)
+{
+    std::size_t room = sizeof session.Incoming - session.IncomingHeld;
+    if (room == 0) {
+        return TransferResult::Failed;
+    }
+    for (;;) {
+        WaitResult waited = WaitForSocket(socket, SocketWait::Readable, NextWaitMs(limit));
+        if (waited != WaitResult::Ready) {
+            return FromWait(waited);
+        }
+        int received = static_cast<int>(recv(socket, session.Incoming + session.IncomingHeld,
+                                             static_cast<int>(room), 0));
+        if (received > 0) {
+            session.IncomingHeld += static_cast<std::size_t>(received);
+            return IncomingLooksLikeTls(session) ? TransferResult::Done : TransferResult::Failed;
+        }
+        if (received == 0 || !MustWait(WSAGetLastError())) {
+            return TransferResult::Closed;
+        }
+    }
+}
+
+// Keeps the last `extra` bytes of the incoming records (those SChannel did
+// not take), or none.
+void KeepIncomingTail(TlsSession& session, const SecBuffer& extra)
+{
+    std::size_t keep = 0;
+    if (extra.BufferType == SECBUFFER_EXTRA && extra.cbBuffer <= session.IncomingHeld) {
+        keep = extra.cbBuffer;
+    }
+    std::memmove(session.Incoming, session.Incoming + session.IncomingHeld - keep, keep);
+    session.IncomingHeld = keep;
+}
+
+// ---------------------------------------------------------------- session
+
+TlsSession* NewSession()
+{
+    TlsSession* session = new (std::nothrow) TlsSession;
+    if (session == nullptr) {
+        return nullptr;
+    }
+    std::memset(session, 0, sizeof *session);
+    SecInvalidateHandle(&session->Credentials);
+    SecInvalidateHandle(&session->Context);
+    session->Request = ContextRequest;
+    return session;
+}
+
+void FreeSession(TlsSession* session)
+{
+    if (session->ServerCertificate != nullptr) {
+        CertFreeCertificateContext(session->ServerCertificate);
+    }
+    if (session->HaveContext) {
+        DeleteSecurityContext(&session->Context);
+    }
+    if (SecIsValidHandle(&session->Credentials)) {
+        FreeCredentialsHandle(&session->Credentials);
+    }
+    delete session;
+}
+
+// Client credentials: no certificate of ours, no check by SChannel, TLS 1.2
+// at least. SCH_CREDENTIALS (Windows 10 1809 and later) leave TLS 1.3 on
+// where the system has it; older systems (and Wine) know only SCHANNEL_CRED,
+// which is asked for TLS 1.2 alone there. Unavailable when the system has
+// no SChannel at all.
+TlsOutcome AcquireClientCredentials(TlsSession& session)
+{
+    const DWORD flags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS | SCH_USE_STRONG_CRYPTO;
+    TimeStamp expiry;
+
+    TLS_PARAMETERS parameters;
+    std::memset(&parameters, 0, sizeof parameters);
+    parameters.grbitDisabledProtocols = ~static_cast<DWORD>(SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT);
+    SCH_CREDENTIALS current;
+    std::memset(&current, 0, sizeof current);
+    current.dwVersion = SCH_CREDENTIALS_VERSION;
+    current.dwFlags = flags;
+    current.cTlsParameters = 1;
+    current.pTlsParameters = &parameters;
+    SECURITY_STATUS status = AcquireCredentialsHandleA(nullptr, const_cast<char*>(UNISP_NAME_A),
+                                                       SECPKG_CRED_OUTBOUND, nullptr, &current, nullptr,
+                                                       nullptr, &session.Credentials, &expiry);
+    if (status == SEC_E_OK) {
+        return TlsOutcome::Established;
+    }
+
+    SCHANNEL_CRED older;
+    std::memset(&older, 0, sizeof older);
+    older.dwVersion = SCHANNEL_CRED_VERSION;
+    older.dwFlags = flags;
+    older.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
+    status = AcquireCredentialsHandleA(nullptr, const_cast<char*>(UNISP_NAME_A), SECPKG_CRED_OUTBOUND, nullptr,
+                                       &older, nullptr, nullptr, &session.Credentials, &expiry);
+    if (status == SEC_E_OK) {
+        return TlsOutcome::Established;
+    }
+    SecInvalidateHandle(&session.Credentials);
+    return status == SEC_E_SECPKG_NOT_FOUND ? TlsOutcome::Unavailable : TlsOutcome::HandshakeFailed;
+}
+
+// ---------------------------------------------------------------- handshake
+
+// A token SChannel made (allocated by SSPI): sent whole, then freed.
+TransferResult SendToken(SecBuffer& token, SOCKET socket, const WaitLimit& limit)
+{
+    TransferResult result = TransferResult::Done;
+    if (token.pvBuffer != nullptr) {
+        if (token.cbBuffer > 0) {
+            result = SendRaw(socket, static_cast<const char*>(token.pvBuffer), token.cbBuffer, limit);
+        }
+        FreeContextBuffer(token.pvBuffer);
+        token.pvBuffer = nullptr;
+    }
+    return result;
+}
+
+// What a failed send or receive means while the handshake runs.
+TlsOutcome HandshakeTransferOutcome(TransferResult result)
+{
+    switch (result) {
+    case TransferResult::TimedOut:
+        return TlsOutcome::TimedOut;
+    case TransferResult::Closed:
+        return TlsOutcome::ClosedInHandshake;
+    default:
+        return TlsOutcome::HandshakeFailed;
+    }
+}
+
+// A send failure in the handshake: the server may have closed or reset the
+// connection already, which the socket says as an error of its own.
+TlsOutcome HandshakeSendOutcome(TransferResult result)
+{
+    if (result == TransferResult::Failed) {
+        int error = WSAGetLastError();
+        if (error == WSAECONNRESET || error == WSAECONNABORTED || error == WSAESHUTDOWN || error == WSAENOTCONN) {
+            return TlsOutcome::ClosedInHandshake;
+        }
+    }
+    return HandshakeTransferOutcome(result);
+}
+
+// One call of InitializeSecurityContext on the incoming records (none on the
+// first call); the token it makes, if any, is left in `token`.
+SECURITY_STATUS StepHandshake(TlsSession& session, const char* target, SecBuffer& token, SecBuffer& extra)
+{
+    SecBuffer input[2];
+    input[0].BufferType = SECBUFFER_TOKEN;
+    input[0].cbBuffer = static_cast<unsigned long>(session.IncomingHeld);
+    input[0].pvBuffer = session.Incoming;
+    input[1].BufferType = SECBUFFER_EMPTY;
+    input[1].cbBuffer = 0;
+    input[1].pvBuffer = nullptr;
+    SecBufferDesc inputList = {SECBUFFER_VERSION, 2, input};
+
+    token.BufferType = SECBUFFER_TOKEN;
+    token.cbBuffer = 0;
+    token.pvBuffer = nullptr;
+    SecBufferDesc outputList = {SECBUFFER_VERSION, 1, &token};
+
+    ULONG granted = 0;
+    SECURITY_STATUS status = InitializeSecurityContextA(
+        &session.Credentials, session.HaveContext ? &session.Context : nullptr, const_cast<char*>(target),
+        session.Request, 0, 0, session.HaveContext ? &inputList : nullptr, 0, &session.Context, &outputList,
+        &granted, nullptr);
+    if (!session.HaveContext && (status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED)) {
+        session.HaveContext = true;
+    }
+    extra = input[1];
+    return status;
+}
+
+// Runs the handshake (the first one, or one the server asked for) until
+// SChannel has what it needs. Bytes of the records behind the last one of
+// the handshake stay in Incoming.
+TlsOutcome Negotiate(TlsSession& session, SOCKET socket, const char* target, const WaitLimit& limit)
+{
+    for (;;) {
+        SecBuffer token;
+        SecBuffer extra;
+        SECURITY_STATUS status = StepHandshake(session, target, token, extra);
+        if (status == SEC_I_INCOMPLETE_CREDENTIALS && (session.Request & ISC_REQ_USE_SUPPLIED_CREDS) == 0) {
+            // The server asks for a certificate of ours: go on without one
+            // (the records stay for the next call).
+            SendToken(token, socket, limit);
+            session.Request |= ISC_REQ_USE_SUPPLIED_CREDS;
+            continue;
+        }
+        if (status != SEC_E_OK && status != SEC_I_CONTINUE_NEEDED && status != SEC_E_INCOMPLETE_MESSAGE) {
+            // An alert for the server, when SChannel made one; no wait for it.
+            if (token.pvBuffer != nullptr) {
+                SendWithoutWaiting(socket, static_cast<const char*>(token.pvBuffer), token.cbBuffer);
+                FreeContextBuffer(token.pvBuffer);
+            }
+            return TlsOutcome::HandshakeFailed;
+        }
+        TransferResult sent = SendToken(token, socket, limit);
+        if (sent != TransferResult::Done) {
+            return HandshakeSendOutcome(sent);
+        }
+        if (status == SEC_E_INCOMPLETE_MESSAGE) {
+            // Part of a record: all of it stays, and more is read.
+        } else {
+            KeepIncomingTail(session, extra);
+            if (status == SEC_E_OK) {
+                return TlsOutcome::Established;
+            }
+            if (session.IncomingHeld > 0) {
+                continue;  // the next record of the server's flight is here already
+            }
+        }
+        TransferResult received = ReceiveRaw(session, socket, limit);
+        if (received != TransferResult::Done) {
+            return HandshakeTransferOutcome(received);
+        }
+    }
+}
+
+// ---------------------------------------------------------------- trusted roots
+
+// The file named by SSL_CERT_FILE, at most CertFileSizeLimit bytes; false
+// when it cannot be read.
+bool ReadWholeFile(const char* path, std::string& contents)
+{
+    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                              nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    DWORD high = 0;
+    DWORD size = GetFileSize(file, &high);
+    bool ok = size != INVALID_FILE_SIZE && high == 0 && size <= CertFileSizeLimit;
+    if (ok) {
+        contents.resize(size);
+        DWORD got = 0;
+        ok = size == 0 || (ReadFile(file, &contents[0], size, &got, nullptr) && got == size);
+    }
+    CloseHandle(file);
+    return ok;
+}
+
+// Adds one "-----BEGIN CERTIFICATE-----" block, armour included, to the store.
+void AddPemCertificate(HCERTSTORE store, const char* block, std::size_t length)
+{
+    DWORD size = 0;
+    DWORD blockLength = static_cast<DWORD>(length);
+    if (!CryptStringToBinaryA(block, blockLength, CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr) ||
+        size == 0) {
+        return;
+    }
+    std::vector<BYTE> der(size);
+    if (!CryptStringToBinaryA(block, blockLength, CRYPT_STRING_BASE64HEADER, der.data(), &size, nullptr,
+                              nullptr)) {
+        return;
+    }
+    CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(), size,
+                                     CERT_STORE_ADD_USE_EXISTING, nullptr);
+}
+
+// Every certificate of a PEM text; other blocks (keys, CRLs) and broken
+// ones are passed over.
+void AddPemCertificates(HCERTSTORE store, const std::string& pem)
+{
+    static const char Begin[] = "-----BEGIN CERTIFICATE-----";
+    static const char End[] = "-----END CERTIFICATE-----";
+    std::size_t at = 0;
+    for (;;) {
+        std::size_t begin = pem.find(Begin, at);
+        if (begin == std::string::npos) {
+            return;
+        }
+        std::size_t end = pem.find(End, begin + sizeof Begin - 1);
+        if (end == std::string::npos) {
+            return;
+        }
+        at = end + sizeof End - 1;
+        AddPemCertificate(store, pem.data() + begin, at - begin);
+    }
+}
+
+// The roots of SSL_CERT_FILE in a store of their own: none, when the file
+// cannot be read, and so nothing is trusted. Null only when no store can be
+// made at all.
+HCERTSTORE OpenCertFileStore(const char* path)
+{
+    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr);
+    if (store == nullptr) {
+        return nullptr;
+    }
+    std::string pem;
+    if (ReadWholeFile(path, pem)) {
+        AddPemCertificates(store, pem);
+    }
+    return store;
+}
+
+// A chain engine whose only roots are those of the store.
+//
+// The engine's configuration has grown over the versions: hExclusiveRoot
+// and hExclusiveTrustedPeople came with Windows 7 (48 bytes on 32 bits),
+// dwExclusiveFlags with Windows 8 (52 bytes, the size of our headers). A
+// system refuses a size it does not know: Wine 8 takes only the Windows 7
+// one. So the full size is tried first, then the Windows 7 one; both hold
+// hExclusiveRoot. The size before it (Vista's) is never used: there the
+// roots would be the system's.
+HCERTCHAINENGINE OpenExclusiveEngine(HCERTSTORE roots)
+{
+    CERT_CHAIN_ENGINE_CONFIG config;
+    std::memset(&config, 0, sizeof config);
+    config.hExclusiveRoot = roots;
+    const DWORD sizes[] = {sizeof config, offsetof(CERT_CHAIN_ENGINE_CONFIG, dwExclusiveFlags)};
+    for (DWORD size : sizes) {
+        config.cbSize = size;
+        HCERTCHAINENGINE engine = nullptr;
+        if (CertCreateCertificateChainEngine(&config, &engine)) {
+            return engine;
+        }
+    }
+    return nullptr;
+}
+
+// The roots the chain must lead to: those of SSL_CERT_FILE when it is set
+// (a non-empty value), else the system's (the default engine, null).
+struct TrustedRoots {
+    HCERTSTORE Store;
+    HCERTCHAINENGINE Engine;
+    bool Usable;
+};
+
+TrustedRoots OpenTrustedRoots()
+{
+    TrustedRoots roots = {nullptr, nullptr, true};
+    char path[CertFilePathLimit];
+    DWORD length = GetEnvironmentVariableA("SSL_CERT_FILE", path, sizeof path);
+    if (length == 0) {
+        return roots;
+    }
+    // A path too long to take cannot be read: nothing is trusted.
+    if (length >= sizeof path) {
+        path[0] = '\0';
+    }
+    roots.Store = OpenCertFileStore(path);
+    roots.Engine = roots.Store != nullptr ? OpenExclusiveEngine(roots.Store) : nullptr;
+    roots.Usable = roots.Engine != nullptr;
+    return roots;
+}
+
+void CloseTrustedRoots(TrustedRoots& roots)
+{
+    if (roots.Engine != nullptr) {
+        CertFreeCertificateChainEngine(roots.Engine);
+    }
+    if (roots.Store != nullptr) {
+        CertCloseStore(roots.Store, 0);
+    }
+}
+
+// ---------------------------------------------------------------- certificate check
+
+TlsOutcome PolicyOutcome(DWORD error)
+{
+    switch (static_cast<HRESULT>(error)) {
+    case S_OK:
+        return TlsOutcome::Established;
+    case CERT_E_UNTRUSTEDROOT:
+    case CERT_E_UNTRUSTEDCA:
+    case CERT_E_UNTRUSTEDTESTROOT:
+    case CERT_E_CHAINING:
+    case TRUST_E_CERT_SIGNATURE:
+        return TlsOutcome::NotTrusted;
+    case CERT_E_CN_NO_MATCH:
+        return TlsOutcome::WrongName;
+    case CERT_E_EXPIRED:
+        return TlsOutcome::Expired;
+    default:
+        return TlsOutcome::HandshakeFailed;
+    }
+}
+
+// What the chain's own status says, before the policy is asked: the policy
+// of Windows says the same, but Wine's lets a chain that ends short of any
+// root (the issuer nowhere to be found) pass.
+TlsOutcome ChainStatusOutcome(DWORD errors)
+{
+    const DWORD untrusted = CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN |
+                            CERT_TRUST_IS_NOT_SIGNATURE_VALID | CERT_TRUST_IS_CYCLIC |
+                            CERT_TRUST_IS_EXPLICIT_DISTRUST;
+    if ((errors & untrusted) != 0) {
+        return TlsOutcome::NotTrusted;
+    }
+    if ((errors & CERT_TRUST_IS_NOT_TIME_VALID) != 0) {
+        return TlsOutcome::Expired;
+    }
+    // A certificate valid for longer than its issuer is no fault of the chain.
+    if ((errors & ~static_cast<DWORD>(CERT_TRUST_IS_NOT_TIME_NESTED)) != 0) {
+        return TlsOutcome::HandshakeFailed;
+    }
+    return TlsOutcome::Established;
+}
+
+// The SSL policy for a server of this name on a built chain.
+TlsOutcome VerifyChain(PCCERT_CHAIN_CONTEXT chain, const wchar_t* name)
+{
+    SSL_EXTRA_CERT_CHAIN_POLICY_PARA server;
+    std::memset(&server, 0, sizeof server);
+    server.cbSize = sizeof server;
+    server.dwAuthType = AUTHTYPE_SERVER;
+    server.pwszServerName = const_cast<wchar_t*>(name);
+    CERT_CHAIN_POLICY_PARA policy;
+    std::memset(&policy, 0, sizeof policy);
+    policy.cbSize = sizeof policy;
+    policy.pvExtraPolicyPara = &server;
+    CERT_CHAIN_POLICY_STATUS status;
+    std::memset(&status, 0, sizeof status);
+    status.cbSize = sizeof status;
+    if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status)) {
+        return TlsOutcome::HandshakeFailed;
+    }
+    return PolicyOutcome(status.dwError);
+}
+
+// The chain from the server's certificate (with the certificates it sent
+// beside it) to a trusted root, for the purpose of a TLS server.
+TlsOutcome CheckChain(PCCERT_CONTEXT certificate, const wchar_t* name, HCERTCHAINENGINE engine)
+{
+    static char serverAuth[] = szOID_PKIX_KP_SERVER_AUTH;
+    static char* usages[] = {serverAuth};
+    CERT_CHAIN_PARA parameters;
+    std::memset(&parameters, 0, sizeof parameters);
+    parameters.cbSize = sizeof parameters;
+    parameters.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
+    parameters.RequestedUsage.Usage.cUsageIdentifier = 1;
+    parameters.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
+    PCCERT_CHAIN_CONTEXT chain = nullptr;
+    if (!CertGetCertificateChain(engine, certificate, nullptr, certificate->hCertStore, &parameters, 0, nullptr,
+                                 &chain)) {
+        return TlsOutcome::HandshakeFailed;
+    }
+    TlsOutcome outcome = ChainStatusOutcome(chain->TrustStatus.dwErrorStatus);
+    if (outcome == TlsOutcome::Established) {
+        outcome = VerifyChain(chain, name);
+    }
+    CertFreeCertificateChain(chain);
+    return outcome;
+}
+
+// Checks the certificate the server showed in the handshake just done, and
+// keeps it in the session.
+TlsOutcome CheckServerCertificate(TlsSession& session, const wchar_t* name)
+{
+    PCCERT_CONTEXT certificate = nullptr;
+    if (QueryContextAttributesA(&session.Context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &certificate) != SEC_E_OK ||
+        certificate == nullptr) {
+        return TlsOutcome::HandshakeFailed;
+    }
+    TrustedRoots roots = OpenTrustedRoots();
+    TlsOutcome outcome = roots.Usable ? CheckChain(certificate, name, roots.Engine) : TlsOutcome::HandshakeFailed;
+    CloseTrustedRoots(roots);
+    session.ServerCertificate = certificate;
+    return outcome;
+}
+
+// After a renegotiation the server must still show the certificate that
+// was checked. (The messages of TLS 1.3 after its handshake change nothing
+// here; where SChannel has no certificate to show then, nothing changed.)
+bool SameServerCertificate(TlsSession& session)
+{
+    PCCERT_CONTEXT certificate = nullptr;
+    if (QueryContextAttributesA(&session.Context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &certificate) != SEC_E_OK ||
+        certificate == nullptr) {
+        return true;
+    }
+    bool same = certificate->cbCertEncoded == session.ServerCertificate->cbCertEncoded &&
+                std::memcmp(certificate->pbCertEncoded, session.ServerCertificate->pbCertEncoded,
+                            certificate->cbCertEncoded) == 0;
+    CertFreeCertificateContext(certificate);
+    return same;
+}
+
+// ---------------------------------------------------------------- host name
+
+// A dotted IPv4 address rather than a DNS name: digits and dots only (no
+// top-level domain is all digits).
+bool IsAddressLiteral(std::string_view host)
+{
+    for (char c : host) {
+        if (c != '.' && (c < '0' || c > '9')) {
+            return false;
+        }
+    }
+    return !host.empty();
+}
+
+// The host as a NUL-terminated narrow and wide string; false when it is too
+// long to be a host name or holds a NUL.
+bool CopyHostName(std::string_view host, char (&narrow)[HostNameLimit], wchar_t (&wide)[HostNameLimit])
+{
+    if (host.empty() || host.size() >= HostNameLimit || host.find('\0') != std::string_view::npos) {
+        return false;
+    }
+    for (std::size_t i = 0; i < host.size(); ++i) {
+        narrow[i] = host[i];
+        wide[i] = static_cast<wchar_t>(static_cast<unsigned char>(host[i]));
+    }
+    narrow[host.size()] = '\0';
+    wide[host.size()] = L'\0';
+    return true;
+}
+
+// ---------------------------------------------------------------- the exchange
+
+TransferResult TlsSend(Transport& link, SOCKET socket, const char* data, std::size_t length, long waitMs)
+{
+    TlsSession& session = *link.Tls;
+    const std::size_t header = session.Sizes.cbHeader;
+    const std::size_t trailer = session.Sizes.cbTrailer;
+    std::size_t piece = session.Sizes.cbMaximumMessage;
+    if (piece > sizeof session.Outgoing - header - trailer) {
+        piece = sizeof session.Outgoing - header - trailer;
+    }
+    WaitLimit limit = EachWait(waitMs);
+    while (length > 0) {
+        std::size_t take = length < piece ? length : piece;
+        std::memcpy(session.Outgoing + header, data, take);
+        SecBuffer buffers[4];
+        buffers[0] = {static_cast<unsigned long>(header), SECBUFFER_STREAM_HEADER, session.Outgoing};
+        buffers[1] = {static_cast<unsigned long>(take), SECBUFFER_DATA, session.Outgoing + header};
+        buffers[2] = {static_cast<unsigned long>(trailer), SECBUFFER_STREAM_TRAILER,
+                      session.Outgoing + header + take};
+        buffers[3] = {0, SECBUFFER_EMPTY, nullptr};
+        SecBufferDesc record = {SECBUFFER_VERSION, 4, buffers};
+        if (EncryptMessage(&session.Context, 0, &record, 0) != SEC_E_OK) {
+            return TransferResult::Failed;
+        }
+        // The trailer may come out shorter than its room; the record is the
+        // three parts as SChannel left them, one behind the other.
+        std::size_t total = buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer;
+        TransferResult sent = SendRaw(socket, session.Outgoing, total, limit);
+        if (sent != TransferResult::Done) {
+            return sent;
+        }
+        data += take;
+        length -= take;
+    }
+    return TransferResult::Done;
+}
+
+// Hands out decrypted bytes that are waiting.
+std::size_t TakePlain(TlsSession& session, char* into, std::size_t size)
+{
+    std::size_t take = session.PlainHeld < size ? session.PlainHeld : size;
+    std::memcpy(into, session.Plain + session.PlainStart, take);
+    session.PlainStart += take;
+    session.PlainHeld -= take;
+    return take;
+}
+
+// A handshake the server began inside the exchange: a renegotiation of TLS
+// 1.2, or the messages TLS 1.3 sends after its handshake (new session
+// tickets, key updates), which SChannel hands over the same way. The
+// records behind the message are in Incoming.
+TransferResult Renegotiate(TlsSession& session, SOCKET socket, long waitMs)
+{
+    WaitLimit limit = UntilDeadline(Clock::now() + std::chrono::milliseconds(waitMs));
+    TlsOutcome outcome = Negotiate(session, socket, nullptr, limit);
+    if (outcome == TlsOutcome::TimedOut) {
+        return TransferResult::TimedOut;
+    }
+    if (outcome == TlsOutcome::ClosedInHandshake) {
+        return TransferResult::Closed;
+    }
+    if (outcome != TlsOutcome::Established || !SameServerCertificate(session)) {
+        return TransferResult::Failed;
+    }
+    return TransferResult::Done;
+}
+
+enum class Decrypted { Data, Incomplete, Renegotiate, Closed, Failed };
+
+constexpr unsigned char AlertRecord = 21;
+
+// Decrypts the first record of Incoming into Plain; the records behind it
+// stay in Incoming.
+Decrypted DecryptRecord(TlsSession& session)
+{
+    // Decryption overwrites the record; its type is taken first.
+    const bool alert = static_cast<unsigned char>(session.Incoming[0]) == AlertRecord;
+    SecBuffer buffers[4];
+    buffers[0] = {static_cast<unsigned long>(session.IncomingHeld), SECBUFFER_DATA, session.Incoming};
+    buffers[1] = {0, SECBUFFER_EMPTY, nullptr};
+    buffers[2] = {0, SECBUFFER_EMPTY, nullptr};
+    buffers[3] = {0, SECBUFFER_EMPTY, nullptr};
+    SecBufferDesc record = {SECBUFFER_VERSION, 4, buffers};
+    SECURITY_STATUS status = DecryptMessage(&session.Context, &record, 0, nullptr);
+    if (status == SEC_E_INCOMPLETE_MESSAGE) {
+        return Decrypted::Incomplete;
+    }
+    if (status != SEC_E_OK && status != SEC_I_RENEGOTIATE && status != SEC_I_CONTEXT_EXPIRED) {
+        return Decrypted::Failed;
+    }
+    SecBuffer extra = {0, SECBUFFER_EMPTY, nullptr};
+    session.PlainStart = 0;
+    session.PlainHeld = 0;
+    for (const SecBuffer& buffer : buffers) {
+        if (buffer.BufferType == SECBUFFER_DATA && buffer.cbBuffer > 0 && buffer.cbBuffer <= sizeof session.Plain) {
+            // Decrypted in place, inside Incoming: copied out before the
+            // records behind it move up.
+            std::memcpy(session.Plain, buffer.pvBuffer, buffer.cbBuffer);
+            session.PlainHeld = buffer.cbBuffer;
+        } else if (buffer.BufferType == SECBUFFER_EXTRA) {
+            extra = buffer;
+        }
+    }
+    KeepIncomingTail(session, extra);
+    // The close_notify alert ends the context. Wine's SChannel gives it as
+    // an empty record instead (SEC_E_OK, no data): an alert record of TLS 1.2
+    // that is no error and holds no data is that alert. (Inside TLS 1.3 an
+    // alert is no record type of its own, and SChannel says
+    // SEC_I_CONTEXT_EXPIRED.)
+    if (status == SEC_I_CONTEXT_EXPIRED || (status == SEC_E_OK && alert && session.PlainHeld == 0)) {
+        return Decrypted::Closed;
+    }
+    return status == SEC_I_RENEGOTIATE ? Decrypted::Renegotiate : Decrypted::Data;
+}
+
+TransferResult TlsReceive(Transport& link, SOCKET socket, char* into, std::size_t size, long waitMs,
+                          std::size_t& got)
+{
+    TlsSession& session = *link.Tls;
+    WaitLimit limit = UntilDeadline(Clock::now() + std::chrono::milliseconds(waitMs));
+    for (;;) {
+        if (session.PlainHeld > 0) {
+            got = TakePlain(session, into, size);
+            return TransferResult::Done;
+        }
+        if (session.PeerClosed) {
+            return TransferResult::Closed;
+        }
+        Decrypted decrypted = session.IncomingHeld > 0 ? DecryptRecord(session) : Decrypted::Incomplete;
+        if (decrypted == Decrypted::Failed) {
+            return TransferResult::Failed;
+        }
+        if (decrypted == Decrypted::Closed) {
+            session.PeerClosed = true;
+            continue;  // what came before the close is handed out first
+        }
+        if (decrypted == Decrypted::Renegotiate) {
+            TransferResult renegotiated = Renegotiate(session, socket, MillisecondsLeft(limit.Deadline));
+            if (renegotiated != TransferResult::Done) {
+                return renegotiated;
+            }
+            continue;
+        }
+        if (decrypted == Decrypted::Data) {
+            continue;  // an empty record gives nothing; the next is decrypted
+        }
+        TransferResult received = ReceiveRaw(session, socket, limit);
+        if (received != TransferResult::Done) {
+            return received;
+        }
+    }
+}
+
+// Sends the close_notify alert once, without waiting.
+void SendCloseNotify(TlsSession& session, SOCKET socket)
+{
+    DWORD shutdown = SCHANNEL_SHUTDOWN;
+    SecBuffer control = {sizeof shutdown, SECBUFFER_TOKEN, &shutdown};
+    SecBufferDesc controlList = {SECBUFFER_VERSION, 1, &control};
+    if (ApplyControlToken(&session.Context, &controlList) != SEC_E_OK) {
+        return;
+    }
+    SecBuffer token = {0, SECBUFFER_TOKEN, nullptr};
+    SecBufferDesc outputList = {SECBUFFER_VERSION, 1, &token};
+    ULONG granted = 0;
+    SECURITY_STATUS status = InitializeSecurityContextA(&session.Credentials, &session.Context, nullptr,
+                                                        session.Request, 0, 0, nullptr, 0, &session.Context,
+                                                        &outputList, &granted, nullptr);
+    if (token.pvBuffer != nullptr) {
+        if (status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED) {
+            SendWithoutWaiting(socket, static_cast<const char*>(token.pvBuffer), token.cbBuffer);
+        }
+        FreeContextBuffer(token.pvBuffer);
+    }
+}
+
+// The handshake and the check of the certificate, on a new session.
+TlsOutcome Establish(TlsSession& session, SOCKET socket, std::string_view host, long timeoutMs)
+{
+    char narrow[HostNameLimit];
+    wchar_t wide[HostNameLimit];
+    if (!CopyHostName(host, narrow, wide)) {
+        return TlsOutcome::HandshakeFailed;
+    }
+    TlsOutcome credentials = AcquireClientCredentials(session);
+    if (credentials != TlsOutcome::Established) {
+        return credentials;
+    }
+    // The name goes out as SNI (and keys SChannel's session cache); an
+    // address is not a name to send.
+    const char* target = IsAddressLiteral(host) ? nullptr : narrow;
+    WaitLimit limit = UntilDeadline(Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0));
+    TlsOutcome outcome = Negotiate(session, socket, target, limit);
+    if (outcome != TlsOutcome::Established) {
+        return outcome;
+    }
+    if (QueryContextAttributesA(&session.Context, SECPKG_ATTR_STREAM_SIZES, &session.Sizes) != SEC_E_OK ||
+        session.Sizes.cbMaximumMessage == 0 ||
+        session.Sizes.cbHeader + session.Sizes.cbTrailer >= sizeof session.Outgoing) {
+        return TlsOutcome::HandshakeFailed;
+    }
+    return CheckServerCertificate(session, wide);
+}
+
+}  // namespace
+
+TlsOutcome StartTls(Transport& link, SOCKET socket, std::string_view host, long timeoutMs)
+{
+    UsePlainTransport(link);
+    TlsSession* session = NewSession();
+    if (session == nullptr) {
+        return TlsOutcome::HandshakeFailed;
+    }
+    TlsOutcome outcome = Establish(*session, socket, host, timeoutMs);
+    if (outcome != TlsOutcome::Established) {
+        FreeSession(session);
+        return outcome;
+    }
+    link.Tls = session;
+    link.Send = TlsSend;
+    link.Receive = TlsReceive;
+    return TlsOutcome::Established;
+}
+
+void EndTls(Transport& link, SOCKET socket)
+{
+    if (link.Tls == nullptr) {
+        return;
+    }
+    SendCloseNotify(*link.Tls, socket);
+    FreeSession(link.Tls);
+    UsePlainTransport(link);
+}

@@ -1,0 +1,243 @@
+#include "smtp/auth.h"
+
+#include <cstring>
+
+#include "common/base64.h"
+#include "common/run_end.h"
+#include "smtp/dialogue.h"
+#include "smtp/line_sender.h"
+#include "smtp/reply_reader.h"
+
+namespace {
+
+enum class Mechanism { None, Plain, Login, XOAuth2, OAuthBearer };
+
+Mechanism ChooseMechanism(SecretKind kind, unsigned offers)
+{
+    if (kind == SecretKind::Token) {
+        if (offers & OffersAuthXOAuth2) {
+            return Mechanism::XOAuth2;
+        }
+        return (offers & OffersAuthOAuthBearer) ? Mechanism::OAuthBearer : Mechanism::None;
+    }
+    if (offers & OffersAuthPlain) {
+        return Mechanism::Plain;
+    }
+    return (offers & OffersAuthLogin) ? Mechanism::Login : Mechanism::None;
+}
+
+void Wipe(std::string& secret)
+{
+    if (!secret.empty()) {
+        volatile char* bytes = &secret[0];
+        for (std::size_t i = 0; i < secret.size(); ++i) {
+            bytes[i] = 0;
+        }
+    }
+    secret.clear();
+}
+
+void WipeBytes(char* bytes, std::size_t length)
+{
+    volatile char* at = bytes;
+    for (std::size_t i = 0; i < length; ++i) {
+        at[i] = 0;
+    }
+}
+
+std::string Encoded(std::string_view bytes)
+{
+    std::string encoded;
+    AppendBase64(encoded, bytes);
+    return encoded;
+}
+
+// Sends a line that holds the secret, then wipes it from the queue and from
+// line. The line goes out at once: nothing else shares its block.
+void SendSecretLine(ConnectionState& state, std::string& line)
+{
+    FlushOutput(state);
+    SendLine(state, line);
+    std::size_t queued = state.OutputLength;
+    FlushOutput(state);
+    WipeBytes(state.Output, queued);
+    Wipe(line);
+}
+
+int StatusOfLoginRefusal(int code)
+{
+    return code / 100 == 4 ? ExitTempFail : ExitNoPermission;
+}
+
+void AwaitLoginReply(ConnectionState& state)
+{
+    AwaitWholeReply(state, CommandTimeoutMs);
+}
+
+[[noreturn]] void RefuseLogin(ConnectionState& state)
+{
+    WipeBytes(state.Login.Secret, sizeof state.Login.Secret);
+    EndWithRefusal(state, StatusOfLoginRefusal(state.Reply.Code));
+}
+
+void ExpectChallenge(ConnectionState& state)
+{
+    AwaitLoginReply(state);
+    if (state.Reply.Code != 334) {
+        RefuseLogin(state);
+    }
+}
+
+// AUTH with its first response: on the AUTH line when the line stays within
+// the command limit (RFC 4954 4), else on a line of its own after the
+// server's 334.
+void SendAuth(ConnectionState& state, std::string_view mechanism, std::string response)
+{
+    std::string line = "AUTH " + std::string(mechanism);
+    std::string encoded = Encoded(response);
+    Wipe(response);
+    if (line.size() + 1 + encoded.size() + 2 <= CommandLineLimit) {
+        line += ' ';
+        line += encoded;
+        Wipe(encoded);
+        SendSecretLine(state, line);
+        return;
+    }
+    SendLine(state, line);
+    ExpectChallenge(state);
+    SendSecretLine(state, encoded);
+}
+
+// The last reply: 235 is in. A token refused with a 334 (an error report in
+// base64 JSON) is answered with abandon, then the final reply is taken; a
+// password's mechanisms have nothing to abandon with (nullptr).
+void FinishLogin(ConnectionState& state, const char* abandon)
+{
+    AwaitLoginReply(state);
+    if (state.Reply.Code == 334 && abandon == nullptr) {
+        RefuseLogin(state);
+    }
+    if (state.Reply.Code == 334) {
+        SendLine(state, abandon);
+        AwaitLoginReply(state);
+    }
+    if (state.Reply.Code != 235) {
+        RefuseLogin(state);
+    }
+}
+
+void LogInWithLogin(ConnectionState& state, std::string_view user, std::string_view password)
+{
+    SendLine(state, "AUTH LOGIN");
+    ExpectChallenge(state);
+    std::string line = Encoded(user);
+    SendLine(state, line);
+    ExpectChallenge(state);
+    line = Encoded(password);
+    SendSecretLine(state, line);
+}
+
+std::string ShownAuthOffered(const ConnectionState& state)
+{
+    if ((state.Extensions & OffersAuth) == 0) {
+        return "no AUTH";
+    }
+    std::string shown = "AUTH";
+    if (state.AuthOfferedLength > 0) {
+        shown += ' ';
+        shown.append(state.AuthOffered, state.AuthOfferedLength);
+    }
+    for (char& byte : shown) {
+        if (byte < 0x20 || byte > 0x7e) {
+            byte = '?';
+        }
+    }
+    return shown;
+}
+
+}  // namespace
+
+std::string PlainResponse(std::string_view user, std::string_view password)
+{
+    std::string response(1, '\0');
+    response += user;
+    response += '\0';
+    response += password;
+    return response;
+}
+
+std::string XOAuth2Response(std::string_view user, std::string_view token)
+{
+    std::string response = "user=";
+    response += user;
+    response += "\1auth=Bearer ";
+    response += token;
+    response += "\1\1";
+    return response;
+}
+
+std::string OAuthBearerResponse(std::string_view user, std::string_view host, unsigned short port,
+                                std::string_view token)
+{
+    // The GS2 header names the user; "," and "=" in it are escaped.
+    std::string response = "n,a=";
+    for (char byte : user) {
+        if (byte == ',') {
+            response += "=2C";
+        } else if (byte == '=') {
+            response += "=3D";
+        } else {
+            response += byte;
+        }
+    }
+    response += ",\1host=";
+    response += host;
+    response += "\1port=";
+    response += std::to_string(port);
+    response += "\1auth=Bearer ";
+    response += token;
+    response += "\1\1";
+    return response;
+}
+
+std::size_t LongestResponseLine(SecretKind kind, std::string_view user, std::string_view host,
+                                std::size_t secretLength)
+{
+    std::string secret(secretLength, 'x');
+    std::size_t raw = kind == SecretKind::Token
+                          ? OAuthBearerResponse(user, host, 65535, secret).size()
+                          : PlainResponse(user, secret).size();
+    return (raw + 2) / 3 * 4;
+}
+
+void LogIn(ConnectionState& state)
+{
+    LoginState& login = state.Login;
+    std::string_view secret(login.Secret, login.SecretLength);
+    switch (ChooseMechanism(login.Kind, state.Extensions)) {
+    case Mechanism::None:
+        WipeBytes(login.Secret, sizeof login.Secret);
+        EndWithQuit(state,
+                    "Server Error: the server offers no login method for this secret (" + ShownAuthOffered(state) +
+                        ")!",
+                    ExitUnavailable);
+    case Mechanism::Plain:
+        SendAuth(state, "PLAIN", PlainResponse(login.User, secret));
+        FinishLogin(state, nullptr);
+        break;
+    case Mechanism::Login:
+        LogInWithLogin(state, login.User, secret);
+        FinishLogin(state, nullptr);
+        break;
+    case Mechanism::XOAuth2:
+        SendAuth(state, "XOAUTH2", XOAuth2Response(login.User, secret));
+        FinishLogin(state, "");  // an empty line
+        break;
+    case Mechanism::OAuthBearer:
+        SendAuth(state, "OAUTHBEARER", OAuthBearerResponse(login.User, state.ServerHost, state.ServerPort, secret));
+        FinishLogin(state, "AQ==");  // a lone ^A (RFC 7628 3.2.3)
+        break;
+    }
+    WipeBytes(login.Secret, sizeof login.Secret);
+    login.SecretLength = 0;
+}

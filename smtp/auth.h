@@ -1,0 +1,26 @@
+// Logging in (RFC 4954) with the secret in state.Login, by a mechanism the
+// last EHLO reply lists: a password by PLAIN, else LOGIN; a bearer token by
+// XOAUTH2, else OAUTHBEARER (RFC 7628).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/connection_state.h"
+
+// The responses, before base64.
+std::string PlainResponse(std::string_view user, std::string_view password);
+std::string XOAuth2Response(std::string_view user, std::string_view token);
+std::string OAuthBearerResponse(std::string_view user, std::string_view host, unsigned short port,
+                                std::string_view token);
+
+// The length of the longest response line a secret of this kind and length
+// gives, without its CR LF: longer than AuthLineLimit - 2 is too long.
+std::size_t LongestResponseLine(SecretKind kind, std::string_view user, std::string_view host,
+                                std::size_t secretLength);
+
+// Logs in. A refusal prints "Server Error: " and the server's line and ends
+// the run (4xx: ExitTempFail, else ExitNoPermission) after QUIT; no
+// mechanism in common ends it with ExitUnavailable. The secret is wiped
+// from state and from the output queue once it has gone.
+void LogIn(ConnectionState& state);

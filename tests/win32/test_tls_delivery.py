@@ -1,0 +1,102 @@
+"""quorlex.exe over TLS under Wine: deliveries to aiosmtpd with TLS from the
+first byte (smtps://) and with STARTTLS (smtp://), certificates refused, and
+the roots of SSL_CERT_FILE instead of the system's."""
+
+import sys
+
+import pytest
+
+from conftest import REPO, windows_path
+
+sys.path.insert(0, str(REPO / "tests" / "e2e"))
+from tls_support import Pki  # noqa: E402
+
+SENDER, RECIPIENT = "ann@example.com", "bob@example.org"
+# server argument -> (port, STARTTLS)
+SERVERS = {"smtps://localhost": (465, False), "smtp://localhost": (587, True)}
+
+NOT_TRUSTED = b"TLS Error: the server's certificate is not trusted\r\n"
+OTHER_NAME = b"TLS Error: the server's certificate is for another name\r\n"
+
+
+@pytest.fixture(scope="module")
+def pki(tmp_path_factory):
+    return Pki(str(tmp_path_factory.mktemp("pki")))
+
+
+class Handler:
+    def __init__(self):
+        self.messages = []
+
+    async def handle_DATA(self, server, session, envelope):
+        tls = server.transport.get_extra_info("ssl_object")
+        self.messages.append((tls.version() if tls else None, envelope.mail_from, envelope.rcpt_tos,
+                              envelope.original_content))
+        return "250 2.0.0 accepted"
+
+
+@pytest.fixture
+def smtp_server(pki):
+    """Starts aiosmtpd on the port of a server argument, serving a
+    certificate; STARTTLS is required on 587."""
+    from aiosmtpd.controller import Controller
+
+    controllers = []
+
+    def start(server, certificate="good"):
+        port, starttls = SERVERS[server]
+        context = pki.server_context(certificate)
+        tls = {"tls_context": context, "require_starttls": True} if starttls else {"ssl_context": context}
+        handler = Handler()
+        controller = Controller(handler, hostname="127.0.0.1", port=port, ready_timeout=10, **tls)
+        controller.start()
+        controllers.append(controller)
+        return handler
+
+    yield start
+    for controller in controllers:
+        controller.stop()
+
+
+def send(wine, server, cert_file, *lines):
+    env = {"SSL_CERT_FILE": None if cert_file is None else windows_path(cert_file)}
+    return wine.quorlex(SENDER, server, RECIPIENT, "Greetings", *lines, env=env)
+
+
+@pytest.mark.parametrize("server", SERVERS)
+def test_delivery_over_tls(wine, pki, smtp_server, server):
+    handler = smtp_server(server)
+    body = ["Hello Bob,", ".dot", "x" * 990] + [f"line {n}" for n in range(2000)]
+    result = send(wine, server, pki.ca_file, *body)
+    assert (result.status, result.stdout) == (0, b"Done!\r\n"), result
+    [(version, sender, recipients, content)] = handler.messages
+    assert (version, sender, recipients) == ("TLSv1.2", SENDER, [RECIPIENT])
+    # The message as the program writes it: its header, an empty line, the
+    # lines, an empty line (the period that ends it is the server's).
+    lines = "".join(line + "\r\n" for line in body).encode()
+    assert content == b"Subject: Greetings\r\n\r\n\r\n" + lines + b"\r\n"
+
+
+# (certificate served, SSL_CERT_FILE: the test authority or the other one) -> message
+REFUSALS = {
+    "untrusted": ("unknown-ca", "ca", NOT_TRUSTED),
+    "other-roots": ("good", "rogue", NOT_TRUSTED),
+    "misnamed": ("other-name", "ca", OTHER_NAME),
+}
+
+
+@pytest.mark.parametrize("server", SERVERS)
+@pytest.mark.parametrize("case", REFUSALS.values(), ids=REFUSALS.keys())
+def test_certificate_refused(wine, pki, smtp_server, server, case):
+    certificate, roots, message = case
+    handler = smtp_server(server, certificate)
+    result = send(wine, server, pki.ca_file if roots == "ca" else pki.rogue_ca_file, "hello")
+    assert (result.status, result.stdout) == (69, message), result
+    assert handler.messages == []
+
+
+def test_the_system_roots_know_no_test_authority(wine, pki, smtp_server):
+    handler = smtp_server("smtps://localhost")
+    result = send(wine, "smtps://localhost", None, "hello")
+    assert (result.status, result.stdout) == (69, NOT_TRUSTED), result
+    assert handler.messages == []
