@@ -5,6 +5,7 @@
 #include "app/server_argument.h"
 #include "body/body_sources.h"
 #include "login/login_secret.h"
+#include "message/addresses.h"
 #include "common/arguments.h"
 #include "common/connection_state.h"
 #include "common/run_end.h"
@@ -66,6 +67,56 @@ void CheckServer(std::string_view text, ConnectionState& state)
     if (server.HasUser) {
         FindLoginSecret(state, server.User, server.Host);
     }
+}
+
+bool HoldsEightBit(std::string_view text)
+{
+    for (char byte : text) {
+        if (static_cast<unsigned char>(byte) > 127) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Lines from arguments alone, all of them ASCII.
+bool BodyKnownAscii()
+{
+    for (int n = 5; n <= ArgumentCount(); ++n) {
+        const std::string& argument = Argument(n);
+        if (IsConsoleMarker(argument) || HoldsEightBit(argument)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The submission form's sender and recipients: display names, several
+// recipients separated by commas. Each envelope address must fit its line.
+void CheckEnvelope(ConnectionState& state)
+{
+    static Envelope envelope;
+    envelope.From = ParseMailbox(Argument(1));
+    std::string_view from = envelope.From.Address;
+    if (from.empty() || from == "<>") {
+        FailRun("Sender address is empty!", ExitUsage);
+    }
+    CheckAddress(from, "MAIL FROM:", "Sender address");
+    envelope.NonAsciiAddress = HoldsEightBit(from);
+    for (std::string_view entry : SplitAddressList(Argument(3))) {
+        Mailbox recipient = ParseMailbox(entry);
+        if (recipient.Address.empty() || recipient.Address == "<>") {
+            FailRun("Recipient address is empty!", ExitUsage);
+        }
+        CheckAddress(recipient.Address, "RCPT TO:", "Recipient address");
+        envelope.NonAsciiAddress = envelope.NonAsciiAddress || HoldsEightBit(recipient.Address);
+        envelope.To.push_back(std::move(recipient));
+    }
+    if (envelope.To.empty()) {
+        FailRun("Recipient address is empty!", ExitUsage);
+    }
+    state.Addresses = &envelope;
+    state.BodyKnownAscii = BodyKnownAscii();
 }
 
 }  // namespace
@@ -133,6 +184,9 @@ void CheckArguments(ConnectionState& state)
     CheckAddress(Argument(1), "MAIL FROM:", "Sender address");
     CheckServer(Argument(2), state);
     CheckAddress(Argument(3), "RCPT TO:", "Recipient address");
+    if (state.Mode != ServerMode::Classic) {
+        CheckEnvelope(state);
+    }
     const std::string& subject = Argument(4);
     if (HoldsLineBreak(subject)) {
         FailRun("Subject holds a line break!", ExitUsage);

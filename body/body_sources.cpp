@@ -2,13 +2,52 @@
 
 #include "common/arguments.h"
 #include "body/console_reader.h"
+#include "message/quoted_printable.h"
 #include "smtp/line_sender.h"
+
+bool IsConsoleMarker(std::string_view argument)
+{
+    return argument == "/d" || argument == "/D";
+}
 
 namespace {
 
-bool IsConsoleMarker(const std::string& argument)
+// The body in quoted-printable, for a server that takes no 8-bit text: one
+// encoder for the whole body, whose lines go out as lines of message text.
+QuotedPrintableEncoder Encoder;
+bool EncoderStarted = false;
+
+void SendEncodedLine(void* context, std::string_view line)
 {
-    return argument == "/d" || argument == "/D";
+    SendTextLine(*static_cast<ConnectionState*>(context), line);
+}
+
+QuotedPrintableEncoder& BodyEncoder(ConnectionState& state)
+{
+    if (!EncoderStarted) {
+        StartQuotedPrintable(Encoder, SendEncodedLine, &state);
+        EncoderStarted = true;
+    }
+    return Encoder;
+}
+
+// Bytes of the current body line, as they are or encoded.
+void AppendBodyText(ConnectionState& state, std::string_view text)
+{
+    if (state.BodyQuotedPrintable) {
+        AppendQuotedPrintable(BodyEncoder(state), text);
+    } else {
+        AppendText(state, text);
+    }
+}
+
+void EndBodyLine(ConnectionState& state)
+{
+    if (state.BodyQuotedPrintable) {
+        EndQuotedPrintableLine(BodyEncoder(state));
+    } else {
+        EndTextLine(state);
+    }
 }
 
 // Sends one line of standard input, piece by piece, so that a line of any
@@ -25,11 +64,11 @@ bool SendConsoleLine(ConnectionState& state)
         std::string_view piece;
         bool ended = ReadConsoleLinePiece(state.Input, piece);
         if (!piece.empty()) {
-            AppendText(state, piece);
+            AppendBodyText(state, piece);
             empty = false;
         }
         if (ended) {
-            EndTextLine(state);
+            EndBodyLine(state);
             return !empty;
         }
     }
@@ -39,6 +78,9 @@ bool SendConsoleLine(ConnectionState& state)
 // one pass; stops at the first line that does, or when the queue is full.
 void SendPlainConsoleLines(ConnectionState& state)
 {
+    if (state.BodyQuotedPrintable) {
+        return;
+    }
     std::string_view line;
     std::size_t length = 0;
     while (PeekWholeConsoleLine(state.Input, line, length) && QueuePlainTextLine(state, line)) {
@@ -62,7 +104,22 @@ void SendBodyLines(ConnectionState& state)
 
 void SendBodyLine(ConnectionState& state, std::string_view text)
 {
-    SendTextLine(state, text);
+    if (!state.BodyQuotedPrintable) {
+        SendTextLine(state, text);
+        return;
+    }
+    // The same lines SendTextLine makes: CR LF, a lone CR and a lone LF
+    // each end one.
+    for (;;) {
+        std::size_t end = text.find_first_of("\r\n");
+        AppendBodyText(state, text.substr(0, end));
+        EndBodyLine(state);
+        if (end == std::string_view::npos) {
+            return;
+        }
+        bool crLf = text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n';
+        text.remove_prefix(end + (crLf ? 2 : 1));
+    }
 }
 
 void SendConsoleLines(ConnectionState& state)

@@ -8,7 +8,11 @@
 
 void SendBodyLines(ConnectionState& state);
 
-// One line of message text (dot-stuffed and framed by SendTextLine).
+// An argument that reads lines from standard input: exactly "/d" or "/D".
+bool IsConsoleMarker(std::string_view argument);
+
+// One line of message text (dot-stuffed and framed by SendTextLine); in
+// quoted-printable where state.BodyQuotedPrintable says so.
 void SendBodyLine(ConnectionState& state, std::string_view text);
 
 // Lines of standard input up to and including the first empty one.

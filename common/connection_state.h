@@ -82,6 +82,9 @@ struct LoginState {
     std::size_t SecretLength;
 };
 
+// The sender and recipients of the submission form (message/addresses.h).
+struct Envelope;
+
 // Standard input as the body reads it: one position for the whole run.
 struct ConsoleInput {
     char Buffer[InputBufferSize];
@@ -128,6 +131,12 @@ struct ConnectionState {
     char AuthOffered[ReplyShowLimit];
     std::size_t AuthOfferedLength;
     LoginState Login;
+    // The submission form's message: its addresses, whether the body is
+    // known to be ASCII (lines from arguments only), and whether it goes
+    // quoted-printable (the server does not take 8-bit text).
+    const Envelope* Addresses;
+    bool BodyKnownAscii;
+    bool BodyQuotedPrintable;
 
     char HostName[256];
     char ReplyBuffer[256];

@@ -17,6 +17,14 @@ struct Mailbox {
     std::string_view Address;  // for MAIL FROM / RCPT TO and inside the header's angle brackets
 };
 
+// The sender and the recipients of a message in the submission form, read
+// from the arguments before anything is opened.
+struct Envelope {
+    Mailbox From;
+    std::vector<Mailbox> To;
+    bool NonAsciiAddress;  // an envelope address holds a byte over 127
+};
+
 // How a display name goes into a header.
 enum class NameForm {
     AsNeeded,  // as it is, as a quoted-string, or as encoded-words, whichever it needs

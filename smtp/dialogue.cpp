@@ -5,10 +5,8 @@
 
 #include "common/arguments.h"
 #include "common/run_end.h"
-#include "platform/socket_wait.h"
-#include "platform/tls.h"
-#include "smtp/auth.h"
 #include "smtp/connection.h"
+#include "smtp/submission.h"
 #include "smtp/line_sender.h"
 #include "smtp/reply_reader.h"
 
@@ -21,6 +19,8 @@ long MillisecondsLeft(Clock::time_point deadline)
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
 }
 
+}  // namespace
+
 int StatusOfRefusal(int code)
 {
     switch (code / 100) {
@@ -29,6 +29,8 @@ int StatusOfRefusal(int code)
     default: return ExitProtocol;
     }
 }
+
+namespace {
 
 // QUIT and its reply as a best effort: nothing is reported; then the
 // connection is closed.
@@ -57,13 +59,13 @@ bool IsDomainText(const char* name, std::size_t length)
     return true;
 }
 
-[[noreturn]] void FailConnection(ConnectionState& state, std::string_view message, int status)
+}  // namespace
+
+void FailConnection(ConnectionState& state, std::string_view message, int status)
 {
     CloseServerConnection(state);
     FailRun(message, status);
 }
-
-}  // namespace
 
 void AwaitWholeReply(ConnectionState& state, long timeoutMs)
 {
@@ -94,81 +96,12 @@ void EndWithRefusal(ConnectionState& state, int status)
     EndWithQuit(state, "Server Error: " + ShownReplyLine(state.Reply), status);
 }
 
-namespace {
-
 void RefuseUnless(ConnectionState& state, bool accepted)
 {
     if (!accepted) {
         EndWithRefusal(state, StatusOfRefusal(state.Reply.Code));
     }
 }
-
-void Command(ConnectionState& state, std::string_view line, char expectedClass, long timeoutMs)
-{
-    SendLine(state, line);
-    ExpectReply(state, expectedClass, timeoutMs);
-}
-
-// EHLO and what its reply offers; only the last EHLO's reply counts.
-void Ehlo(ConnectionState& state)
-{
-    state.Extensions = 0;
-    state.AuthOfferedLength = 0;
-    Command(state, "EHLO " + HeloName(state), '2', CommandTimeoutMs);
-    state.Extensions = state.Reply.Offers;
-    std::memcpy(state.AuthOffered, state.Reply.AuthOffered, state.Reply.AuthOfferedLength);
-    state.AuthOfferedLength = state.Reply.AuthOfferedLength;
-}
-
-std::string_view TlsFailure(TlsOutcome outcome)
-{
-    switch (outcome) {
-    case TlsOutcome::NotTrusted: return "the server's certificate is not trusted";
-    case TlsOutcome::WrongName: return "the server's certificate is for another name";
-    case TlsOutcome::Expired: return "the server's certificate has expired";
-    case TlsOutcome::ClosedInHandshake: return "the server closed the connection during the handshake";
-    case TlsOutcome::Unavailable: return "the TLS library cannot be loaded";
-    default: return "the handshake failed";
-    }
-}
-
-// The TLS handshake, within the greeting's time. A failure ends the run with
-// the socket closed and nothing more sent.
-void BeginTls(ConnectionState& state)
-{
-    FlushOutput(state);
-    TlsOutcome outcome = StartTls(state.Link, state.Socket, state.ServerHost, GreetingTimeoutMs);
-    if (outcome == TlsOutcome::Established) {
-        return;
-    }
-    if (outcome == TlsOutcome::TimedOut) {
-        FailConnection(state, "Server Error: no reply from the server!", ExitTempFail);
-    }
-    FailConnection(state, "TLS Error: " + std::string(TlsFailure(outcome)), ExitUnavailable);
-}
-
-// STARTTLS (RFC 3207), required: no server that does not offer it gets the
-// message in the clear. Whatever the server said before TLS is forgotten.
-void UpgradeToTls(ConnectionState& state)
-{
-    if ((state.Extensions & OffersStartTls) == 0) {
-        EndWithQuit(state, "TLS Error: the server does not offer STARTTLS!", ExitUnavailable);
-    }
-    SendLine(state, "STARTTLS");
-    AwaitWholeReply(state, CommandTimeoutMs);
-    RefuseUnless(state, state.Reply.Code == 220);
-    // Anything behind the 220 came before TLS and was not asked for: it must
-    // never be taken for a reply inside TLS.
-    if (state.ReplyHeldStart < state.ReplyHeldEnd ||
-        WaitForSocket(state.Socket, SocketWait::Readable, 0) != WaitResult::TimedOut) {
-        FailConnection(state, "TLS Error: the server sent data before TLS began!", ExitUnavailable);
-    }
-    BeginTls(state);
-    state.Extensions = 0;
-    state.AuthOfferedLength = 0;
-}
-
-}  // namespace
 
 ReplyOutcome AwaitReply(ConnectionState& state, long timeoutMs)
 {
@@ -194,6 +127,12 @@ ReplyOutcome AwaitReply(ConnectionState& state, long timeoutMs)
         state.ReplyHeldStart = 0;
         state.ReplyHeldEnd = got;
     }
+}
+
+void SendCommand(ConnectionState& state, std::string_view line, char expectedClass, long timeoutMs)
+{
+    SendLine(state, line);
+    ExpectReply(state, expectedClass, timeoutMs);
 }
 
 void ExpectReply(ConnectionState& state, char expectedClass, long timeoutMs)
@@ -239,31 +178,20 @@ std::string HeloName(const ConnectionState& state)
 
 void RunMailDialogue(ConnectionState& state, BodySender sendBody)
 {
-    if (state.Mode == ServerMode::ImplicitTls) {
-        BeginTls(state);
-    }
-    ExpectReply(state, '2', GreetingTimeoutMs);
     if (state.Mode == ServerMode::Classic) {
-        Command(state, "HELO " + HeloName(state), '2', CommandTimeoutMs);
+        ExpectReply(state, '2', GreetingTimeoutMs);
+        SendCommand(state, "HELO " + HeloName(state), '2', CommandTimeoutMs);
+        SendCommand(state, AddressCommand("MAIL FROM:", Argument(1)), '2', CommandTimeoutMs);
+        SendCommand(state, AddressCommand("RCPT TO:", Argument(3)), '2', CommandTimeoutMs);
+        SendCommand(state, "DATA", '3', DataTimeoutMs);
+        SendTextLine(state, SubjectLine(Argument(4)));
+        SendTextLine(state, "");  // ends the header block
+        SendTextLine(state, "");  // the empty first line of the body
+        sendBody(state);
+        SendTextLine(state, "");  // the empty last line of the body
     } else {
-        Ehlo(state);
+        RunSubmissionDialogue(state, sendBody);
     }
-    if (state.Mode == ServerMode::StartTls) {
-        UpgradeToTls(state);
-        Ehlo(state);
-    }
-    if (state.Login.Kind != SecretKind::None) {
-        LogIn(state);
-    }
-    Command(state, AddressCommand("MAIL FROM:", Argument(1)), '2', CommandTimeoutMs);
-    Command(state, AddressCommand("RCPT TO:", Argument(3)), '2', CommandTimeoutMs);
-    Command(state, "DATA", '3', DataTimeoutMs);
-
-    SendTextLine(state, SubjectLine(Argument(4)));
-    SendTextLine(state, "");  // ends the header block
-    SendTextLine(state, "");  // the empty first line of the body
-    sendBody(state);
-    SendTextLine(state, "");  // the empty last line of the body
     SendEndOfData(state);
     ExpectReply(state, '2', EndOfDataTimeoutMs);
 

@@ -12,6 +12,14 @@ enum class ReplyOutcome { Received, Closed, TimedOut, Failed, Malformed };
 // (state.Reply). Bytes past its end are kept for the next reply.
 ReplyOutcome AwaitReply(ConnectionState& state, long timeoutMs);
 
+// The exit status of a refusal with this reply code: 4xx for now, 5xx for
+// good, anything else a reply that does not fit.
+int StatusOfRefusal(int code);
+
+// Closes the connection (nothing more is sent), prints message and ends
+// the run with status.
+[[noreturn]] void FailConnection(ConnectionState& state, std::string_view message, int status);
+
 // Awaits one whole reply. A connection that closes, a time-out, a failed
 // wait or a reply that is not SMTP ends the run with its line.
 void AwaitWholeReply(ConnectionState& state, long timeoutMs);
@@ -22,6 +30,13 @@ void AwaitWholeReply(ConnectionState& state, long timeoutMs);
 
 // The same with "Server Error: " and the last reply line as the message.
 [[noreturn]] void EndWithRefusal(ConnectionState& state, int status);
+
+// Unless accepted, ends the run as a refusal of the last reply
+// (StatusOfRefusal), after QUIT.
+void RefuseUnless(ConnectionState& state, bool accepted);
+
+// Queues line, then ExpectReply.
+void SendCommand(ConnectionState& state, std::string_view line, char expectedClass, long timeoutMs);
 
 // Awaits a reply whose code begins with expectedClass ('2' or '3'). Any other
 // outcome prints one "Server Error: " line and ends the run: after a refusal

@@ -250,9 +250,10 @@ TEST(Fake, StartTlsComesBetweenTheTwoEhlos)
     FakeRun run = RunFaked(Submission, OffersStartTls());
     EXPECT_EQ(run.Output, "Done!\r\n");
     EXPECT_EQ(run.Status, 0);
-    EXPECT_EQ(run.Wire,
+    EXPECT_EQ(run.Wire.substr(0, run.Wire.find("Date: ")),
               "EHLO fakehost\r\nSTARTTLS\r\nEHLO fakehost\r\nMAIL FROM:<me@here>\r\nRCPT TO:<you@there>\r\n"
-              "DATA\r\nSubject: hi\r\n\r\n\r\nline\r\n\r\n.\r\nQUIT\r\n");
+              "DATA\r\n");
+    EXPECT_EQ(run.Wire.substr(run.Wire.find("\r\n\r\n")), "\r\n\r\nline\r\n.\r\nQUIT\r\n");
     EXPECT_TRUE(Has(run.Calls, "connect 10.0.0.1:587 2 16\nsetsockopt 6 1 1\nioctlsocket FIONBIO 1\n"
                                "tls start mail.test\ntls end\nclosesocket")) << run.Calls;
 }

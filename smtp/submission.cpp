@@ -1,0 +1,156 @@
+#include "smtp/submission.h"
+
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "common/arguments.h"
+#include "common/run_end.h"
+#include "message/addresses.h"
+#include "message/date.h"
+#include "message/headers.h"
+#include "message/message_id.h"
+#include "platform/charset.h"
+#include "platform/socket_wait.h"
+#include "platform/tls.h"
+#include "smtp/auth.h"
+#include "smtp/dialogue.h"
+#include "smtp/line_sender.h"
+
+namespace {
+
+// EHLO and what its reply offers; only the last EHLO's reply counts.
+void Ehlo(ConnectionState& state)
+{
+    state.Extensions = 0;
+    state.AuthOfferedLength = 0;
+    SendCommand(state, "EHLO " + HeloName(state), '2', CommandTimeoutMs);
+    state.Extensions = state.Reply.Offers;
+    std::memcpy(state.AuthOffered, state.Reply.AuthOffered, state.Reply.AuthOfferedLength);
+    state.AuthOfferedLength = state.Reply.AuthOfferedLength;
+}
+
+std::string_view TlsFailure(TlsOutcome outcome)
+{
+    switch (outcome) {
+    case TlsOutcome::NotTrusted: return "the server's certificate is not trusted";
+    case TlsOutcome::WrongName: return "the server's certificate is for another name";
+    case TlsOutcome::Expired: return "the server's certificate has expired";
+    case TlsOutcome::ClosedInHandshake: return "the server closed the connection during the handshake";
+    case TlsOutcome::Unavailable: return "the TLS library cannot be loaded";
+    default: return "the handshake failed";
+    }
+}
+
+// The TLS handshake, within the greeting's time. A failure ends the run with
+// the socket closed and nothing more sent.
+void BeginTls(ConnectionState& state)
+{
+    FlushOutput(state);
+    TlsOutcome outcome = StartTls(state.Link, state.Socket, state.ServerHost, GreetingTimeoutMs);
+    if (outcome == TlsOutcome::Established) {
+        return;
+    }
+    if (outcome == TlsOutcome::TimedOut) {
+        FailConnection(state, "Server Error: no reply from the server!", ExitTempFail);
+    }
+    FailConnection(state, "TLS Error: " + std::string(TlsFailure(outcome)), ExitUnavailable);
+}
+
+// STARTTLS (RFC 3207), required: no server that does not offer it gets the
+// message in the clear. Whatever the server said before TLS is forgotten.
+void UpgradeToTls(ConnectionState& state)
+{
+    if ((state.Extensions & OffersStartTls) == 0) {
+        EndWithQuit(state, "TLS Error: the server does not offer STARTTLS!", ExitUnavailable);
+    }
+    SendLine(state, "STARTTLS");
+    AwaitWholeReply(state, CommandTimeoutMs);
+    RefuseUnless(state, state.Reply.Code == 220);
+    // Anything behind the 220 came before TLS and was not asked for: it must
+    // never be taken for a reply inside TLS.
+    if (state.ReplyHeldStart < state.ReplyHeldEnd ||
+        WaitForSocket(state.Socket, SocketWait::Readable, 0) != WaitResult::TimedOut) {
+        FailConnection(state, "TLS Error: the server sent data before TLS began!", ExitUnavailable);
+    }
+    BeginTls(state);
+    state.Extensions = 0;
+    state.AuthOfferedLength = 0;
+}
+
+// How the body goes: 7bit when it is known to be ASCII, as it is where the
+// server takes 8-bit text (RFC 6152), else quoted-printable.
+BodyEncoding ChooseBodyEncoding(ConnectionState& state)
+{
+    if (state.BodyKnownAscii) {
+        return BodyEncoding::SevenBit;
+    }
+    return (state.Extensions & Offers8BitMime) ? BodyEncoding::EightBit : BodyEncoding::QuotedPrintable;
+}
+
+// MAIL FROM with the parameters the message needs (RFC 6152, RFC 6531).
+std::string MailCommand(const ConnectionState& state, BodyEncoding encoding)
+{
+    std::string line = AddressCommand("MAIL FROM:", state.Addresses->From.Address);
+    if (encoding == BodyEncoding::EightBit) {
+        line += " BODY=8BITMIME";
+    }
+    if (state.Addresses->NonAsciiAddress) {
+        line += " SMTPUTF8";
+    }
+    return line;
+}
+
+void SendEnvelope(ConnectionState& state, BodyEncoding encoding)
+{
+    if (state.Addresses->NonAsciiAddress && (state.Extensions & OffersSmtpUtf8) == 0) {
+        EndWithQuit(state, "Server Error: the server does not take non-ASCII addresses!", ExitUnavailable);
+    }
+    SendCommand(state, MailCommand(state, encoding), '2', CommandTimeoutMs);
+    // A recipient refused ends the run before DATA: nobody gets the message.
+    for (const Mailbox& recipient : state.Addresses->To) {
+        SendCommand(state, AddressCommand("RCPT TO:", recipient.Address), '2', CommandTimeoutMs);
+    }
+}
+
+// Date, From, To, Subject, Message-ID and the MIME headers, then the empty
+// line that ends them.
+void SendMessageHeader(ConnectionState& state, BodyEncoding encoding)
+{
+    std::time_t now = std::time(nullptr);
+    std::string date = LocalDate(now);
+    std::string messageId;
+    if (!NewMessageId(now, state.Addresses->From.Address, HeloName(state), messageId)) {
+        messageId.clear();
+    }
+    std::string charset = TextCharset();
+    HeaderFields fields{date, state.Addresses->From, state.Addresses->To, Argument(4), messageId, charset,
+                        encoding};
+    std::string header = ComposeHeader(fields);
+    // The header ends in CR LF CR LF; every line but the last gets its end here.
+    SendTextLine(state, std::string_view(header).substr(0, header.size() - 2));
+}
+
+}  // namespace
+
+void RunSubmissionDialogue(ConnectionState& state, BodySender sendBody)
+{
+    if (state.Mode == ServerMode::ImplicitTls) {
+        BeginTls(state);
+    }
+    ExpectReply(state, '2', GreetingTimeoutMs);
+    Ehlo(state);
+    if (state.Mode == ServerMode::StartTls) {
+        UpgradeToTls(state);
+        Ehlo(state);
+    }
+    if (state.Login.Kind != SecretKind::None) {
+        LogIn(state);
+    }
+    BodyEncoding encoding = ChooseBodyEncoding(state);
+    SendEnvelope(state, encoding);
+    SendCommand(state, "DATA", '3', DataTimeoutMs);
+    SendMessageHeader(state, encoding);
+    state.BodyQuotedPrintable = encoding == BodyEncoding::QuotedPrintable;
+    sendBody(state);
+}
