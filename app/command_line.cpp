@@ -117,6 +117,8 @@ void CheckEnvelope(ConnectionState& state)
     }
     state.Addresses = &envelope;
     state.BodyKnownAscii = BodyKnownAscii();
+    // One message, one character set: lines typed at the console too.
+    ConvertConsoleInput();
 }
 
 }  // namespace

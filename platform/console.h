@@ -23,6 +23,12 @@ constexpr long InputWouldWait = -2;
 // -1 when standard input cannot be opened or read, InputWouldWait (above).
 long ReadStandardInput(char* into, std::size_t size);
 
+// From now on, lines typed at a console go to the program in the text's
+// character set (platform/charset.h) where the console's own differs (on
+// Windows the console's input code page against the ANSI code page). Where
+// the terminal types in the text's set already, this does nothing.
+void ConvertConsoleInput();
+
 // Waits until standard input has something to read, its end included.
 void WaitForStandardInput();
 

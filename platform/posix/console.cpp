@@ -45,6 +45,11 @@ long ReadStandardInput(char* into, std::size_t size)
     }
 }
 
+void ConvertConsoleInput()
+{
+    // The terminal types in the locale's character set, which is the text's.
+}
+
 void WaitForStandardInput()
 {
     pollfd input = {STDIN_FILENO, POLLIN, 0};

@@ -92,6 +92,53 @@ void OpenMissingStandardHandles()
     // null, and nothing else can take its place.
 }
 
+namespace {
+
+// Whether typed lines are converted from the console's code page to the
+// ANSI code page.
+bool ConvertTyped = false;
+
+// A typed line, from the console's input code page to the ANSI code page.
+// A console hands over whole lines, so no character is cut between reads.
+long ConvertTypedLine(const char* typed, DWORD length, char* into, std::size_t size)
+{
+    UINT console = GetConsoleCP();
+    if (console == 0 || console == GetACP() || length == 0) {
+        std::size_t take = length < size ? length : size;
+        std::memcpy(into, typed, take);
+        return static_cast<long>(take);
+    }
+    static WCHAR wide[ConsoleReadLimit];
+    int characters = MultiByteToWideChar(console, 0, typed, static_cast<int>(length), wide, ConsoleReadLimit);
+    if (characters <= 0) {
+        return -1;
+    }
+    int limit = size < 0x10000000 ? static_cast<int>(size) : 0x10000000;
+    int converted = WideCharToMultiByte(CP_ACP, 0, wide, characters, into, limit, nullptr, nullptr);
+    return converted > 0 ? converted : -1;
+}
+
+}  // namespace
+
+void ConvertConsoleInput()
+{
+    ConvertTyped = true;
+}
+
+namespace {
+
+long ReadConsoleLineConverted(HANDLE handle, char* into, std::size_t size)
+{
+    static char typed[ConsoleReadLimit];
+    DWORD got = 0;
+    if (!ReadFile(handle, typed, ConsoleReadLimit, &got, nullptr)) {
+        return -1;
+    }
+    return ConvertTypedLine(typed, got, into, size);
+}
+
+}  // namespace
+
 long ReadStandardInput(char* into, std::size_t size)
 {
     // Looked up at every read: standard input is opened only when the
@@ -101,7 +148,11 @@ long ReadStandardInput(char* into, std::size_t size)
         return -1;
     }
     DWORD ask = size < 0x10000000 ? static_cast<DWORD>(size) : 0x10000000;
-    if (IsConsole(handle) && ask > ConsoleReadLimit) {
+    bool console = IsConsole(handle);
+    if (console && ConvertTyped) {
+        return ReadConsoleLineConverted(handle, into, size);
+    }
+    if (console && ask > ConsoleReadLimit) {
         ask = ConsoleReadLimit;
     }
     DWORD got = 0;

@@ -269,6 +269,10 @@ void WaitForStandardInput()
 {
 }
 
+void ConvertConsoleInput()
+{
+}
+
 bool StandardInputMayWait()
 {
     return false;
