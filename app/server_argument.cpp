@@ -8,6 +8,7 @@ constexpr std::string_view EmptyHostRefusal = "Server host name is empty!";
 constexpr std::string_view ExtraRefusal = "Server address holds more than a host and a port!";
 constexpr std::string_view Ipv6Refusal = "IPv6 addresses are not supported!";
 constexpr std::string_view EscapeRefusal = "Server user name holds a broken %-escape!";
+constexpr std::string_view HostRefusal = "Server host name is not a name or an IPv4 address!";
 constexpr std::string_view ControlRefusal = "Server user name holds a control byte!";
 constexpr std::string_view EmptyUserRefusal = "Server user name is empty!";
 constexpr std::string_view PasswordRefusal = "Put the password in QUORLEX_PASSWORD, not on the command line!";
@@ -105,6 +106,20 @@ bool ParseHostAndPort(std::string_view text, ServerArgument& server, std::string
     return true;
 }
 
+// Letters, digits, '-', '.' and '_' (which some inner networks use): what
+// the names and the dotted addresses of a URL's host are made of.
+bool IsHostText(std::string_view host)
+{
+    for (char byte : host) {
+        bool letter = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z');
+        bool digit = byte >= '0' && byte <= '9';
+        if (!letter && !digit && byte != '-' && byte != '.' && byte != '_') {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool ParseUser(std::string_view user, ServerArgument& server, std::string& refusal)
 {
     if (user.find(':') != std::string_view::npos) {
@@ -155,5 +170,8 @@ bool ParseServerArgument(std::string_view text, ServerArgument& server, std::str
         }
         rest.remove_prefix(at + 1);
     }
-    return ParseHostAndPort(rest, server, refusal);
+    if (!ParseHostAndPort(rest, server, refusal)) {
+        return false;
+    }
+    return IsHostText(server.Host) || Refuse(refusal, HostRefusal);
 }

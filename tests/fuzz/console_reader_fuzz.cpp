@@ -1,0 +1,88 @@
+// The console line reader: the lines do not depend on how the input arrives.
+// The first bytes choose the pieces the input comes in, and where a
+// non-blocking input has nothing yet; the rest is the input.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "body/console_reader.h"
+#include "fuzz_check.h"
+#include "platform/console.h"
+
+namespace {
+
+struct Source {
+    std::string_view Bytes;
+    std::string_view Pieces;  // each byte: the size of one read (0: nothing yet)
+    std::size_t At = 0;
+    std::size_t Piece = 0;
+};
+
+Source* Current = nullptr;
+
+long ReadPieces(char* into, std::size_t size)
+{
+    Source& source = *Current;
+    std::size_t take = source.Bytes.size() - source.At;
+    if (!source.Pieces.empty()) {
+        unsigned char piece = static_cast<unsigned char>(source.Pieces[source.Piece++ % source.Pieces.size()]);
+        if (piece == 0 && take > 0) {
+            return InputWouldWait;
+        }
+        take = take < piece ? take : piece;
+    }
+    take = take < size ? take : size;
+    std::memcpy(into, source.Bytes.data() + source.At, take);
+    source.At += take;
+    return static_cast<long>(take);
+}
+
+std::vector<std::string> ReadAll(Source& source, bool peek)
+{
+    Current = &source;
+    auto input = std::make_unique<ConsoleInput>();
+    input->Read = ReadPieces;
+    input->MayWait = [] { return true; };
+    input->Wait = [] {};
+    std::vector<std::string> lines;
+    // Every line, and the empty ones of the end; the input ends within
+    // size + 2 lines.
+    for (std::size_t i = 0; i < source.Bytes.size() + 2; ++i) {
+        std::string_view whole;
+        std::size_t length = 0;
+        if (peek && PeekWholeConsoleLine(*input, whole, length)) {
+            lines.emplace_back(whole);
+            SkipConsoleInput(*input, length);
+        } else {
+            lines.push_back(ReadConsoleLine(*input));
+        }
+    }
+    return lines;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 1) {
+        return 0;
+    }
+    std::size_t pieces = data[0] % 8;
+    if (size < 1 + pieces) {
+        return 0;
+    }
+    std::string_view all(reinterpret_cast<const char*>(data), size);
+    Source whole{all.substr(1 + pieces), {}};
+    Source cut{all.substr(1 + pieces), all.substr(1, pieces)};
+    if (cut.Pieces.find_first_not_of('\0') == std::string_view::npos) {
+        cut.Pieces = {};
+    }
+    std::vector<std::string> expected = ReadAll(whole, false);
+    FUZZ_CHECK(ReadAll(cut, false) == expected);
+    Source peeked{all.substr(1 + pieces), cut.Pieces};
+    FUZZ_CHECK(ReadAll(peeked, true) == expected);
+    return 0;
+}

@@ -1,0 +1,36 @@
+// The server argument: whatever is taken names a host inside the text, a
+// port from 1 to 65535, and a user without control bytes.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "app/server_argument.h"
+#include "fuzz_check.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    std::string_view text(reinterpret_cast<const char*>(data), size);
+    ServerArgument server;
+    std::string refusal;
+    if (!ParseServerArgument(text, server, refusal)) {
+        FUZZ_CHECK(!refusal.empty());
+        FUZZ_CHECK(refusal.find_first_of("\r\n") == std::string::npos);
+        return 0;
+    }
+    FUZZ_CHECK(server.Port >= 1);
+    FUZZ_CHECK(server.Host.data() >= text.data() && server.Host.data() + server.Host.size() <= text.data() + size);
+    FUZZ_CHECK(server.Host.find(':') == std::string_view::npos);
+    if (server.Mode != ServerMode::Classic) {
+        FUZZ_CHECK(!server.Host.empty());
+        FUZZ_CHECK(server.Host.find_first_of("/?#@[") == std::string_view::npos);
+    }
+    if (server.HasUser) {
+        FUZZ_CHECK(server.Mode != ServerMode::Classic);
+        FUZZ_CHECK(!server.User.empty());
+        for (char byte : server.User) {
+            FUZZ_CHECK(static_cast<unsigned char>(byte) >= 0x20 && byte != 0x7f);
+        }
+    }
+    return 0;
+}
