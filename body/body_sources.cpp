@@ -2,6 +2,7 @@
 
 #include "common/arguments.h"
 #include "body/console_reader.h"
+#include "body/ready_lines.h"
 #include "message/quoted_printable.h"
 #include "smtp/line_sender.h"
 
@@ -74,17 +75,28 @@ bool SendConsoleLine(ConnectionState& state)
     }
 }
 
-// Sends the whole lines ahead in what has been read that need no framing, in
-// one pass; stops at the first line that does, or when the queue is full.
+// Sends the whole lines ahead in what has been read that need no framing:
+// CR LF lines as they lie, LF lines with a CR put in; stops at the first line
+// that needs more (a period to double, a line to split, a lone CR, an empty
+// line that may end the reading) or that has not been read whole.
 void SendPlainConsoleLines(ConnectionState& state)
 {
-    if (state.BodyQuotedPrintable) {
+    if (state.BodyQuotedPrintable || state.TextColumn != 0) {
         return;
     }
-    std::string_view line;
-    std::size_t length = 0;
-    while (PeekWholeConsoleLine(state.Input, line, length) && QueuePlainTextLine(state, line)) {
-        SkipConsoleInput(state.Input, length);
+    std::string_view ahead;
+    while (PeekConsoleInput(state.Input, ahead)) {
+        ReadyLines lines = FindReadyLines(ahead.data(), ahead.size(), LineEnds::CrLf);
+        if (lines.Length > 0) {
+            QueueWireText(state, ahead.data(), lines.Length);
+        } else {
+            lines = FindReadyLines(ahead.data(), ahead.size(), LineEnds::Lf);
+            if (lines.Length == 0) {
+                return;
+            }
+            QueueLfLines(state, ahead.data(), lines.Length);
+        }
+        SkipConsoleInput(state.Input, lines.Length);
     }
 }
 

@@ -127,6 +127,16 @@ bool PeekWholeConsoleLine(ConsoleInput& input, std::string_view& line, std::size
     return true;
 }
 
+bool PeekConsoleInput(ConsoleInput& input, std::string_view& ahead)
+{
+    if (input.Ended || input.PendingCr || input.Start == input.End) {
+        return false;
+    }
+    FindLineStops(input);
+    ahead = std::string_view(input.Buffer + input.Start, input.CtrlZAt - input.Start);
+    return !ahead.empty();
+}
+
 void SkipConsoleInput(ConsoleInput& input, std::size_t length)
 {
     input.Start += length;

@@ -25,7 +25,11 @@ bool ReadConsoleLinePiece(ConsoleInput& input, std::string_view& piece);
 // ReadConsoleLinePiece then knows what to do.
 bool PeekWholeConsoleLine(ConsoleInput& input, std::string_view& line, std::size_t& length);
 
-// Takes length bytes that PeekWholeConsoleLine looked at.
+// The bytes read and not yet taken, up to a Ctrl-Z, from the start of a line
+// (no CR of the last line waits for its LF); false when there are none.
+bool PeekConsoleInput(ConsoleInput& input, std::string_view& ahead);
+
+// Takes length bytes that PeekWholeConsoleLine or PeekConsoleInput looked at.
 void SkipConsoleInput(ConsoleInput& input, std::size_t length);
 
 // True when the next ReadConsoleLinePiece will read standard input, and may

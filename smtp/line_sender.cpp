@@ -7,6 +7,10 @@
 
 namespace {
 
+// Wire-ready text of at least this size goes from where it lies, not
+// through the queue.
+constexpr std::size_t InPlaceSendSize = 4096;
+
 void Queue(ConnectionState& state, const char* data, std::size_t length)
 {
     while (length > 0) {
@@ -25,6 +29,20 @@ void Queue(ConnectionState& state, const char* data, std::size_t length)
 void Queue(ConnectionState& state, std::string_view text)
 {
     Queue(state, text.data(), text.size());
+}
+
+// Goes on after a transfer that went, ends the run after one that did not.
+void EndTransfer(ConnectionState& state, TransferResult result)
+{
+    if (result == TransferResult::Done) {
+        return;
+    }
+    if (result == TransferResult::TimedOut) {
+        // The server stopped taking bytes: give up on it for now.
+        CloseServerConnection(state);
+        FailRun("Client Error: failed in the middle of sending data!", ExitTempFail);
+    }
+    FailRun("Client Error: failed in the middle of sending data!", ExitIoError);
 }
 
 }  // namespace
@@ -90,6 +108,34 @@ void SendTextLine(ConnectionState& state, std::string_view text)
     }
 }
 
+void QueueWireText(ConnectionState& state, const char* data, std::size_t length)
+{
+    if (length < InPlaceSendSize) {
+        Queue(state, data, length);
+        return;
+    }
+    FlushOutput(state);
+    EndTransfer(state, SendBytes(state.Link, state.Socket, data, length, SendTimeoutMs));
+}
+
+void QueueLfLines(ConnectionState& state, const char* data, std::size_t length)
+{
+    const char* end = data + length;
+    while (data < end) {
+        const char* lf = static_cast<const char*>(std::memchr(data, '\n', static_cast<std::size_t>(end - data)));
+        std::size_t text = static_cast<std::size_t>(lf - data);
+        if (text + 2 > OutputBufferSize - state.OutputLength) {
+            FlushOutput(state);
+        }
+        char* at = state.Output + state.OutputLength;
+        std::memcpy(at, data, text);
+        at[text] = '\r';
+        at[text + 1] = '\n';
+        state.OutputLength += text + 2;
+        data = lf + 1;
+    }
+}
+
 void SendEndOfData(ConnectionState& state)
 {
     Queue(state, ".\r\n");
@@ -107,14 +153,5 @@ TransferResult TryFlushOutput(ConnectionState& state)
 
 void FlushOutput(ConnectionState& state)
 {
-    TransferResult result = TryFlushOutput(state);
-    if (result == TransferResult::Done) {
-        return;
-    }
-    if (result == TransferResult::TimedOut) {
-        // The server stopped taking bytes: give up on it for now.
-        CloseServerConnection(state);
-        FailRun("Client Error: failed in the middle of sending data!", ExitTempFail);
-    }
-    FailRun("Client Error: failed in the middle of sending data!", ExitIoError);
+    EndTransfer(state, TryFlushOutput(state));
 }

@@ -23,6 +23,15 @@ void AppendText(ConnectionState& state, std::string_view text);
 // (nothing queued) otherwise. The fast way for most lines.
 bool QueuePlainTextLine(ConnectionState& state, std::string_view line);
 
+// Sends bytes that are wire lines already (CR LF lines that need no
+// stuffing or splitting), after what is queued: a large run straight from
+// where it lies, a small one through the queue.
+void QueueWireText(ConnectionState& state, const char* data, std::size_t length);
+
+// Queues lines that end in LF alone and otherwise need no framing, each
+// with CR LF.
+void QueueLfLines(ConnectionState& state, const char* data, std::size_t length);
+
 // Ends the current line of message text.
 void EndTextLine(ConnectionState& state);
 

@@ -1,0 +1,113 @@
+#include "body/ready_lines.h"
+
+#include "common/connection_state.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+constexpr std::size_t BlockSize = 16;
+
+// One bit a byte of the block: where the CRs are, where the LFs are.
+void BlockMasks(const char* block, unsigned& crs, unsigned& lfs)
+{
+#if defined(__SSE2__)
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+    crs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r'))));
+    lfs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))));
+#else
+    crs = 0;
+    lfs = 0;
+    for (std::size_t i = 0; i < BlockSize; ++i) {
+        crs |= static_cast<unsigned>(block[i] == '\r') << i;
+        lfs |= static_cast<unsigned>(block[i] == '\n') << i;
+    }
+#endif
+}
+
+unsigned LowestBit(unsigned mask)
+{
+    return static_cast<unsigned>(__builtin_ctz(mask));
+}
+
+struct Scan {
+    const char* Data;
+    LineEnds Ends;
+    std::size_t LineStart;  // where the current line begins
+    ReadyLines Found;
+};
+
+// The line that ends in the LF at lf; false when it is not ready.
+bool TakeLine(Scan& scan, std::size_t lf)
+{
+    std::size_t text = lf - scan.LineStart - (scan.Ends == LineEnds::CrLf ? 1 : 0);
+    if (text == 0 || text > TextLineLimit || scan.Data[scan.LineStart] == '.') {
+        return false;
+    }
+    scan.LineStart = lf + 1;
+    scan.Found.Length = scan.LineStart;
+    ++scan.Found.Count;
+    return true;
+}
+
+// The LFs of a block, up to the first byte that breaks the rules (stop,
+// BlockSize for none); false when a line is not ready.
+bool TakeLines(Scan& scan, std::size_t at, unsigned lfs, unsigned stop)
+{
+    for (; lfs != 0; lfs &= lfs - 1) {
+        unsigned bit = LowestBit(lfs);
+        if (bit >= stop || !TakeLine(scan, at + bit)) {
+            return false;
+        }
+    }
+    return stop == BlockSize;
+}
+
+// Where in the block the first byte is that breaks the line ends' rule:
+// for CR LF a CR not followed by LF or a LF not behind a CR (carry: the
+// last byte of the block before was a CR); for LF any CR.
+unsigned FirstBreak(LineEnds ends, unsigned crs, unsigned lfs, unsigned carry)
+{
+    unsigned broken = ends == LineEnds::CrLf ? ((crs << 1 | carry) ^ lfs) & 0xffff : crs;
+    // A CR that ends the block is looked at with the next one (carry).
+    return broken == 0 ? BlockSize : LowestBit(broken);
+}
+
+}  // namespace
+
+ReadyLines FindReadyLines(const char* data, std::size_t size, LineEnds ends)
+{
+    Scan scan{data, ends, 0, {0, 0}};
+    unsigned carry = 0;
+    std::size_t at = 0;
+    for (; at + BlockSize <= size; at += BlockSize) {
+        unsigned crs = 0;
+        unsigned lfs = 0;
+        BlockMasks(data + at, crs, lfs);
+        unsigned stop = FirstBreak(ends, crs, lfs, carry);
+        if (!TakeLines(scan, at, lfs, stop)) {
+            return scan.Found;
+        }
+        if (at + BlockSize - scan.LineStart > LineLimit) {
+            return scan.Found;  // a line too long to go as it is
+        }
+        carry = crs >> (BlockSize - 1);
+    }
+    // The last bytes, one at a time.
+    for (; at < size; ++at) {
+        char byte = data[at];
+        bool crBefore = at > 0 && data[at - 1] == '\r';
+        if (byte == '\n') {
+            if ((ends == LineEnds::CrLf) != crBefore || !TakeLine(scan, at)) {
+                return scan.Found;
+            }
+        } else if (crBefore && ends == LineEnds::CrLf) {
+            return scan.Found;
+        } else if (byte == '\r' && ends == LineEnds::Lf) {
+            return scan.Found;
+        }
+    }
+    return scan.Found;
+}

@@ -1,0 +1,21 @@
+// Finding, in bytes read from standard input, the run of whole lines that
+// need no framing: each goes on the wire as it is (CR LF lines), or with a
+// CR put in front of its LF (LF lines). One pass over the bytes, a block of
+// 16 at a time.
+#pragma once
+
+#include <cstddef>
+
+enum class LineEnds { CrLf, Lf };
+
+struct ReadyLines {
+    std::size_t Length;  // bytes of the lines, their ends included
+    std::size_t Count;   // lines
+};
+
+// From the start of a line at data, the longest run of lines each of which
+// ends in ends (CR LF, or LF with no CR anywhere), holds no other CR or LF,
+// is not empty, has at most TextLineLimit bytes before its end and does not
+// begin with a period. data must hold no Ctrl-Z. A line that does not end
+// within size is not part of the run.
+ReadyLines FindReadyLines(const char* data, std::size_t size, LineEnds ends);
