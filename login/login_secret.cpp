@@ -1,5 +1,7 @@
 #include "login/login_secret.h"
 
+#include "platform/wipe.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,15 +17,6 @@ namespace {
 
 // A netrc file larger than this is not one.
 constexpr std::size_t NetrcSizeLimit = 1024 * 1024;
-
-void Wipe(std::string& secret)
-{
-    volatile char* bytes = secret.empty() ? nullptr : &secret[0];
-    for (std::size_t i = 0; i < secret.size(); ++i) {
-        bytes[i] = 0;
-    }
-    secret.clear();
-}
 
 const char* Variable(const char* name)
 {
@@ -55,11 +48,11 @@ bool FromNetrc(std::string_view user, std::string_view host, std::string& secret
     for (const std::string& path : NetrcPaths()) {
         std::string text;
         if (!ReadSmallFile(path, text)) {
-            Wipe(text);
+            WipeString(text);
             continue;
         }
         bool found = FindNetrcPassword(text, host, user, secret);
-        Wipe(text);
+        WipeString(text);
         return found;
     }
     return false;
@@ -87,7 +80,7 @@ void KeepSecret(ConnectionState& state, SecretKind kind, std::string& secret, st
         state.Login.Kind = kind;
         state.Login.User = user;
     }
-    Wipe(secret);
+    WipeString(secret);
     if (!fits) {
         FailRun(kind == SecretKind::Token ? "The token in QUORLEX_OAUTH2_TOKEN is too long for a login!"
                                           : "The password is too long for a login!",
@@ -108,7 +101,7 @@ void FindLoginSecret(ConnectionState& state, std::string_view user, std::string_
     if (const char* password = Variable("QUORLEX_PASSWORD")) {
         secret = password;
     } else if (!FromNetrc(user, host, secret) && !FromPrompt(user, host, secret)) {
-        Wipe(secret);
+        WipeString(secret);
         FailRun("No password for " + std::string(user) + " at " + std::string(host) +
                     ": set QUORLEX_PASSWORD!",
                 ExitUsage);

@@ -1,5 +1,7 @@
 #include "login/netrc.h"
 
+#include "platform/wipe.h"
+
 #include <cstddef>
 
 namespace {
@@ -52,17 +54,6 @@ bool SameNoCase(std::string_view a, std::string_view b)
         }
     }
     return true;
-}
-
-// Overwrites every byte the string has held, then empties it.
-void Wipe(std::string& secret)
-{
-    secret.resize(secret.capacity());
-    volatile char* bytes = secret.empty() ? nullptr : &secret[0];
-    for (std::size_t i = 0; i < secret.size(); ++i) {
-        bytes[i] = 0;
-    }
-    secret.clear();
 }
 
 // Moves past the line the reading stands in, its LF included.
@@ -262,6 +253,6 @@ bool FindNetrcPassword(std::string_view text, std::string_view host, std::string
     if (found) {
         password.assign(reader.Token);
     }
-    Wipe(reader.Token);
+    WipeString(reader.Token);
     return found;
 }

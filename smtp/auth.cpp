@@ -1,5 +1,7 @@
 #include "smtp/auth.h"
 
+#include "platform/wipe.h"
+
 #include <cstring>
 
 #include "common/base64.h"
@@ -26,25 +28,6 @@ Mechanism ChooseMechanism(SecretKind kind, unsigned offers)
     return (offers & OffersAuthLogin) ? Mechanism::Login : Mechanism::None;
 }
 
-void Wipe(std::string& secret)
-{
-    if (!secret.empty()) {
-        volatile char* bytes = &secret[0];
-        for (std::size_t i = 0; i < secret.size(); ++i) {
-            bytes[i] = 0;
-        }
-    }
-    secret.clear();
-}
-
-void WipeBytes(char* bytes, std::size_t length)
-{
-    volatile char* at = bytes;
-    for (std::size_t i = 0; i < length; ++i) {
-        at[i] = 0;
-    }
-}
-
 std::string Encoded(std::string_view bytes)
 {
     std::string encoded;
@@ -60,8 +43,8 @@ void SendSecretLine(ConnectionState& state, std::string& line)
     SendLine(state, line);
     std::size_t queued = state.OutputLength;
     FlushOutput(state);
-    WipeBytes(state.Output, queued);
-    Wipe(line);
+    WipeMemory(state.Output, queued);
+    WipeString(line);
 }
 
 int StatusOfLoginRefusal(int code)
@@ -76,7 +59,7 @@ void AwaitLoginReply(ConnectionState& state)
 
 [[noreturn]] void RefuseLogin(ConnectionState& state)
 {
-    WipeBytes(state.Login.Secret, sizeof state.Login.Secret);
+    WipeMemory(state.Login.Secret, sizeof state.Login.Secret);
     EndWithRefusal(state, StatusOfLoginRefusal(state.Reply.Code));
 }
 
@@ -95,11 +78,11 @@ void SendAuth(ConnectionState& state, std::string_view mechanism, std::string re
 {
     std::string line = "AUTH " + std::string(mechanism);
     std::string encoded = Encoded(response);
-    Wipe(response);
+    WipeString(response);
     if (line.size() + 1 + encoded.size() + 2 <= CommandLineLimit) {
         line += ' ';
         line += encoded;
-        Wipe(encoded);
+        WipeString(encoded);
         SendSecretLine(state, line);
         return;
     }
@@ -216,7 +199,7 @@ void LogIn(ConnectionState& state)
     std::string_view secret(login.Secret, login.SecretLength);
     switch (ChooseMechanism(login.Kind, state.Extensions)) {
     case Mechanism::None:
-        WipeBytes(login.Secret, sizeof login.Secret);
+        WipeMemory(login.Secret, sizeof login.Secret);
         EndWithQuit(state,
                     "Server Error: the server offers no login method for this secret (" + ShownAuthOffered(state) +
                         ")!",
@@ -238,6 +221,6 @@ void LogIn(ConnectionState& state)
         FinishLogin(state, "AQ==");  // a lone ^A (RFC 7628 3.2.3)
         break;
     }
-    WipeBytes(login.Secret, sizeof login.Secret);
+    WipeMemory(login.Secret, sizeof login.Secret);
     login.SecretLength = 0;
 }

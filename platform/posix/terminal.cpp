@@ -2,6 +2,8 @@
 // for one line, the prompt on standard error.
 #include "platform/terminal.h"
 
+#include "platform/wipe.h"
+
 #include <cerrno>
 #include <csignal>
 #include <termios.h>
@@ -73,15 +75,6 @@ void WriteAll(int fd, std::string_view bytes)
         }
         bytes.remove_prefix(static_cast<std::size_t>(wrote));
     }
-}
-
-void Wipe(std::string& secret)
-{
-    volatile char* bytes = secret.empty() ? nullptr : &secret[0];
-    for (std::size_t i = 0; i < secret.size(); ++i) {
-        bytes[i] = 0;
-    }
-    secret.clear();
 }
 
 // Turns echo off, keeping the line editing. False, with the terminal as it
@@ -159,7 +152,7 @@ bool ReadSecretFromTerminal(std::string_view prompt, std::string& secret)
     }
     RestoreSignalActions();
     if (!read) {
-        Wipe(secret);
+        WipeString(secret);
     }
     return read;
 }

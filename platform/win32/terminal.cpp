@@ -2,6 +2,8 @@
 // off for one line, the prompt on the console's screen.
 #include "platform/terminal.h"
 
+#include "platform/wipe.h"
+
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -67,15 +69,6 @@ void WriteAll(HANDLE handle, std::string_view bytes)
         }
         bytes.remove_prefix(written);
     }
-}
-
-void Wipe(std::string& secret)
-{
-    volatile char* bytes = secret.empty() ? nullptr : &secret[0];
-    for (std::size_t i = 0; i < secret.size(); ++i) {
-        bytes[i] = 0;
-    }
-    secret.clear();
 }
 
 // Reads up to LF one byte at a time: the console hands over the typed line
@@ -146,7 +139,7 @@ bool ReadSecretFromTerminal(std::string_view prompt, std::string& secret)
     }
     SetConsoleCtrlHandler(RestoreOnBreak, FALSE);
     if (!read) {
-        Wipe(secret);
+        WipeString(secret);
     }
     return read;
 }

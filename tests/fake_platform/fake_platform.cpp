@@ -14,6 +14,7 @@
 #include "platform/terminal.h"
 #include "platform/tls.h"
 #include "platform/user_files.h"
+#include "platform/wipe.h"
 
 // Ends the child of RunFaked with the run's results; in fake_run.cpp.
 [[noreturn]] void FakeReport(int status, const std::string& output);
@@ -259,6 +260,14 @@ long ReadStandardInput(char* into, std::size_t size)
 std::vector<std::string> NetrcPaths()
 {
     return Script().NetrcPaths;
+}
+
+void WipeMemory(void* bytes, std::size_t length)
+{
+    volatile unsigned char* at = static_cast<unsigned char*>(bytes);
+    for (std::size_t i = 0; i < length; ++i) {
+        at[i] = 0;
+    }
 }
 
 void OpenMissingStandardHandles()
