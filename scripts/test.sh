@@ -3,7 +3,9 @@
 # tests (with AddressSanitizer and UndefinedBehaviorSanitizer) and runs every
 # test through CTest: unit tests, tests against a fake socket layer,
 # end-to-end tests against real and scripted SMTP servers, and the 32-bit
-# Windows program under Wine.
+# Windows program under Wine. Before that, every fuzz target runs for a short
+# while from its seed corpus (QUORLEX_FUZZ_SECONDS each, 10 unless set; 0
+# leaves the fuzzing out).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,6 +13,11 @@ bash scripts/install_deps.sh cmake ninja-build g++ libgtest-dev \
     python3 python3-aiosmtpd python3-pytest python3-cryptography iproute2 util-linux \
     libssl-dev openssl \
     g++-mingw-w64-i686 wine wine32:i386
+
+fuzz_seconds=${QUORLEX_FUZZ_SECONDS:-10}
+if [ "$fuzz_seconds" != 0 ]; then
+    bash scripts/fuzz.sh "$fuzz_seconds"
+fi
 
 build=${QUORLEX_TEST_BUILD:-build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORLEX_SANITIZE=ON -DQUORLEX_WIN32_TESTS=ON >/dev/null
