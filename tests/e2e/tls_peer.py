@@ -24,6 +24,9 @@ SHUTDOWN sends close_notify first.  Every wait is bounded as in ScriptedPeer.
 """
 
 import contextlib
+import datetime
+import email.utils
+import re
 import select
 import socket
 import ssl
@@ -57,6 +60,7 @@ DEFAULT_SCRIPT = {
     "QUIT": b"221 2.0.0 bye\r\n",
     "other": b"500 5.5.2 command not recognized\r\n",
     "text": None,
+    "AUTH": None,
 }
 
 MODES = ("starttls", "implicit", None)
@@ -265,6 +269,7 @@ class TlsPeer:
         self._versions = []
         self._handshake_errors = []
         self._ahead = []
+        self._auth_exchanges = []
         self._connections = 0
         self._busy = False
         self._lock = threading.Lock()
@@ -331,6 +336,12 @@ class TlsPeer:
         return self._read(lambda: list(self._ahead))
 
     @property
+    def auth_exchanges(self):
+        """The client's lines (with CR LF) of each login exchange, for the
+        "AUTH" script: the AUTH line, then its responses."""
+        return self._read(lambda: [list(lines) for lines in self._auth_exchanges])
+
+    @property
     def server_names(self):
         """The SNI of each handshake (None where the client sent none)."""
         return self._read(lambda: list(self._server_names))
@@ -385,6 +396,8 @@ class TlsPeer:
             return "EHLO_TLS" if conn.state == "tls" else "EHLO"
         if verb == "STARTTLS":
             return "STARTTLS" if self.mode == "starttls" and conn.state == "clear" else "other"
+        if verb == "AUTH":
+            return "other" if self.script["AUTH"] is None else "AUTH"
         return verb if verb in ("HELO", "MAIL", "RCPT", "DATA", "QUIT") else "other"
 
     def _talk(self, conn):
@@ -399,6 +412,10 @@ class TlsPeer:
                 self._commands.append(line)
                 self._event("line", line)
                 step = self._step(conn, line)
+                if step == "AUTH":
+                    if not self._login(conn, line):
+                        return
+                    continue
                 action = self.script[step]
                 if not conn.act(step, action):
                     return
@@ -413,6 +430,23 @@ class TlsPeer:
                         return
         except _Stop:
             return
+
+    def _login(self, conn, line):
+        """One login exchange from its AUTH line; False when the
+        conversation is over."""
+        script = self.script["AUTH"]
+        lines = [line]
+        self._auth_exchanges.append(lines)
+        while True:
+            action = script(list(lines)) if callable(script) else script[len(lines) - 1]
+            if not conn.act("AUTH", action):
+                return False
+            if _reply_bytes(action)[:3] != b"334" or (not callable(script) and len(lines) == len(script)):
+                return True
+            line = conn.readline()
+            self._commands.append(line)
+            self._event("line", line)
+            lines.append(line)
 
 
 @contextlib.contextmanager
@@ -438,11 +472,67 @@ def started_peers():
             p.close()
 
 
-def submission_lines(helo, sender, recipient, body_lines=(), subject=b"s", quit=True):
-    """What goes inside TLS in a complete run: EHLO to QUIT, for body lines as
-    they go on the wire."""
-    lines = [b"EHLO " + helo, b"MAIL FROM:" + sender, b"RCPT TO:" + recipient, b"DATA",
-             b"Subject: " + subject, b"", b""] + list(body_lines) + [b"", b"."]
-    if quit:
-        lines.append(b"QUIT")
-    return b"".join(line + b"\r\n" for line in lines)
+def submission_message(sender, recipient, subject=b"s", body_lines=(), charset=b"UTF-8", encoding=b"7bit"):
+    """The message text of the submission form, for header values short
+    enough not to be folded and body lines as they go on the wire; the Date
+    and Message-ID values are the stand-ins that stable_message() puts in."""
+    lines = [b"Date: " + STABLE_DATE, b"From: " + sender, b"To: " + recipient, b"Subject: " + subject,
+             b"Message-ID: " + STABLE_MESSAGE_ID, b"MIME-Version: 1.0",
+             b"Content-Type: text/plain; charset=" + charset, b"Content-Transfer-Encoding: " + encoding, b""]
+    return b"".join(line + b"\r\n" for line in lines + list(body_lines))
+
+
+def submission_lines(helo, sender, recipient, body_lines=(), subject=b"s", quit=True, encoding=b"7bit"):
+    """What goes inside TLS in a complete run: EHLO to QUIT, for envelope
+    addresses in angle brackets (the header has them bare) and body lines as
+    they go on the wire.  An 8bit body goes with BODY=8BITMIME."""
+    mail_from = b"MAIL FROM:" + sender + (b" BODY=8BITMIME" if encoding == b"8bit" else b"")
+    text = submission_message(sender.strip(b"<>"), recipient.strip(b"<>"), subject, body_lines,
+                              encoding=encoding)
+    commands = [b"EHLO " + helo, mail_from, b"RCPT TO:" + recipient, b"DATA"]
+    ending = [b".", b"QUIT"] if quit else [b"."]
+    return b"".join(line + b"\r\n" for line in commands) + text + b"".join(line + b"\r\n" for line in ending)
+
+
+# What stable_message() puts in place of the Date and Message-ID values.
+STABLE_DATE, STABLE_MESSAGE_ID = b"<date>", b"<message-id>"
+_DATE_FORM = re.compile(rb"(Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d{1,2} [A-Z][a-z]{2} \d{4} \d\d:\d\d:\d\d [+-]\d{4}")
+
+
+def stable_message(data, domain):
+    """`data`, a message text or what went inside TLS, with the values of the
+    message's Date and Message-ID headers checked and replaced by
+    STABLE_DATE and STABLE_MESSAGE_ID: Date is an RFC 5322 date with a
+    numeric zone, within a minute of now; Message-ID is
+    <YYYYMMDDhhmmss.32 hex digits@domain>.  Bytes without a message text
+    (a run that ended before it) come back as they are."""
+    if data.startswith(b"Date: "):
+        start = 0
+    else:
+        start = data.find(b"\r\nDATA\r\nDate: ")
+        if start < 0:
+            return data
+        start += len(b"\r\nDATA\r\n")
+    end = data.find(b"\r\n\r\n", start)
+    assert end > start, f"the header does not end: {data[start:start + 300]!r}"
+    header = data[start:end].split(b"\r\n")
+    checks = ((b"Date: ", _check_date, STABLE_DATE),
+              (b"Message-ID: ", lambda value: _check_message_id(value, domain), STABLE_MESSAGE_ID))
+    for name, check, stand_in in checks:
+        found = [i for i, line in enumerate(header) if line.startswith(name)]
+        assert len(found) == 1, f"{len(found)} {name!r} lines in {header!r}"
+        check(header[found[0]][len(name):])
+        header[found[0]] = name + stand_in
+    return data[:start] + b"\r\n".join(header) + data[end:]
+
+
+def _check_date(value):
+    assert _DATE_FORM.fullmatch(value), value
+    when = email.utils.parsedate_to_datetime(value.decode("ascii"))
+    assert when.strftime("%a").encode() == value[:3], f"{value!r}: not that day of the week"
+    now = datetime.datetime.now(datetime.timezone.utc)
+    assert abs((when - now).total_seconds()) < 60, f"{value!r} is not now ({now})"
+
+
+def _check_message_id(value, domain):
+    assert re.fullmatch(rb"<\d{14}\.[0-9a-f]{32}@" + re.escape(domain) + rb">", value), value
