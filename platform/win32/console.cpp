@@ -157,15 +157,27 @@ long ReadStandardInput(char* into, std::size_t size)
     }
     DWORD got = 0;
     if (!ReadFile(handle, into, ask, &got, nullptr)) {
-        // A pipe whose writer has gone is the end of the data.
-        return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+        switch (GetLastError()) {
+        case ERROR_BROKEN_PIPE:
+            return 0;  // the writer has gone: the end of the data
+        case ERROR_NO_DATA:
+            return InputWouldWait;  // a pipe in PIPE_NOWAIT mode, empty for now
+        default:
+            return -1;
+        }
     }
     return static_cast<long>(got);
 }
 
 void WaitForStandardInput()
 {
-    // ReadFile waits by itself; it never gives InputWouldWait.
+    // Only a pipe that a parent put in PIPE_NOWAIT mode gets here: look into
+    // it until it holds something or its writer has gone.
+    HANDLE handle = StandardHandle(STD_INPUT_HANDLE);
+    DWORD waiting = 0;
+    while (handle != nullptr && PeekNamedPipe(handle, nullptr, 0, nullptr, &waiting, nullptr) && waiting == 0) {
+        Sleep(5);
+    }
 }
 
 bool StandardInputMayWait()

@@ -1,0 +1,62 @@
+"""A server that stops taking the message half way, under Wine: each wait for
+room to send is bounded (quorlex_quick.exe: 0.3 s), then the run ends with
+status 75 and the socket closed."""
+
+import socket
+import threading
+import time
+
+from conftest import BUILD
+
+QUICK_EXE = BUILD / "quorlex_quick.exe"
+
+
+class StopsReading:
+    """Answers the dialogue up to DATA, then reads nothing more for a while."""
+
+    def __init__(self, pause):
+        self.pause = pause
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind(("127.0.0.1", 25))
+        self.listener.listen(1)
+        self.closed_by_client = False
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        self.listener.settimeout(30)
+        conn, _ = self.listener.accept()
+        with conn:
+            conn.settimeout(30)
+            conn.sendall(b"220 peer\r\n")
+            stream = conn.makefile("rb")
+            for reply in (b"250 hi", b"250 ok", b"250 ok", b"354 go"):
+                stream.readline()
+                conn.sendall(reply + b"\r\n")
+            time.sleep(self.pause)
+            # The client has given up by now: what it sent ends without the
+            # end of the message.
+            data = conn.recv(1 << 20)
+            while data:
+                if b"\r\n.\r\n" in data:
+                    return
+                data = conn.recv(1 << 20)
+            self.closed_by_client = True
+
+    def finish(self):
+        self.thread.join(60)
+        self.listener.close()
+
+
+def test_a_server_that_stops_reading_mid_body(wine):
+    server = StopsReading(pause=4)
+    body = (b"x" * 78 + b"\r\n") * (30 * 1024 * 1024 // 80)
+    started = time.monotonic()
+    result = wine._run(["wine", str(QUICK_EXE), "a@example.com", "127.0.0.1", "b@example.org", "s", "/d"],
+                       ("file", body), None)
+    took = time.monotonic() - started
+    server.finish()
+    assert (result.stdout, result.status) == (b"Client Error: failed in the middle of sending data!\r\n", 75), result
+    assert took < 4, took
+    assert server.closed_by_client
