@@ -6,13 +6,20 @@ import subprocess
 
 import pytest
 
-from smtp_peer import HOST, message_text
+from smtp_peer import HOST
+from tls_peer import stable_message, submission_message
 from tls_support import Pki, trust_prefix
 
 SENDER, RECIPIENT = "ann@example.com", "bob@example.org"
 
 # port: STARTTLS (True) or TLS from the first byte (False)
 SERVERS = {587: True, 465: False, 10587: True, 10465: False}
+
+
+@pytest.fixture(autouse=True)
+def utf8_locale(monkeypatch):
+    """The message text says charset=UTF-8 whatever the locale of the tests."""
+    monkeypatch.setenv("LC_ALL", "C.UTF-8")
 
 
 @pytest.fixture(scope="module")
@@ -32,6 +39,7 @@ class Handler:
             ehlo=session.extended_smtp,
             tls=tls.version() if tls is not None else None,
             mail_from=envelope.mail_from,
+            mail_options=list(envelope.mail_options),
             rcpt_tos=list(envelope.rcpt_tos),
             content=envelope.original_content,
         ))
@@ -71,6 +79,16 @@ def deliver(run, pki, server, *lines, stdin=subprocess.DEVNULL, prefix=None):
     assert (result.stdout, result.returncode, result.stderr) == (b"Done!\r\n", 0, b"")
 
 
+def message_text(body_lines, encoding=b"7bit"):
+    """The message text aiosmtpd hands on, for body lines as they were given
+    (aiosmtpd takes the stuffed periods off again)."""
+    return submission_message(SENDER.encode(), RECIPIENT.encode(), b"Greetings", body_lines, encoding=encoding)
+
+
+def stable_content(message):
+    return stable_message(message["content"], b"example.com")
+
+
 def only_message(servers, port):
     delivered = {p: h.messages for p, h in servers.items() if h.messages}
     assert list(delivered) == [port], delivered
@@ -94,8 +112,8 @@ def test_a_message_is_delivered_over_tls(quorlex, pki, servers, hostname, server
     message = only_message(servers, port)
     assert message["tls"] in ("TLSv1.2", "TLSv1.3")
     assert (message["helo"], message["ehlo"]) == (hostname.decode(), True)
-    assert (message["mail_from"], message["rcpt_tos"]) == (SENDER, [RECIPIENT])
-    assert message["content"] == message_text(b"Greetings", [b"Hello Bob,", b"", b".", b"..two", b"bye."])
+    assert (message["mail_from"], message["rcpt_tos"], message["mail_options"]) == (SENDER, [RECIPIENT], [])
+    assert stable_content(message) == message_text([b"Hello Bob,", b"", b".", b"..two", b"bye."])
 
 
 @pytest.mark.parametrize("server, port", [("smtp://localhost", 587), ("smtps://localhost", 465)])
@@ -107,7 +125,12 @@ def test_a_big_input_over_tls(quorlex, pki, servers, server, port, tmp_path):
     path.write_bytes(b"".join(line + b"\n" for line in lines))
     with open(path, "rb") as stream:
         deliver(quorlex, pki, server, "/d", stdin=stream)
-    assert only_message(servers, port)["content"] == message_text(b"Greetings", lines + [b""])
+    message = only_message(servers, port)
+    # Standard input may hold any bytes: the body goes 8bit, as the server
+    # offers 8BITMIME.  "/d" sends the empty line that ends it (here the end
+    # of the input) as a line of its own.
+    assert message["mail_options"] == ["BODY=8BITMIME"]
+    assert stable_content(message) == message_text(lines + [b""], encoding=b"8bit")
 
 
 # -- where the trusted roots come from ---------------------------------------
@@ -115,7 +138,7 @@ def test_a_big_input_over_tls(quorlex, pki, servers, server, port, tmp_path):
 
 def test_roots_from_ssl_cert_dir(quorlex, pki, servers):
     deliver(quorlex, pki, "smtps://localhost", "hello", prefix=trust_prefix(cert_dir=pki.hashed_ca_dir()))
-    assert only_message(servers, 465)["content"] == message_text(b"Greetings", [b"hello"])
+    assert stable_content(only_message(servers, 465)) == message_text([b"hello"])
 
 
 @pytest.mark.parametrize("server", ["smtps://localhost", "smtp://localhost"])

@@ -10,8 +10,8 @@ import time
 import pytest
 
 from smtp_peer import CLOSE, RESET, STALL, Reply, ResetAfter, byte_by_byte, closed_after, late
-from tls_peer import (DEFAULT_SCRIPT, IMPLICIT_PORT, SHUTDOWN, STARTTLS_PORT, is_client_hello, started_peers,
-                      submission_lines)
+from tls_peer import (DEFAULT_SCRIPT, IMPLICIT_PORT, SHUTDOWN, STARTTLS_PORT, is_client_hello, stable_message,
+                      started_peers, submission_lines)
 from tls_support import Pki, trust_prefix
 
 SENDER, RECIPIENT = "a@example.com", "b@example.org"
@@ -35,6 +35,12 @@ NO_REPLY = b"Server Error: no reply from the server!"
 def pki(tmp_path_factory):
     """This module's certificates."""
     return Pki(str(tmp_path_factory.mktemp("pki")))
+
+
+@pytest.fixture(autouse=True)
+def utf8_locale(monkeypatch):
+    """The message text says charset=UTF-8 whatever the locale of the tests."""
+    monkeypatch.setenv("LC_ALL", "C.UTF-8")
 
 
 @pytest.fixture
@@ -80,6 +86,12 @@ def whole_run(helo, body=(b"hello",)):
     return submission_lines(helo, b"<a@example.com>", b"<b@example.org>", list(body))
 
 
+def inside(peer):
+    """What came inside TLS, with the message's Date and Message-ID checked
+    and made stable (as submission_lines() has them)."""
+    return stable_message(peer.inside, b"example.com")
+
+
 # -- a complete run ----------------------------------------------------------
 
 # Replies that come late: a client that does not wait for them is seen
@@ -104,7 +116,7 @@ def test_a_complete_run(quorlex, tls_peer, pki, hostname, mode, server, certific
     assert outcome(result) == (b"Done!\r\n", 0, b"")
     assert peer.clear == in_the_clear(mode, hostname)
     assert is_client_hello(peer.tls_raw)
-    assert peer.inside == whole_run(hostname, [b"hello", b"..dot"])
+    assert inside(peer) == whole_run(hostname, [b"hello", b"..dot"])
     assert peer.server_names == [server_name]
     assert peer.versions[0] in ("TLSv1.2", "TLSv1.3")
     # Each command waits for the reply to the one before it; the ClientHello
@@ -138,7 +150,7 @@ def test_starttls_offered(quorlex, tls_peer, pki, hostname, script):
     assert peer.clear == in_the_clear("smtp", hostname)
     # EHLO again inside TLS, and no STARTTLS there; PIPELINING offered in the
     # clear only changes nothing: one command after each reply.
-    assert peer.inside == whole_run(hostname)
+    assert inside(peer) == whole_run(hostname)
     assert peer.sent_ahead == []
 
 
@@ -351,7 +363,7 @@ def test_a_refusal_inside_tls_ends_with_quit_inside(quorlex, tls_peer, pki, host
     result = run(quorlex, pki, MODES[mode][2])
     assert outcome(result) == (b"Server Error: " + shown + b"\r\n", status, b"")
     assert peer.clear == in_the_clear(mode, hostname)
-    assert peer.inside == sent_inside(hostname, step) + b"QUIT\r\n"
+    assert inside(peer) == sent_inside(hostname, step) + b"QUIT\r\n"
     assert closed_after(peer.events, "QUIT")
 
 
@@ -387,7 +399,7 @@ def test_a_connection_closed_inside_tls_while_a_reply_is_awaited(quorlex, tls_pe
     peer = start(tls_peer, pki, mode, **{step: action})
     result = run(quorlex, pki, MODES[mode][2])
     assert outcome(result) == (CLOSED + b"\r\n", 75, b"")
-    assert peer.inside == sent_inside(hostname, step)
+    assert inside(peer) == sent_inside(hostname, step)
 
 
 @pytest.mark.parametrize("mode, step", [("smtps", "greeting"), ("smtp", "MAIL")])

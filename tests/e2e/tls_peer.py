@@ -20,7 +20,10 @@ The script has ScriptedPeer's keys and actions (smtp_peer.py) and these:
     CLOSE, RESET or STALL to take the ClientHello whole and then close,
     reset or fall silent without answering it.
 Inside TLS, CLOSE closes the connection without a close_notify alert, and
-SHUTDOWN sends close_notify first.  Every wait is bounded as in ScriptedPeer.
+SHUTDOWN sends close_notify first.  The key "text" takes ResetAfter(n) and
+StopReading(seconds) as ScriptedPeer does, and AlertAfter(n, ...): a fatal
+alert while the message text comes in.  Every wait is bounded as in
+ScriptedPeer.
 """
 
 import contextlib
@@ -33,7 +36,7 @@ import ssl
 import threading
 import time
 
-from smtp_peer import ANSWERED, CLOSE, HOST, RESET, SETTLE_SECONDS, STALL, Reply, _Connection, _Stop
+from smtp_peer import ANSWERED, CLOSE, HOST, RESET, SETTLE_SECONDS, STALL, Reply, StopReading, _Connection, _Stop
 
 IMPLICIT_PORT = 465
 STARTTLS_PORT = 587
@@ -45,6 +48,27 @@ class _Shutdown:
 
 
 SHUTDOWN = _Shutdown()
+
+
+class AlertAfter:
+    """While the message text comes in: once `count` bytes of it have come,
+    a fatal alert goes to the client.  With `record` (e.g. a plaintext alert
+    record, 15 03 03 00 02 02 50) those bytes go on the raw socket as they
+    stand, between two of the client's records, and the peer's TLS is
+    unharmed; without, the peer's own TLS sends one, encrypted, as it does
+    on a broken record (bad_record_mac), and nothing more comes through it.
+    Then `then`: CLOSE or RESET; or None: with a record the conversation
+    goes on, without one what the client sends is taken in (raw) until it
+    closes."""
+
+    def __init__(self, count, record=None, then=None):
+        self.count = count
+        self.record = record
+        self.then = then
+
+
+# An application data record that cannot be decrypted.
+_BROKEN_RECORD = bytes([23, 3, 3, 0, 32]) + bytes(32)
 
 DEFAULT_SCRIPT = {
     "greeting": b"220 peer.test ESMTP ready\r\n",
@@ -96,6 +120,10 @@ class _TlsConnection(_Connection):
         self.outgoing = ssl.MemoryBIO()
         self.tls = None
         self.hello = bytearray()
+        # For an alert between two records: inside TLS only whole records
+        # go into TLS, the rest of a record waits in `partial`.
+        self.whole_records = isinstance(peer.script["text"], AlertAfter)
+        self.partial = bytearray()
 
     # -- receiving -------------------------------------------------------
 
@@ -121,10 +149,52 @@ class _TlsConnection(_Connection):
         if self.state == "hello":
             self.hello += chunk
         elif self.state in ("handshake", "tls"):
-            self.incoming.write(chunk)
+            self._feed(chunk)
             if self.state == "tls":
                 self._decrypt()
         return True
+
+    def _feed(self, chunk):
+        if self.state != "tls" or not self.whole_records:
+            self.incoming.write(chunk)
+            return
+        self.partial += chunk
+        at = 0
+        while len(self.partial) >= at + 5:
+            end = at + 5 + int.from_bytes(self.partial[at + 3:at + 5], "big")
+            if end > len(self.partial):
+                break
+            at = end
+        self.incoming.write(bytes(self.partial[:at]))
+        del self.partial[:at]
+
+    def send_alert(self, alert):
+        """AlertAfter: _Stop unless the conversation goes on."""
+        while len(self.buffer) < alert.count:
+            self._wait_more()
+        if alert.record is not None:
+            try:
+                self.sock.sendall(alert.record)
+            except OSError:
+                pass
+        else:
+            self.incoming.write(_BROKEN_RECORD)
+            try:
+                self.tls.read(1 << 16)
+            except ssl.SSLError:
+                pass
+            self._flush()
+            self.state = "ended"
+        self.peer._event("alert", len(self.buffer))
+        if alert.then is None and alert.record is not None:
+            return
+        if alert.then is CLOSE:
+            self.close()
+        elif alert.then is RESET:
+            self.reset()
+        else:
+            self.drain()
+        raise _Stop()
 
     def _decrypt(self):
         while True:
@@ -423,6 +493,15 @@ class TlsPeer:
                     conn.start_tls()
                 if step == "DATA" and (action is ANSWERED or _reply_bytes(action)[:1] == b"3"):
                     reset = self.script["text"]
+                    if isinstance(reset, StopReading):
+                        self._event("stopped reading")
+                        deadline = time.monotonic() + reset.seconds
+                        while time.monotonic() < deadline and not self._stopping.is_set():
+                            time.sleep(0.02)
+                        reset = None
+                    if isinstance(reset, AlertAfter):
+                        conn.send_alert(reset)
+                        reset = None
                     text = conn.read_text(reset.count if reset else None)
                     self._message = text
                     self._event("text", len(text))
