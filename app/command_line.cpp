@@ -43,30 +43,68 @@ bool HoldsLineBreak(std::string_view text)
     return text.find_first_of("\r\n") != std::string_view::npos;
 }
 
-void CheckAddress(std::string_view address, std::string_view prefix, std::string_view name)
+void CheckLineBreak(std::string_view text, std::string_view name)
 {
-    if (HoldsLineBreak(address)) {
+    if (HoldsLineBreak(text)) {
         FailRun(std::string(name) + " holds a line break!", ExitUsage);
     }
+}
+
+void CheckAddress(std::string_view address, std::string_view prefix, std::string_view name)
+{
+    CheckLineBreak(address, name);
     if (AddressCommand(prefix, address).size() + 2 > CommandLineLimit) {
         FailRun(std::string(name) + " is too long!", ExitUsage);
     }
 }
 
+// The server argument; the user name stays here for the whole run, as
+// state.Login views it.
+ServerArgument Server;
+
 void CheckServer(std::string_view text, ConnectionState& state)
 {
-    // The user name stays here for the whole run: state.Login views it.
-    static ServerArgument server;
     std::string refusal;
-    if (!ParseServerArgument(text, server, refusal)) {
+    if (!ParseServerArgument(text, Server, refusal)) {
         FailRun(refusal, ExitUsage);
     }
-    state.Mode = server.Mode;
-    state.ServerHost = server.Host;
-    state.ServerPort = server.Port;
-    if (server.HasUser) {
-        FindLoginSecret(state, server.User, server.Host);
+    state.Mode = Server.Mode;
+    state.ServerHost = Server.Host;
+    state.ServerPort = Server.Port;
+}
+
+// An address for the envelope: local part, '@', domain, without angle
+// brackets inside, control bytes, or blanks outside a quoted local part.
+bool IsEnvelopeAddress(std::string_view address)
+{
+    if (address.size() >= 2 && address.front() == '<' && address.back() == '>') {
+        address = address.substr(1, address.size() - 2);
     }
+    std::size_t at = address.rfind('@');
+    if (at == std::string_view::npos || at == 0 || at + 1 == address.size()) {
+        return false;
+    }
+    bool quoted = address.front() == '"';
+    for (char byte : address) {
+        unsigned char value = static_cast<unsigned char>(byte);
+        if (byte == '<' || byte == '>' || value < 0x20 || value == 0x7f || (!quoted && (byte == ' ' || byte == '\t'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+Mailbox CheckMailbox(std::string_view text, std::string_view prefix, std::string_view name)
+{
+    Mailbox mailbox = ParseMailbox(text);
+    if (mailbox.Address.empty() || mailbox.Address == "<>") {
+        FailRun(std::string(name) + " is empty!", ExitUsage);
+    }
+    if (!IsEnvelopeAddress(mailbox.Address)) {
+        FailRun(std::string(name) + " is not a mail address!", ExitUsage);
+    }
+    CheckAddress(mailbox.Address, prefix, name);
+    return mailbox;
 }
 
 bool HoldsEightBit(std::string_view text)
@@ -96,19 +134,10 @@ bool BodyKnownAscii()
 void CheckEnvelope(ConnectionState& state)
 {
     static Envelope envelope;
-    envelope.From = ParseMailbox(Argument(1));
-    std::string_view from = envelope.From.Address;
-    if (from.empty() || from == "<>") {
-        FailRun("Sender address is empty!", ExitUsage);
-    }
-    CheckAddress(from, "MAIL FROM:", "Sender address");
-    envelope.NonAsciiAddress = HoldsEightBit(from);
+    envelope.From = CheckMailbox(Argument(1), "MAIL FROM:", "Sender address");
+    envelope.NonAsciiAddress = HoldsEightBit(envelope.From.Address);
     for (std::string_view entry : SplitAddressList(Argument(3))) {
-        Mailbox recipient = ParseMailbox(entry);
-        if (recipient.Address.empty() || recipient.Address == "<>") {
-            FailRun("Recipient address is empty!", ExitUsage);
-        }
-        CheckAddress(recipient.Address, "RCPT TO:", "Recipient address");
+        Mailbox recipient = CheckMailbox(entry, "RCPT TO:", "Recipient address");
         envelope.NonAsciiAddress = envelope.NonAsciiAddress || HoldsEightBit(recipient.Address);
         envelope.To.push_back(std::move(recipient));
     }
@@ -183,10 +212,14 @@ void PrintUsage()
 
 void CheckArguments(ConnectionState& state)
 {
-    CheckAddress(Argument(1), "MAIL FROM:", "Sender address");
+    CheckLineBreak(Argument(1), "Sender address");
     CheckServer(Argument(2), state);
-    CheckAddress(Argument(3), "RCPT TO:", "Recipient address");
-    if (state.Mode != ServerMode::Classic) {
+    CheckLineBreak(Argument(3), "Recipient address");
+    if (state.Mode == ServerMode::Classic) {
+        // Each argument is one address as it stands.
+        CheckAddress(Argument(1), "MAIL FROM:", "Sender address");
+        CheckAddress(Argument(3), "RCPT TO:", "Recipient address");
+    } else {
         CheckEnvelope(state);
     }
     const std::string& subject = Argument(4);
@@ -195,6 +228,10 @@ void CheckArguments(ConnectionState& state)
     }
     if (SubjectLine(subject).size() > TextLineLimit) {
         FailRun("Subject is too long!", ExitUsage);
+    }
+    // Last: a prompt for the password comes only once the rest is right.
+    if (Server.HasUser) {
+        FindLoginSecret(state, Server.User, Server.Host);
     }
 }
 

@@ -24,7 +24,11 @@ std::vector<std::size_t> FoldPlaces(std::string_view line)
         while (i < line.size() && IsBlank(line[i])) {
             ++i;
         }
-        if (runStart > 0 && i < line.size()) {
+        // Not between the field name and its first word: a line of
+        // "Subject:" alone reads back with a blank in front of the text.
+        bool afterName = places.empty() && runStart > 0 && line[runStart - 1] == ':' &&
+                         line.substr(0, runStart).find_first_of(" \t") == std::string_view::npos;
+        if (runStart > 0 && i < line.size() && !afterName) {
             places.push_back(runStart);
         }
     }

@@ -300,8 +300,6 @@ def test_long_headers_are_folded(quorlex, pki, servers, sender, recipients, subj
     assert decoded(unfolded(delivered["content"], b"Subject")) == subject
 
 
-@pytest.mark.xfail(strict=True, reason="a subject of one word too long for the first line goes on a line of its "
-                                       "own, after a line 'Subject:': Python reads it with a blank in front")
 @pytest.mark.parametrize("subject", ["https://example.com/" + "a" * 70, "x" * 989], ids=["90-bytes", "989-bytes"])
 def test_a_subject_of_one_long_word_reads_back(quorlex, pki, servers, subject):
     delivered = send(quorlex, pki, servers, "ann@example.com", "bob@example.org", subject, "x")

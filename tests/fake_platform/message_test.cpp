@@ -110,12 +110,35 @@ TEST(Message, EmptyAddressesAreRefusedBeforeAnythingIsOpened)
     for (const Case& c : {Case{{"<>", "smtps://h", "a@b", "s"}, "Sender address is empty!\r\n"},
                           Case{{"Jane <>", "smtps://h", "a@b", "s"}, "Sender address is empty!\r\n"},
                           Case{{"a@b", "smtps://h", " , ", "s"}, "Recipient address is empty!\r\n"},
-                          Case{{"a@b", "smtps://h", "x@y, <>", "s"}, "Recipient address is empty!\r\n"}}) {
+                          Case{{"a@b", "smtps://h", "x@y, <>", "s"}, "Recipient address is empty!\r\n"},
+                          Case{{"root", "smtps://h", "a@b", "s"}, "Sender address is not a mail address!\r\n"},
+                          Case{{"a@b", "smtps://h", "Bob <b@example.com", "s"},
+                               "Recipient address is not a mail address!\r\n"},
+                          Case{{"a@b", "smtps://h", "\"Doe, Bob <b@example.com>", "s"},
+                               "Recipient address is not a mail address!\r\n"},
+                          Case{{"a@b", "smtps://h", "x@y, b @example.com", "s"},
+                               "Recipient address is not a mail address!\r\n"},
+                          Case{{"a@b", "smtps://h", "<" + std::string(510, 'r') + "@x>", "s"},
+                               "Recipient address is too long!\r\n"}}) {
         FakeRun run = RunFaked(c.Words, FakeScript());
         EXPECT_EQ(run.Output, c.Output) << c.Words[0] << " " << c.Words[2];
         EXPECT_EQ(run.Status, 64);
         EXPECT_EQ(run.Calls, "");
     }
+}
+
+TEST(Message, OnlyTheEnvelopeAddressCountsAgainstTheCommandLimit)
+{
+    std::string name(490, 'N');
+    std::string recipients;
+    for (int i = 0; i < 30; ++i) {
+        recipients += (i ? ", user" : "user") + std::to_string(i) + "@example.org";
+    }
+    FakeScript script = Implicit("250-fake\r\n250 8BITMIME\r\n", 30);
+    FakeRun run = RunFaked({name + " <a@example.com>", "smtps://10.0.0.9", recipients, "hi"}, script);
+    EXPECT_EQ(run.Output, "Done!\r\n");
+    EXPECT_NE(run.Wire.find("MAIL FROM:<a@example.com>\r\nRCPT TO:<user0@example.org>\r\n"), std::string::npos);
+    EXPECT_NE(run.Wire.find("RCPT TO:<user29@example.org>\r\nDATA\r\n"), std::string::npos);
 }
 
 }  // namespace

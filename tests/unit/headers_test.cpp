@@ -61,8 +61,12 @@ void ExpectWellFolded(const std::string& folded, std::size_t limit)
             EXPECT_TRUE(IsBlank(line.front())) << line;
         }
         if (line.size() > limit) {
-            // Overlong only when no blank run inside it could have been the fold.
+            // Overlong only when no blank run inside it could have been the
+            // fold; the one between the field name and its text is none.
             std::size_t word = line.find_first_not_of(" \t");
+            if (i == 0) {
+                word = line.find_first_not_of(" \t", line.find(':') + 1);
+            }
             EXPECT_EQ(line.find_first_of(" \t", word), std::string::npos) << "could have folded: " << line;
         }
     }
@@ -134,7 +138,7 @@ TEST(Headers, SubjectAsItIsOrEncoded)
         {"Ascii", "Weekly report", "UTF-8", false},
         {"LongAscii", Words(50, "item"), "UTF-8", false},
         {"WordThatJustFits", std::string(989, 'w'), "UTF-8", false},
-        {"WordFoldsAfterTheName", std::string(997, 'w'), "UTF-8", false},
+        {"WordTooLongBesideTheName", std::string(990, 'w'), "UTF-8", true},
         {"WordTooLongToFold", std::string(998, 'w'), "UTF-8", true},
         {"Latin1", "Caf\xe9 cr\xe8me", "ISO-8859-1", true},
         {"Utf8Long", Words(30, "\xc3\xa9t\xc3\xa9\xe2\x82\xac"), "UTF-8", true},
