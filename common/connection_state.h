@@ -137,6 +137,9 @@ struct ConnectionState {
     const Envelope* Addresses;
     bool BodyKnownAscii;
     bool BodyQuotedPrintable;
+    // Lines over TextLineLimit are cut between UTF-8 characters (the text
+    // is UTF-8 and goes as it is).
+    bool KeepUtf8Characters;
 
     char HostName[256];
     char ReplyBuffer[256];

@@ -45,6 +45,30 @@ void EndTransfer(ConnectionState& state, TransferResult result)
     FailRun("Client Error: failed in the middle of sending data!", ExitIoError);
 }
 
+bool IsContinuation(char byte)
+{
+    return (static_cast<unsigned char>(byte) & 0xc0) == 0x80;
+}
+
+std::size_t Utf8Length(char lead)
+{
+    unsigned char byte = static_cast<unsigned char>(lead);
+    return byte >= 0xf0 ? 4 : byte >= 0xe0 ? 3 : byte >= 0xc0 ? 2 : 1;
+}
+
+// Where UTF-8 text that must be cut in front of text[at] is cut between
+// characters: before the character text[at] is in, where that one begins
+// within text; else at itself (text that is not UTF-8 is cut where it is).
+std::size_t Utf8Boundary(std::string_view text, std::size_t at)
+{
+    std::size_t start = at;
+    while (start > 0 && at - start < 3 && IsContinuation(text[start])) {
+        --start;
+    }
+    bool inside = start < at && !IsContinuation(text[start]) && Utf8Length(text[start]) > at - start;
+    return inside ? start : at;
+}
+
 }  // namespace
 
 void SendLine(ConnectionState& state, std::string_view text)
@@ -82,9 +106,16 @@ void AppendText(ConnectionState& state, std::string_view text)
         }
         std::size_t room = TextLineLimit - state.TextColumn;
         std::size_t take = text.size() < room ? text.size() : room;
+        if (take < text.size() && state.KeepUtf8Characters) {
+            take = Utf8Boundary(text, take);
+        }
         Queue(state, text.data(), take);
         state.TextColumn += take;
         text.remove_prefix(take);
+        if (take < room && !text.empty()) {
+            // Cut before a character: the line ends short.
+            state.TextColumn = TextLineLimit;
+        }
     }
 }
 

@@ -152,5 +152,6 @@ void RunSubmissionDialogue(ConnectionState& state, BodySender sendBody)
     SendCommand(state, "DATA", '3', DataTimeoutMs);
     SendMessageHeader(state, encoding);
     state.BodyQuotedPrintable = encoding == BodyEncoding::QuotedPrintable;
+    state.KeepUtf8Characters = TextCharset() == "UTF-8";
     sendBody(state);
 }

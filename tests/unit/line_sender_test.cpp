@@ -100,6 +100,29 @@ TEST_F(Framing, NoWireLineIsLongerThanTheLimit)
     }
 }
 
+TEST_F(Framing, Utf8TextIsCutBetweenCharacters)
+{
+    state->KeepUtf8Characters = true;
+    std::string euros;
+    for (int i = 0; i < 400; ++i) {
+        euros += "\xe2\x82\xac";
+    }
+    SendTextLine(*state, euros);
+    EXPECT_EQ(Queued(), euros.substr(0, 996) + "\r\n" + euros.substr(996) + "\r\n");
+
+    ResetConnectionState(*state);
+    state->KeepUtf8Characters = true;
+    std::string mixed = std::string(997, 'a') + "\xf0\x9f\x98\x80" + "b";  // a 4-byte character at 997
+    SendTextLine(*state, mixed);
+    EXPECT_EQ(Queued(), std::string(997, 'a') + "\r\n" "\xf0\x9f\x98\x80" "b\r\n");
+
+    ResetConnectionState(*state);
+    state->KeepUtf8Characters = true;
+    std::string broken = std::string(996, 'a') + std::string(6, '\x80');  // no character to keep whole
+    SendTextLine(*state, broken);
+    EXPECT_EQ(Queued(), broken.substr(0, 998) + "\r\n" + broken.substr(998) + "\r\n");
+}
+
 TEST_F(Framing, PlainLinePathTakesNoLineBreak)
 {
     for (std::string line : {"a\rb", "a\nb", "ab\r", "\nab"}) {
