@@ -78,6 +78,8 @@ void AwaitWholeReply(ConnectionState& state, long timeoutMs)
         FailConnection(state, "Client Error: failed while waiting for the server!", ExitIoError);
     case ReplyOutcome::Malformed:
         FailConnection(state, "Server Error: " + ShownReplyLine(state.Reply), ExitProtocol);
+    case ReplyOutcome::Unasked:
+        FailConnection(state, "Server Error: the server replied before it was asked!", ExitProtocol);
     case ReplyOutcome::Received:
         break;
     }
@@ -105,6 +107,12 @@ void RefuseUnless(ConnectionState& state, bool accepted)
 
 ReplyOutcome AwaitReply(ConnectionState& state, long timeoutMs)
 {
+    // The classic form takes bytes that came early as the next reply, as it
+    // always has; the submission form, which sends one command at a time
+    // too, takes none.
+    if (state.Mode != ServerMode::Classic && state.ReplyHeldStart < state.ReplyHeldEnd) {
+        return ReplyOutcome::Unasked;
+    }
     FlushOutput(state);
     BeginReply(state.Reply);
     Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);

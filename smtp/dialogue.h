@@ -6,7 +6,10 @@
 
 #include "common/connection_state.h"
 
-enum class ReplyOutcome { Received, Closed, TimedOut, Failed, Malformed };
+// Unasked (the submission form only): bytes came behind the last reply,
+// before the command this reply answers went out; the program sends one
+// command at a time.
+enum class ReplyOutcome { Received, Closed, TimedOut, Failed, Malformed, Unasked };
 
 // Sends what is queued, then waits at most timeoutMs for one whole reply
 // (state.Reply). Bytes past its end are kept for the next reply.

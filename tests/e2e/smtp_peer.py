@@ -12,7 +12,8 @@ message text.  An action is
     (with the reply before; for DATA it counts as a 354).
 The key "text" takes ResetAfter(n) to reset the connection once n bytes of
 message text have come in, or StopReading(seconds) to take no byte of the
-message text for that long (the client's sends fill up), then take the rest.
+message text for that long (the client's sends fill up), then take the rest,
+or CountText() to count the message text without keeping it (see counted).
 """
 
 import select
@@ -20,6 +21,7 @@ import socket
 import struct
 import threading
 import time
+import zlib
 
 HOST = "127.0.0.1"
 PORT = 25
@@ -43,13 +45,16 @@ ANSWERED = _Marker("ANSWERED")
 
 class Reply:
     """Reply pieces sent with a pause between them, after an optional delay,
-    then optionally CLOSE, RESET or STALL."""
+    then optionally CLOSE, RESET or STALL.  With watch=True the peer watches
+    for the client closing the connection during each pause, and sends no
+    more pieces once it has."""
 
-    def __init__(self, *pieces, pause=0.02, delay=0.0, then=None):
+    def __init__(self, *pieces, pause=0.02, delay=0.0, then=None, watch=False):
         self.pieces = [bytes(p) for p in pieces]
         self.pause = pause
         self.delay = delay
         self.then = then
+        self.watch = watch
 
     @property
     def data(self):
@@ -59,8 +64,8 @@ class Reply:
         return f"Reply({self.data!r}, then={self.then!r})"
 
 
-def byte_by_byte(data, pause=0.005):
-    return Reply(*[data[i:i + 1] for i in range(len(data))], pause=pause)
+def byte_by_byte(data, pause=0.005, watch=False):
+    return Reply(*[data[i:i + 1] for i in range(len(data))], pause=pause, watch=watch)
 
 
 def late(data, delay):
@@ -74,6 +79,11 @@ class ResetAfter:
 
     def __init__(self, count):
         self.count = count
+
+
+class CountText:
+    """The message text is counted (bytes, lines, CRC-32) and not kept, nor
+    recorded in the wire: a sink for texts of any size."""
 
 
 class StopReading:
@@ -173,6 +183,63 @@ class _Connection:
                 raise _Stop()
             self._wait_more()
 
+    def _watch(self, seconds):
+        """Takes in what comes for `seconds`; False once the client has gone."""
+        deadline = time.monotonic() + seconds
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return True
+            if not self._receive(left):
+                return False
+
+    def count_text(self):
+        """Counts the message text up to the line "." (not included) as it
+        comes, keeping none of it: (bytes, lines, CRC-32)."""
+        counts = [0, 0, 0]
+
+        def count(data, end):
+            counts[0] += end
+            counts[1] += data.count(b"\n", 0, end)
+            counts[2] = zlib.crc32(memoryview(data)[:end], counts[2])
+
+        # `before`: the last two bytes counted (the text begins a line);
+        # `body`: what is not counted yet, of which the last four bytes may
+        # begin the end of the text.
+        before, body = b"\r\n", bytes(self.buffer)
+        self.buffer.clear()
+        while True:
+            end = (before + body[:4]).find(b"\r\n.\r\n")
+            if end < 0:
+                end = body.find(b"\r\n.\r\n")
+                end = end + 2 if end >= 0 else -1
+            if end >= 0:
+                count(body, end)
+                self.buffer += body[end + 3:]
+                return tuple(counts)
+            ready = max(0, len(body) - 4)
+            count(body, ready)
+            before = (before + body[max(0, ready - 2):ready])[-2:]
+            body = body[ready:] + self._receive_unrecorded()
+
+    def _receive_unrecorded(self):
+        """The next bytes from the client, not recorded in the wire."""
+        while True:
+            if self.peer._stopping.is_set() or self.eof:
+                raise _Stop()
+            ready, _, _ = select.select([self.sock], [], [], 0.05)
+            if not ready:
+                continue
+            try:
+                data = self.sock.recv(1 << 20)
+            except OSError:
+                data = b""
+            if not data:
+                self.eof = True
+                self.peer._event("eof")
+                raise _Stop()
+            return data
+
     def drain(self):
         """Records what else comes until the client closes or the peer stops."""
         while not self.peer._stopping.is_set():
@@ -213,7 +280,11 @@ class _Connection:
                     pass
             for i, piece in enumerate(action.pieces):
                 if i:
-                    time.sleep(action.pause)
+                    if not action.watch:
+                        time.sleep(action.pause)
+                    elif not self._watch(action.pause):
+                        self.peer._event("reply cut", step)
+                        return False
                 self.send(piece)
             self.peer._event("reply", step)
             action = action.then
@@ -241,6 +312,7 @@ class ScriptedPeer:
         self._wire = bytearray()
         self._commands = []
         self._message = None
+        self._counted = None
         self._events = []
         self._connections = 0
         self._busy = False
@@ -278,6 +350,12 @@ class ScriptedPeer:
         """The command lines received (message text excluded), with CR LF."""
         self._settle()
         return list(self._commands)
+
+    @property
+    def counted(self):
+        """(bytes, lines, CRC-32) of the message text, for CountText(); or None."""
+        self._settle()
+        return self._counted
 
     @property
     def message(self):
@@ -350,6 +428,12 @@ class ScriptedPeer:
                         while time.monotonic() < deadline and not self._stopping.is_set():
                             time.sleep(0.02)
                         reading = None
+                    if isinstance(reading, CountText):
+                        self._counted = conn.count_text()
+                        self._event("text counted", self._counted[0])
+                        if not conn.act("end", self.script["end"]):
+                            return
+                        continue
                     text = conn.read_text(reading.count if reading else None)
                     self._message = text
                     self._event("text", len(text))

@@ -1,0 +1,800 @@
+"""The fault table: servers that break at every step, in the clear and inside
+TLS, and what the program then prints, with which status, and what it has
+sent by then.
+
+Every row checks three things: the one line on standard output, the exit
+status, and the bytes the peer received: lines ended by CR LF only, exactly
+what the run had sent when the fault came, and after it nothing but what the
+program does after that kind of fault (QUIT after a refusal; nothing after a
+time-out, a closed connection or a reply that is not SMTP).  Rows that could
+grow the program's memory also measure its peak resident set, and a body of
+1 GiB goes through from standard input (about 6 s with the sanitizers).
+"""
+
+import base64
+import collections
+import functools
+import os
+import re
+import secrets
+import ssl
+import subprocess
+import tempfile
+import threading
+import time
+import zlib
+
+import pytest
+
+from smtp_peer import (CLOSE, RESET, CountText, Reply, ResetAfter, ScriptedPeer, StopReading,
+                       byte_by_byte, sent_through)
+from tls_peer import (IMPLICIT_PORT, SHUTDOWN, STARTTLS_PORT, AlertAfter, TlsPeer, is_client_hello,
+                      stable_message, started_peers, submission_lines)
+from tls_support import Pki
+
+RUN_TIMEOUT = 60
+SENDER, RECIPIENT = "a@example.com", "b@example.org"
+CLOSED = b"Server Error: connection closed by the server!"
+NO_REPLY = b"Server Error: no reply from the server!"
+SEND_FAILED = b"Client Error: failed in the middle of sending data!"
+CLOSED_IN_HANDSHAKE = b"TLS Error: the server closed the connection during the handshake"
+
+# quorlex_quick's time-outs, in seconds.
+QUICK_TIMEOUT = {"greeting": 0.5, "command": 0.5, "DATA": 0.2, "end": 1.0, "send": 0.3}
+
+# mode: the peer's way and port, the server argument
+MODES = {
+    "smtp": ("starttls", STARTTLS_PORT, "smtp://localhost"),
+    "smtps": ("implicit", IMPLICIT_PORT, "smtps://localhost"),
+}
+
+# Every run is held to a normal run of the same binary and mode, plus
+# PEAK_MARGIN_KB: less than the long replies themselves, so that a program
+# that kept one whole would fail.  A release build in the classic form stays
+# under RELEASE_PEAK_KB as well (a build with sanitizers needs more; a run
+# with TLS maps libssl and libcrypto, about 7.5 MB resident here).
+RELEASE_PEAK_KB = 8 * 1024
+PEAK_MARGIN_KB = 1024
+GNU_TIME = "/usr/bin/time"
+
+
+# -- fixtures ------------------------------------------------------------------
+
+@pytest.fixture(scope="module")
+def pki(tmp_path_factory):
+    """This module's certificates."""
+    return Pki(str(tmp_path_factory.mktemp("pki")))
+
+
+@pytest.fixture(autouse=True)
+def utf8_locale(monkeypatch):
+    """The message text says charset=UTF-8 whatever the locale of the tests."""
+    monkeypatch.setenv("LC_ALL", "C.UTF-8")
+
+
+@pytest.fixture
+def tls_peer():
+    """tls_peer(port, mode, context, **script): a TlsPeer, closed after the test."""
+    with started_peers() as start:
+        yield start
+
+
+@pytest.fixture
+def server(peer, tls_peer, pki):
+    """server(mode, **script): the scripted peer for mode "classic" (port 25),
+    or the TLS peer for "smtp" (STARTTLS, 587) or "smtps" (465)."""
+    def start(mode, versions=None, **script):
+        if mode == "classic":
+            return peer(**script)
+        way, port, _ = MODES[mode]
+        context = pki.server_context()
+        if versions is not None:
+            context.minimum_version, context.maximum_version = versions
+        return tls_peer(port, way, context, **script)
+    return start
+
+
+def trusting(pki, **more):
+    """The environment of a run: the test authority trusted, no secrets."""
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("SSL_CERT_FILE", "SSL_CERT_DIR", "QUORLEX_PASSWORD", "QUORLEX_OAUTH2_TOKEN", "NETRC")}
+    env["SSL_CERT_FILE"] = pki.ca_file
+    env.update(more)
+    return env
+
+
+def arguments(mode, *body):
+    server = "127.0.0.1" if mode == "classic" else MODES[mode][2]
+    return [SENDER, server, RECIPIENT, "s", *(body or ("hello",))]
+
+
+# -- running and measuring -----------------------------------------------------
+
+Outcome = collections.namedtuple("Outcome", "stdout status stderr seconds peak_kb")
+
+
+def run(binary, args, stdin=(), env=None, timeout=RUN_TIMEOUT, measure=False):
+    """Runs the program to its end; stdin is bytes or an iterable of byte
+    chunks, written as the program takes them (a write it no longer takes
+    ends the writing).  Measures the wall time and, with measure=True, the
+    peak resident set (GNU time's %M).  GNU time, not this process's wait4:
+    a child of this process starts as a copy of it, and its peak counts the
+    copy's pages."""
+    if isinstance(stdin, (bytes, bytearray)):
+        stdin = [bytes(stdin)]
+    command = [binary, *args]
+    if measure:
+        if not os.access(GNU_TIME, os.X_OK):
+            pytest.fail(f"the peak resident set is measured with {GNU_TIME}: install GNU time (Debian: time)")
+        fd, peak_file = tempfile.mkstemp(prefix="quorlex-peak-")
+        os.close(fd)
+        command = [GNU_TIME, "-f", "%M", "-o", peak_file] + command
+    started = time.monotonic()
+    process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               env=env, bufsize=0)
+    taken = {}
+
+    def write():
+        try:
+            for chunk in stdin:
+                view = memoryview(chunk)
+                while view:
+                    view = view[process.stdin.write(view):]
+        except OSError:
+            pass  # the program has stopped reading: it has ended
+        finally:
+            try:
+                process.stdin.close()
+            except OSError:
+                pass
+
+    def read(name, stream):
+        taken[name] = stream.read()
+
+    threads = [threading.Thread(target=write, daemon=True),
+               threading.Thread(target=read, args=("stdout", process.stdout), daemon=True),
+               threading.Thread(target=read, args=("stderr", process.stderr), daemon=True)]
+    for thread in threads:
+        thread.start()
+    try:
+        status = process.wait(timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait(10)
+        pytest.fail(f"the program had not ended after {timeout} s")
+    seconds = time.monotonic() - started
+    for thread in threads:
+        thread.join(10)
+        assert not thread.is_alive(), "a pipe of the program stayed open after it ended"
+    peak_kb = None
+    if measure:
+        with open(peak_file) as stream:
+            peak_kb = int(stream.read().split()[-1])
+        os.unlink(peak_file)
+    return Outcome(taken["stdout"], status, taken["stderr"], seconds, peak_kb)
+
+
+def shown(outcome):
+    return outcome.stdout, outcome.status, outcome.stderr
+
+
+@functools.lru_cache(maxsize=None)
+def sanitized(binary):
+    with open(binary, "rb") as stream:
+        return b"__asan_init" in stream.read()
+
+
+@pytest.fixture(scope="module")
+def normal_peak_kb(quorlex, pki):
+    """The peak resident set of a normal run of one line, by mode (the
+    largest of three runs): what the memory rows are held to."""
+    peaks = {}
+    for mode in ("classic", "smtps"):
+        if mode == "classic":
+            listener = ScriptedPeer()
+        else:
+            listener = TlsPeer(IMPLICIT_PORT, "implicit", pki.server_context())
+        try:
+            runs = [run(quorlex.binary, arguments(mode), env=trusting(pki), measure=True) for _ in range(3)]
+        finally:
+            listener.close()
+        assert [shown(r) for r in runs] == [(b"Done!\r\n", 0, b"")] * 3
+        peaks[mode] = max(r.peak_kb for r in runs)
+    return peaks
+
+
+def assert_bounded_memory(outcome, binary, normal_kb, mode):
+    assert outcome.peak_kb <= normal_kb + PEAK_MARGIN_KB, (
+        f"peak {outcome.peak_kb} KiB, a normal run {normal_kb} KiB")
+    if mode == "classic" and not sanitized(binary):
+        assert outcome.peak_kb < RELEASE_PEAK_KB, f"peak {outcome.peak_kb} KiB"
+
+
+# -- what went out -------------------------------------------------------------
+
+def assert_lines(data):
+    """Lines ended by CR LF, nothing else: no bare CR or LF, no line cut."""
+    assert data == b"" or data.endswith(b"\r\n"), data[-80:]
+    assert b"\r" not in data.replace(b"\r\n", b"") and b"\n" not in data.replace(b"\r\n", b""), data[:300]
+
+
+INSIDE_STEPS = ("greeting", "EHLO_TLS", "MAIL", "RCPT", "DATA")
+
+
+def sent_inside(helo, step):
+    """What goes inside TLS by the time the reply to `step` is awaited, for a
+    run with the one body line "hello"."""
+    full = submission_lines(helo, b"<a@example.com>", b"<b@example.org>", [b"hello"], quit=False)
+    if step == "end":
+        return full
+    return b"".join(line + b"\r\n" for line in full.split(b"\r\n")[:INSIDE_STEPS.index(step)])
+
+
+def before_tls(mode, helo):
+    return b"EHLO " + helo + b"\r\nSTARTTLS\r\n" if mode == "smtp" else b""
+
+
+def through(mode, helo, step, quit=False):
+    """(in the clear, inside TLS) that a run of one body line has sent by the
+    time it awaits the reply to `step`, then QUIT if asked; inside is None in
+    the classic form."""
+    ending = b"QUIT\r\n" if quit else b""
+    if mode == "classic":
+        return sent_through(helo, step) + ending, None
+    if mode == "smtp" and step in ("greeting", "EHLO", "STARTTLS"):
+        clear = {"greeting": b"", "EHLO": b"EHLO " + helo + b"\r\n", "STARTTLS": before_tls(mode, helo)}[step]
+        return clear + ending, b""
+    if step == "handshake":
+        return before_tls(mode, helo), b""
+    return before_tls(mode, helo), sent_inside(helo, step) + ending
+
+
+def went(mode, peer):
+    """(in the clear, inside TLS) as the peer received it; inside with the
+    message's Date and Message-ID made stable."""
+    if mode == "classic":
+        return peer.wire, None
+    return peer.clear, stable_message(peer.inside, b"example.com")
+
+
+def assert_went(mode, peer, expected):
+    clear, inside = went(mode, peer)
+    assert_lines(clear)
+    if inside is not None:
+        assert_lines(inside)
+    assert (clear, inside) == expected
+
+
+def tls_records(raw):
+    """The types of the whole TLS records in `raw`, and the bytes of a last
+    record that is not whole."""
+    types, at = [], 0
+    while len(raw) >= at + 5:
+        end = at + 5 + int.from_bytes(raw[at + 3:at + 5], "big")
+        if end > len(raw):
+            break
+        assert raw[at] in (20, 21, 22, 23) and raw[at + 1] == 3, f"not a TLS record at {at}: {raw[at:at + 5]!r}"
+        types.append(raw[at])
+        at = end
+    return types, raw[at:]
+
+
+# A body line of the big bodies: one that goes on the wire as it is.
+BODY_LINE = b"x" * 78 + b"\r\n"
+
+
+def body_lines(total):
+    """BODY_LINEs of about `total` bytes (whole lines), in chunks of about 64 KiB."""
+    chunk = BODY_LINE * (65536 // len(BODY_LINE))
+    total -= total % len(BODY_LINE)
+    while total > 0:
+        yield chunk[:total]
+        total -= len(chunk)
+
+
+def body_start(mode, helo):
+    """What goes before the body of a run with "/d": (in the clear, inside TLS
+    up to the first body byte)."""
+    if mode == "classic":
+        commands = sent_through(helo, "end").split(b"Subject: s\r\n")[0]
+        return commands + b"Subject: s\r\n\r\n\r\n", None
+    full = submission_lines(helo, b"<a@example.com>", b"<b@example.org>", [], quit=False, encoding=b"8bit")
+    return before_tls(mode, helo), full[:-len(b".\r\n")]
+
+
+def assert_part_of_the_body(mode, peer, helo):
+    """What came is the start of a run's bytes up to some whole or part line
+    of the body: nothing out of place, nothing after it (no end of data, no
+    QUIT)."""
+    clear, inside = went(mode, peer)
+    start_clear, start_inside = body_start(mode, helo)
+    data = clear if mode == "classic" else inside
+    start = start_clear if mode == "classic" else start_inside
+    if mode != "classic":
+        assert clear == start_clear
+    assert data.startswith(start), data[:600]
+    body = data[len(start):]
+    assert len(body) > 0
+    whole = len(body) // len(BODY_LINE)
+    assert body == BODY_LINE * whole + BODY_LINE[:len(body) % len(BODY_LINE)], body[-300:]
+
+
+# -- a reset at every step -----------------------------------------------------
+
+# The steps of each mode, in order: a reset while the reply to each is
+# awaited ("handshake": once the ClientHello has come).
+STEPS = {
+    "classic": ("greeting", "HELO", "MAIL", "RCPT", "DATA", "end"),
+    "smtp": ("greeting", "EHLO", "STARTTLS", "handshake", "EHLO_TLS", "MAIL", "RCPT", "DATA", "end"),
+    "smtps": ("handshake", "greeting", "EHLO_TLS", "MAIL", "RCPT", "DATA", "end"),
+}
+# mode, step, the line shown, status
+RESETS = [(mode, step, CLOSED_IN_HANDSHAKE, 69) if step == "handshake" else (mode, step, CLOSED, 75)
+          for mode, steps in STEPS.items() for step in steps]
+
+
+@pytest.mark.parametrize("mode, step, line, status", RESETS, ids=[f"{c[0]}-{c[1]}" for c in RESETS])
+def test_a_reset_while_a_reply_is_awaited(quorlex, server, pki, hostname, mode, step, line, status):
+    peer = server(mode, **{step: RESET})
+    outcome = run(quorlex.binary, arguments(mode), env=trusting(pki))
+    assert shown(outcome) == (line + b"\r\n", status, b"")
+    assert_went(mode, peer, through(mode, hostname, step))
+    if step == "handshake":
+        assert is_client_hello(peer.tls_raw)
+
+
+@pytest.mark.parametrize("mode", ["classic", "smtp", "smtps"])
+def test_a_reset_during_the_body(quorlex, server, pki, hostname, mode):
+    """The server resets the connection once 256 KiB of 32 MiB have come in."""
+    peer = server(mode, text=ResetAfter(256 * 1024))
+    outcome = run(quorlex.binary, arguments(mode, "/d"), stdin=body_lines(32 << 20), env=trusting(pki))
+    assert shown(outcome) == (SEND_FAILED + b"\r\n", 74, b"")
+    assert ("reset",) in peer.events
+    assert_part_of_the_body(mode, peer, hostname)
+
+
+USER, USER_IN_URL = b"me@example.com", "me%40example.com"
+
+
+def b64(data):
+    return base64.b64encode(data)
+
+
+# mode, what the server lists, the AUTH script (the server resets after the
+# client's line that the last entry answers), what goes inside TLS after EHLO
+LOGIN_RESETS = [
+    ("smtps", b"PLAIN LOGIN", [RESET], lambda password: [b"AUTH PLAIN " + b64(b"\0" + USER + b"\0" + password)]),
+    ("smtp", b"PLAIN", [RESET], lambda password: [b"AUTH PLAIN " + b64(b"\0" + USER + b"\0" + password)]),
+    ("smtps", b"LOGIN", [b"334 VXNlcm5hbWU6\r\n", RESET], lambda password: [b"AUTH LOGIN", b64(USER)]),
+    ("smtp", b"LOGIN", [b"334 VXNlcm5hbWU6\r\n", b"334 UGFzc3dvcmQ6\r\n", RESET],
+     lambda password: [b"AUTH LOGIN", b64(USER), b64(password)]),
+]
+
+
+@pytest.mark.parametrize("mode, offered, script, login_lines", LOGIN_RESETS,
+                         ids=["smtps-plain", "smtp-plain", "smtps-login-after-user", "smtp-login-after-password"])
+def test_a_reset_during_the_login(quorlex, server, pki, hostname, tmp_path, mode, offered, script, login_lines):
+    password = secrets.token_urlsafe(18)
+    ehlo = b"250-peer.test\r\n250-AUTH " + offered + b"\r\n250 8BITMIME\r\n"
+    peer = server(mode, EHLO_TLS=ehlo, AUTH=script)
+    host = MODES[mode][2].split("//")[1]
+    args = [SENDER, f"{mode}://{USER_IN_URL}@{host}", RECIPIENT, "s", "hello"]
+    outcome = run(quorlex.binary, args, env=trusting(pki, HOME=str(tmp_path), QUORLEX_PASSWORD=password))
+    printed = outcome.stdout + outcome.stderr
+    leaked = password.encode() in printed or b64(password.encode()) in printed
+    assert not leaked, "the password shows in what the program printed"
+    assert shown(outcome) == (CLOSED + b"\r\n", 75, b"")
+    assert peer.clear == before_tls(mode, hostname)
+    expected = b"".join(line + b"\r\n" for line in [b"EHLO " + hostname] + login_lines(password.encode()))
+    # Not shown when it differs: it holds the password.
+    same = peer.inside == expected
+    assert same, "what went inside TLS is not EHLO and the login's lines up to the reset"
+
+
+# -- a server that stops reading mid-body --------------------------------------
+
+@pytest.mark.parametrize("mode", ["classic", "smtp", "smtps"])
+def test_a_server_that_stops_reading_mid_body(quorlex_quick, server, pki, hostname, mode):
+    """The server takes no byte of the text for 2 s: the program gives up
+    after one send time-out (0.3 s in quorlex_quick), long before that."""
+    peer = server(mode, text=StopReading(2.0))
+    outcome = run(quorlex_quick.binary, arguments(mode, "/d"), stdin=body_lines(64 << 20), env=trusting(pki))
+    assert shown(outcome) == (SEND_FAILED + b"\r\n", 75, b"")
+    assert QUICK_TIMEOUT["send"] <= outcome.seconds < 2.0, outcome.seconds
+    events = peer.events
+    assert ("stopped reading",) in events and events[-1] == ("eof",)
+    assert peer.message is None
+    # What the server took once it read again: part of the body, and after
+    # it nothing; inside TLS whole records (only the last may be cut).
+    assert_part_of_the_body(mode, peer, hostname)
+    if mode != "classic":
+        types, _ = tls_records(peer.tls_raw)
+        assert types[0] == 22, types[:10]
+
+
+# -- a reply dribbled slower than its time-out ---------------------------------
+
+def dribbled(data, pause):
+    """A reply one byte at a time, `pause` between bytes; the peer stops once
+    the program has gone."""
+    return byte_by_byte(data, pause=pause, watch=True)
+
+
+# mode, step, reply, pause between bytes, the time-out (quorlex_quick)
+DRIBBLES = [
+    ("classic", "greeting", b"220 dribbling peer\r\n", 0.1, QUICK_TIMEOUT["greeting"]),
+    ("classic", "HELO", b"250 dribbling peer\r\n", 0.1, QUICK_TIMEOUT["command"]),
+    ("classic", "DATA", b"354 go ahead now\r\n", 0.05, QUICK_TIMEOUT["DATA"]),
+    ("classic", "end", b"250 2.0.0 queued ok\r\n", 0.1, QUICK_TIMEOUT["end"]),
+    ("smtp", "EHLO", b"250-peer\r\n250 STARTTLS\r\n", 0.1, QUICK_TIMEOUT["command"]),
+    ("smtps", "greeting", b"220 dribbling peer\r\n", 0.1, QUICK_TIMEOUT["greeting"]),
+    ("smtp", "EHLO_TLS", b"250 dribbling peer\r\n", 0.1, QUICK_TIMEOUT["command"]),
+]
+
+
+@pytest.mark.parametrize("mode, step, reply, pause, timeout", DRIBBLES, ids=[f"{c[0]}-{c[1]}" for c in DRIBBLES])
+def test_a_reply_dribbled_slower_than_its_time_out(quorlex_quick, server, pki, hostname, mode, step, reply, pause,
+                                                   timeout):
+    """Every byte comes well within the time-out, the whole reply does not:
+    the time-out is one for the reply."""
+    peer = server(mode, **{step: dribbled(reply, pause)})
+    outcome = run(quorlex_quick.binary, arguments(mode), env=trusting(pki))
+    assert shown(outcome) == (NO_REPLY + b"\r\n", 75, b"")
+    assert timeout <= outcome.seconds < timeout + 1.0, outcome.seconds
+    assert ("reply cut", step) in peer.events
+    assert_went(mode, peer, through(mode, hostname, step))
+
+
+def test_a_reply_dribbled_within_its_time_out(quorlex_quick, server, pki, hostname):
+    peer = server("classic", greeting=dribbled(b"220 ok\r\n", 0.02))
+    outcome = run(quorlex_quick.binary, arguments("classic"), env=trusting(pki))
+    assert shown(outcome) == (b"Done!\r\n", 0, b"")
+    assert_went("classic", peer, through("classic", hostname, "end", quit=True))
+
+
+# -- long replies: a 1 MB line, 100,000 lines -------------------------------------
+
+MEGABYTE = 1 << 20
+
+
+def continued(code, count, last):
+    return b"".join(code + b"-line %d\r\n" % i for i in range(count)) + code + b" " + last + b"\r\n"
+
+
+# mode, step, reply, the line shown (None: "Done!"), status
+LONG_REPLIES = [
+    ("classic", "greeting", b"220 " + b"g" * MEGABYTE + b"\r\n", None, 0),
+    ("classic", "greeting", continued(b"220", 100000, b"ready"), None, 0),
+    ("classic", "MAIL", b"550 " + b"m" * MEGABYTE + b"\r\n", b"550 " + b"m" * 196, 69),
+    ("classic", "RCPT", continued(b"450", 100000, b"try later"), b"450 try later", 75),
+    ("classic", "DATA", b"554-" + b"d" * MEGABYTE + b"\r\n554 the last line\r\n", b"554 the last line", 69),
+    ("smtps", "EHLO_TLS", continued(b"250", 100000, b"8BITMIME"), None, 0),
+    ("smtps", "RCPT", b"550 " + b"r" * MEGABYTE + b"\r\n", b"550 " + b"r" * 196, 69),
+]
+
+
+@pytest.mark.parametrize("mode, step, reply, line, status", LONG_REPLIES,
+                         ids=["classic-greeting-1MB-line", "classic-greeting-100000-lines", "classic-MAIL-1MB-line",
+                              "classic-RCPT-100000-lines", "classic-DATA-1MB-line-then-the-last",
+                              "smtps-EHLO-100000-lines", "smtps-RCPT-1MB-line"])
+def test_a_long_reply(quorlex, server, pki, hostname, normal_peak_kb, mode, step, reply, line, status):
+    peer = server(mode, **{step: reply})
+    outcome = run(quorlex.binary, arguments(mode), env=trusting(pki), measure=True)
+    if line is None:
+        assert shown(outcome) == (b"Done!\r\n", 0, b"")
+        expected = through(mode, hostname, "end", quit=True)
+    else:
+        # The reply's last line, cut to 200 bytes; then QUIT.
+        assert shown(outcome) == (b"Server Error: " + line + b"\r\n", status, b"")
+        expected = through(mode, hostname, step, quit=True)
+    assert_went(mode, peer, expected)
+    assert_bounded_memory(outcome, quorlex.binary, normal_peak_kb[mode], mode)
+
+
+# -- NUL and bytes over 127 in replies --------------------------------------------
+
+# mode, step, reply, the line shown (None: "Done!"), status
+ODD_BYTES = [
+    ("classic", "greeting", b"554 no\x00service \xff\xfe here\r\n", b"554 no?service ?? here", 69),
+    ("classic", "MAIL", b"550 \x1b[31mred\x7f \x80\x9f\xa0 \xc3\xa9t\xc3\xa9\r\n", b"550 ?[31mred? ??? ??t??", 69),
+    ("classic", "RCPT", b"450-\x00\x00\r\n450 \x00 later\t\r\n", b"450 ? later?", 75),
+    ("classic", "greeting", b"220 peer\x00\xff ready\r\n", None, 0),
+    ("smtps", "MAIL", b"553 \x00\xe9\xff\r\n", b"553 ???", 69),
+]
+
+
+@pytest.mark.parametrize("mode, step, reply, line, status", ODD_BYTES,
+                         ids=["greeting-554", "MAIL-550", "RCPT-450-multi", "greeting-220", "smtps-MAIL-553"])
+def test_nul_and_bytes_over_127_in_a_reply(quorlex, server, pki, hostname, mode, step, reply, line, status):
+    peer = server(mode, **{step: reply})
+    outcome = run(quorlex.binary, arguments(mode), env=trusting(pki))
+    if line is None:
+        assert shown(outcome) == (b"Done!\r\n", 0, b"")
+        assert_went(mode, peer, through(mode, hostname, "end", quit=True))
+    else:
+        assert shown(outcome) == (b"Server Error: " + line + b"\r\n", status, b"")
+        assert_went(mode, peer, through(mode, hostname, step, quit=True))
+
+
+# A code that is not three digits: the reply is not SMTP, and the run ends
+# at once, without QUIT.
+@pytest.mark.parametrize("step, reply, line", [
+    ("greeting", b"2\x0020 ready\r\n", b"2?20 ready"),
+    ("HELO", b"\xb2\xb5\xb0 ok\r\n", b"??? ok"),
+    ("RCPT", b"250\x00ok\r\n", b"250?ok"),
+], ids=["greeting", "HELO", "RCPT"])
+def test_nul_and_bytes_over_127_in_the_code(quorlex, server, pki, hostname, step, reply, line):
+    peer = server("classic", **{step: reply})
+    outcome = run(quorlex.binary, arguments("classic"), env=trusting(pki))
+    assert shown(outcome) == (b"Server Error: " + line + b"\r\n", 76, b"")
+    assert_went("classic", peer, through("classic", hostname, step))
+
+
+# -- replies to commands not sent yet ---------------------------------------------
+
+def lines(*items):
+    return b"".join(item + b"\r\n" for item in items)
+
+
+def commands(helo, *verbs, quit=True):
+    """The command lines of a classic run with the one body line "hello"."""
+    every = {"HELO": b"HELO " + helo, "MAIL": b"MAIL FROM:<a@example.com>", "RCPT": b"RCPT TO:<b@example.org>",
+             "DATA": b"DATA"}
+    return lines(*[every[v] for v in verbs], *([b"QUIT"] if quit else []))
+
+
+WHOLE_TEXT = lines(b"Subject: s", b"", b"", b"hello", b"", b".")
+
+# In the classic form the program reads the replies in order, one for each
+# command, and takes whatever has come next as the reply to the command it
+# has just sent: a reply the server sent unasked stands in for the next
+# command's, and each real reply then answers the command after its own.
+# Most such runs end where a reply does not fit its step. (The submission
+# form refuses replies that come unasked: see the TLS row below.)
+AHEAD = {
+    # An extra 250 behind the greeting answers HELO; HELO's 250 then answers
+    # MAIL, MAIL's RCPT, and RCPT's 250 comes where DATA wants 354.
+    "a-250-behind-the-greeting": (
+        dict(greeting=b"220 peer.test ready\r\n250 unasked\r\n"),
+        b"Server Error: 250 2.1.5 recipient ok", 76,
+        lambda h: commands(h, "HELO", "MAIL", "RCPT", "DATA")),
+    # A line that is not SMTP behind the greeting is taken as HELO's reply.
+    "junk-behind-the-greeting": (
+        dict(greeting=b"220 peer.test ready\r\nhello there\r\n"),
+        b"Server Error: hello there", 76,
+        lambda h: commands(h, "HELO", quit=False)),
+    # Junk before the greeting, in the same send: it is taken for the
+    # greeting.
+    "junk-before-the-greeting": (
+        dict(greeting=b"* OK IMAP4 ready\r\n220 peer.test ready\r\n"),
+        b"Server Error: * OK IMAP4 ready", 76,
+        lambda h: b""),
+    # A 250 before the greeting is taken as the greeting, the 220 as HELO's
+    # reply: the replies are one behind from then on.
+    "a-250-before-the-greeting": (
+        dict(greeting=b"250 early\r\n220 peer.test ready\r\n"),
+        b"Server Error: 250 2.1.5 recipient ok", 76,
+        lambda h: commands(h, "HELO", "MAIL", "RCPT", "DATA")),
+    # A refusal before the greeting ends the run at once.
+    "a-554-before-the-greeting": (
+        dict(greeting=b"554 go away\r\n220 peer.test ready\r\n"),
+        b"Server Error: 554 go away", 69,
+        lambda h: lines(b"QUIT")),
+    # An extra 250 behind MAIL's reply answers RCPT.
+    "a-250-behind-MAIL": (
+        dict(MAIL=b"250 2.1.0 sender ok\r\n250 unasked\r\n"),
+        b"Server Error: 250 2.1.5 recipient ok", 76,
+        lambda h: commands(h, "HELO", "MAIL", "RCPT", "DATA")),
+    # The server refuses RCPT, but a 250 behind MAIL's reply stood in for
+    # it; the refusal then comes where DATA wants 354.
+    "a-250-behind-MAIL-then-RCPT-refused": (
+        dict(MAIL=b"250 2.1.0 sender ok\r\n250 unasked\r\n", RCPT=b"550 5.1.1 no such user\r\n"),
+        b"Server Error: 550 5.1.1 no such user", 69,
+        lambda h: commands(h, "HELO", "MAIL", "RCPT", "DATA")),
+    # A 250 behind the 354 is taken as the reply to the end of the data: the
+    # server's own refusal of the message comes after it and is taken as
+    # QUIT's reply.  "Done!" though the server refused the message.
+    "a-250-behind-the-354-then-the-message-refused": (
+        dict(DATA=b"354 go ahead\r\n250 unasked\r\n", end=b"554 5.6.0 message refused\r\n"),
+        b"Done!", 0,
+        lambda h: commands(h, "HELO", "MAIL", "RCPT", "DATA", quit=False) + WHOLE_TEXT + lines(b"QUIT")),
+    # Every reply but the last sent unasked behind the greeting, in the
+    # kinds each command wants: the program sends the message though the
+    # server refused the recipient (and would have refused DATA), and says
+    # "Done!" on HELO's reply.
+    "every-reply-unasked-then-RCPT-refused": (
+        dict(greeting=b"220 peer.test ready\r\n250 a\r\n250 b\r\n250 c\r\n354 d\r\n",
+             RCPT=b"550 5.1.1 no such user\r\n", DATA=b"554 5.5.1 no valid recipients\r\n"),
+        b"Done!", 0,
+        lambda h: commands(h, "HELO", "MAIL", "RCPT", "DATA", quit=False) + WHOLE_TEXT + lines(b"QUIT")),
+    # An extra reply behind the reply to the end of the data answers QUIT.
+    "a-221-behind-the-end": (
+        dict(end=b"250 2.0.0 queued\r\n221 2.0.0 bye\r\n"),
+        b"Done!", 0,
+        lambda h: commands(h, "HELO", "MAIL", "RCPT", "DATA", quit=False) + WHOLE_TEXT + lines(b"QUIT")),
+}
+
+UNASKED = b"Server Error: the server replied before it was asked!"
+
+
+@pytest.mark.parametrize("case", list(AHEAD))
+def test_a_reply_to_a_command_not_sent_yet(quorlex, server, pki, hostname, case):
+    script, line, status, expected = AHEAD[case]
+    peer = server("classic", **script)
+    outcome = run(quorlex.binary, arguments("classic"), env=trusting(pki))
+    assert shown(outcome) == (line + b"\r\n", status, b"")
+    assert_went("classic", peer, (expected(hostname), None))
+
+
+def test_a_reply_inside_tls_to_a_command_not_sent_yet(quorlex, server, pki, hostname):
+    """Behind the reply to EHLO inside TLS: the submission form takes no
+    reply that comes unasked, and ends before the next command goes out."""
+    peer = server("smtps", EHLO_TLS=b"250-peer.test\r\n250 8BITMIME\r\n250 unasked\r\n")
+    outcome = run(quorlex.binary, arguments("smtps"), env=trusting(pki))
+    assert shown(outcome) == (UNASKED + b"\r\n", 76, b"")
+    assert_went("smtps", peer, through("smtps", hostname, "EHLO_TLS"))
+
+
+# -- a TLS alert while the body goes out -------------------------------------------
+
+# A fatal internal_error alert (80), in the clear: where records must be
+# encrypted, no client takes it.
+PLAIN_ALERT = bytes([0x15, 0x03, 0x03, 0x00, 0x02, 0x02, 0x50])
+TLS12 = (ssl.TLSVersion.TLSv1_2, ssl.TLSVersion.TLSv1_2)
+
+# mode, TLS versions (None: the peer's best), the alert (None: the peer's own
+# TLS sends an encrypted bad_record_mac), what the peer does then, body
+# bytes, the line shown, status
+ALERTS = [
+    # The client reads nothing while it sends: it does not see the alert,
+    # it goes on sending, and once the peer is gone the next send fails.
+    ("smtps", None, None, CLOSE, 32 << 20, SEND_FAILED, 74),
+    ("smtp", TLS12, None, CLOSE, 32 << 20, SEND_FAILED, 74),
+    ("smtps", None, PLAIN_ALERT, RESET, 32 << 20, SEND_FAILED, 74),
+    # The peer goes on taking bytes: the client sends the whole body and
+    # meets the alert when it reads the reply to the end of the data.
+    ("smtps", None, None, None, 2 << 20, CLOSED, 75),
+    ("smtp", TLS12, None, None, 2 << 20, CLOSED, 75),
+    ("smtps", None, PLAIN_ALERT, None, 2 << 20, CLOSED, 75),
+    ("smtp", TLS12, PLAIN_ALERT, None, 2 << 20, CLOSED, 75),
+]
+
+
+def alert_id(case):
+    mode, versions, record, then, _, _, _ = case
+    return (f"{mode}-{'TLSv1.2' if versions else 'best'}-{'plain' if record else 'encrypted'}-alert-then-"
+            f"{repr(then).lower() if then else 'goes-on'}")
+
+
+@pytest.mark.parametrize("mode, versions, record, then, size, line, status", ALERTS, ids=[alert_id(c) for c in ALERTS])
+def test_a_tls_alert_while_the_body_goes_out(quorlex, server, pki, hostname, mode, versions, record, then, size, line,
+                                             status):
+    peer = server(mode, versions=versions, text=AlertAfter(64 * 1024, record=record, then=then))
+    outcome = run(quorlex.binary, arguments(mode, "/d"), stdin=body_lines(size), env=trusting(pki))
+    assert shown(outcome) == (line + b"\r\n", status, b"")
+    events = peer.events
+    assert any(e[0] == "alert" for e in events) and events[-1] in (("eof",), ("closed",), ("reset",))
+    # Whole records of TLS (the client may answer a broken record with an
+    # alert of its own), only the last one may be cut.
+    types, cut = tls_records(peer.tls_raw)
+    assert types[0] == 22, types[:10]
+    clear, inside = went(mode, peer)
+    assert clear == before_tls(mode, hostname)
+    if then is None:
+        # Every record whole: the client closed between two records.
+        assert cut == b""
+    if then is None and record is not None:
+        # The peer's TLS went on: the whole message came (the body, the
+        # empty line that ends "/d", the end of data), then nothing: no QUIT
+        # once the alert had come.
+        start = body_start(mode, hostname)[1]
+        assert inside == start + BODY_LINE * (size // len(BODY_LINE)) + b"\r\n.\r\n"
+    else:
+        assert_part_of_the_body(mode, peer, hostname)
+
+
+# -- a server that closes right after the reply to the end of the data -------------
+
+@pytest.mark.parametrize("mode, then", [
+    ("classic", CLOSE), ("classic", RESET), ("smtps", CLOSE), ("smtps", SHUTDOWN), ("smtps", RESET), ("smtp", CLOSE),
+], ids=["classic-close", "classic-reset", "smtps-close", "smtps-close_notify", "smtps-reset", "smtp-close"])
+def test_a_server_that_closes_after_taking_the_message(quorlex, server, pki, hostname, mode, then):
+    """The message has been taken: QUIT's reply is a courtesy the program
+    does without."""
+    peer = server(mode, end=Reply(b"250 2.0.0 queued\r\n", then=then))
+    outcome = run(quorlex.binary, arguments(mode), env=trusting(pki))
+    assert shown(outcome) == (b"Done!\r\n", 0, b"")
+    # QUIT may have gone after the reply; the peer, gone, took nothing more.
+    assert_went(mode, peer, through(mode, hostname, "end"))
+
+
+# -- a body of 1 GiB from standard input ---------------------------------------------
+
+BIG_BODY = 1 << 30
+
+
+def framed(data):
+    """Standard input's lines as they go on the wire: a line per CR LF, LF or
+    CR; lines longer than 998 bytes split; a period doubled at the start of
+    every wire line."""
+    out = bytearray()
+    for line in re.split(rb"\r\n|\r|\n", data)[:-1]:
+        column = 0
+        while True:
+            if column == 998:
+                out += b"\r\n"
+                column = 0
+            if column == 0 and line[:1] == b".":
+                out += b"."
+                column = 1
+            take = line[:998 - column]
+            out += take
+            column += len(take)
+            line = line[len(take):]
+            if not line:
+                break
+        out += b"\r\n"
+    return bytes(out)
+
+
+# One block of standard input, of lines of every kind: CR LF and LF lines,
+# lines of a period, long lines (one whose second part begins with a
+# period), a lone CR, NUL and bytes over 127.  Its 8387 bytes do not divide
+# the program's 64 KiB reads: its lines lie across their ends everywhere.
+BLOCK = b"".join([
+    b"".join(b"line %03d of CR LF, as the wire has it...........................\r\n" % i for i in range(40)),
+    b"".join(b"line %03d of LF\n" % i for i in range(40)),
+    b".\r\n", b".\n", b"..two\r\n", b". a period and more\n",
+    b"L" * 2500 + b"\r\n",
+    b"e" * 998 + b".second part\n",
+    b"." + b"d" * 1500 + b"\n",
+    b"a lone CR\rends a line\r\n",
+    b"NUL \x00 and bytes over 127: \x80\xff\xc3\xa9\r\n",
+    b"the last line of the block ends in a lone CR\r",
+])
+BLOCK_WIRE = framed(BLOCK)
+SUBJECT_TEXT = b"Subject: s\r\n\r\n\r\n"
+
+
+def big_input(total, expected):
+    """Standard input of as many whole BLOCKs as `total` bytes hold, made as
+    they are written; at the end `expected` gets the size and CRC-32 of the
+    message text they make."""
+    blocks = total // len(BLOCK)
+    batch = 64
+    chunk, wire_chunk = BLOCK * batch, BLOCK_WIRE * batch
+    size, crc = len(SUBJECT_TEXT), zlib.crc32(SUBJECT_TEXT)
+    while blocks > 0:
+        take = min(batch, blocks)
+        wire = wire_chunk if take == batch else BLOCK_WIRE * take
+        size += len(wire)
+        crc = zlib.crc32(wire, crc)
+        yield chunk if take == batch else BLOCK * take
+        blocks -= take
+    # The empty line that ends "/d" (the end of the input reads as one),
+    # then the empty last line of the body.
+    expected.update(size=size + 4, crc=zlib.crc32(b"\r\n\r\n", crc))
+
+
+def test_the_framing_of_the_big_body_block():
+    """The block's wire form, written out for the lines that need framing."""
+    tail = BLOCK_WIRE.split(b"line 039 of LF\r\n")[1]
+    assert tail.startswith(b"..\r\n..\r\n...two\r\n.. a period and more\r\n" + b"L" * 998 + b"\r\n" + b"L" * 998 +
+                           b"\r\n" + b"L" * 504 + b"\r\n" + b"e" * 998 + b"\r\n..second part\r\n.." + b"d" * 996 +
+                           b"\r\n" + b"d" * 504 + b"\r\na lone CR\r\nends a line\r\n")
+    assert_lines(BLOCK_WIRE)
+
+
+def test_a_body_of_a_gigabyte_from_standard_input(quorlex, peer, hostname, normal_peak_kb, pki):
+    """Made as it is written, counted as it comes: neither side keeps it."""
+    sink = peer(text=CountText())
+    expected = {}
+    outcome = run(quorlex.binary, arguments("classic", "/d"), stdin=big_input(BIG_BODY, expected),
+                  env=trusting(pki), timeout=300, measure=True)
+    assert shown(outcome) == (b"Done!\r\n", 0, b"")
+    size, count, crc = sink.counted
+    assert (size, crc) == (expected["size"], expected["crc"])
+    assert count == SUBJECT_TEXT.count(b"\n") + (BIG_BODY // len(BLOCK)) * BLOCK_WIRE.count(b"\n") + 2
+    assert sink.commands == [line + b"\r\n" for line in (b"HELO " + hostname, b"MAIL FROM:<a@example.com>",
+                                                         b"RCPT TO:<b@example.org>", b"DATA", b"QUIT")]
+    assert_bounded_memory(outcome, quorlex.binary, normal_peak_kb["classic"], "classic")
