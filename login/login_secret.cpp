@@ -9,6 +9,7 @@
 
 #include "common/run_end.h"
 #include "login/netrc.h"
+#include "platform/environment.h"
 #include "platform/terminal.h"
 #include "platform/user_files.h"
 #include "smtp/auth.h"
@@ -17,12 +18,6 @@ namespace {
 
 // A netrc file larger than this is not one.
 constexpr std::size_t NetrcSizeLimit = 1024 * 1024;
-
-const char* Variable(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value != nullptr && value[0] != '\0' ? value : nullptr;
-}
 
 // The whole file, or false where it cannot be opened or is too large.
 bool ReadSmallFile(const std::string& path, std::string& text)
@@ -93,14 +88,13 @@ void KeepSecret(ConnectionState& state, SecretKind kind, std::string& secret, st
 void FindLoginSecret(ConnectionState& state, std::string_view user, std::string_view host)
 {
     std::string secret;
-    if (const char* token = Variable("QUORLEX_OAUTH2_TOKEN")) {
-        secret = token;
+    if (SecretVariable("QUORLEX_OAUTH2_TOKEN", secret)) {
         KeepSecret(state, SecretKind::Token, secret, user, host);
         return;
     }
-    if (const char* password = Variable("QUORLEX_PASSWORD")) {
-        secret = password;
-    } else if (!FromNetrc(user, host, secret) && !FromPrompt(user, host, secret)) {
+    bool found = SecretVariable("QUORLEX_PASSWORD", secret) || FromNetrc(user, host, secret) ||
+                 FromPrompt(user, host, secret);
+    if (!found) {
         WipeString(secret);
         FailRun("No password for " + std::string(user) + " at " + std::string(host) +
                     ": set QUORLEX_PASSWORD!",

@@ -108,6 +108,35 @@ bool StandardInputIsTerminal()
     return ConsoleInput() != nullptr;
 }
 
+namespace {
+
+// The typed line, from the console's input code page into UTF-8, which
+// the login mechanisms take (RFC 4616). Every buffer on the way is wiped.
+bool ToUtf8(std::string& secret)
+{
+    if (secret.empty()) {
+        return true;
+    }
+    static WCHAR wide[TerminalSecretLimit];
+    static char bytes[TerminalSecretLimit * 3];
+    UINT page = GetConsoleCP();
+    int characters = MultiByteToWideChar(page != 0 ? page : CP_ACP, 0, secret.data(), static_cast<int>(secret.size()),
+                                         wide, TerminalSecretLimit);
+    int length = characters > 0 ? WideCharToMultiByte(CP_UTF8, 0, wide, characters, bytes, sizeof bytes, nullptr,
+                                                      nullptr)
+                                : 0;
+    WipeMemory(wide, sizeof wide);
+    bool converted = length > 0 && static_cast<std::size_t>(length) <= TerminalSecretLimit;
+    WipeString(secret);
+    if (converted) {
+        secret.assign(bytes, static_cast<std::size_t>(length));
+    }
+    WipeMemory(bytes, sizeof bytes);
+    return converted;
+}
+
+}  // namespace
+
 bool ReadSecretFromTerminal(std::string_view prompt, std::string& secret)
 {
     secret.clear();
@@ -138,8 +167,9 @@ bool ReadSecretFromTerminal(std::string_view prompt, std::string& secret)
         }
     }
     SetConsoleCtrlHandler(RestoreOnBreak, FALSE);
-    if (!read) {
+    if (!read || !ToUtf8(secret)) {
         WipeString(secret);
+        return false;
     }
-    return read;
+    return true;
 }

@@ -27,6 +27,7 @@ import warnings
 from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import ec
+from cryptography.hazmat.primitives.asymmetric.utils import decode_dss_signature
 from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
 
 LOCALHOST_IP = ipaddress.ip_address("127.0.0.1")
@@ -92,7 +93,14 @@ def _certificate(subject, subject_key, issuer, issuer_key, *, authority, names=(
                                                 encipher_only=False, decipher_only=False), critical=True)
                    .add_extension(x509.ExtendedKeyUsage([ExtendedKeyUsageOID.SERVER_AUTH]), critical=False)
                    .add_extension(x509.SubjectAlternativeName(alternatives), critical=False))
-    return builder.sign(issuer_key, hashes.SHA256())
+    # Wine 8 takes an ECDSA signature whose r or s is shorter than the
+    # curve's 32 bytes (one in about 128) for a bad one: sign again until
+    # both are whole, so that no run trusts by chance.
+    for _ in range(64):
+        certificate = builder.sign(issuer_key, hashes.SHA256())
+        if all(value.bit_length() > 248 for value in decode_dss_signature(certificate.signature)):
+            return certificate
+    raise AssertionError("no signature of full length in 64 tries")
 
 
 def _old_protocols(context, versions):

@@ -3,6 +3,7 @@
 #include "socket_layer.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "platform/socket_wait.h"
 #include "platform/terminal.h"
 #include "platform/tls.h"
+#include "platform/environment.h"
 #include "platform/user_files.h"
 #include "platform/wipe.h"
 
@@ -26,6 +28,7 @@ std::size_t InputAt = 0;
 std::size_t ReplyAt = 0;
 long SentBytes = 0;
 int LastError = 0;
+unsigned char NextRandom = 0;
 
 std::string AddressText(unsigned long address)
 {
@@ -61,6 +64,18 @@ FakeRecord& Record()
 {
     static FakeRecord record;
     return record;
+}
+
+void ResetFake()
+{
+    Script() = FakeScript();
+    Record() = FakeRecord();
+    Output.clear();
+    InputAt = 0;
+    ReplyAt = 0;
+    SentBytes = 0;
+    LastError = 0;
+    NextRandom = 0;
 }
 
 int WSAStartup(unsigned short version, WSADATA* data)
@@ -182,6 +197,7 @@ int recv(SOCKET, char* into, int length, int)
 {
     std::vector<std::string>& replies = Script().Replies;
     if (ReplyAt == replies.size()) {
+        Record().Receives.push_back({Record().Wire.size(), 0});
         return 0;
     }
     std::string& reply = replies[ReplyAt];
@@ -191,6 +207,7 @@ int recv(SOCKET, char* into, int length, int)
     if (reply.empty()) {
         ++ReplyAt;
     }
+    Record().Receives.push_back({Record().Wire.size(), take});
     return static_cast<int>(take);
 }
 
@@ -212,6 +229,7 @@ WaitResult WaitForSocket(SOCKET, SocketWait what, long timeoutMs)
 TlsOutcome StartTls(Transport& link, SOCKET, std::string_view host, long)
 {
     Note("tls start " + std::string(host));
+    Record().TlsStarts.push_back(Record().Wire.size());
     TlsOutcome outcome = static_cast<TlsOutcome>(Script().TlsOutcome);
     if (outcome == TlsOutcome::Established) {
         static int session;
@@ -268,6 +286,16 @@ void WipeMemory(void* bytes, std::size_t length)
     for (std::size_t i = 0; i < length; ++i) {
         at[i] = 0;
     }
+}
+
+bool SecretVariable(const char* name, std::string& value)
+{
+    const char* text = std::getenv(name);
+    if (text == nullptr || text[0] == '\0') {
+        return false;
+    }
+    value.assign(text);
+    return true;
 }
 
 void OpenMissingStandardHandles()
@@ -329,9 +357,8 @@ std::string TextCharset()
 // fake gives the same ones, and no two calls alike.
 bool FillRandom(unsigned char* bytes, std::size_t count)
 {
-    static unsigned char next = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        bytes[i] = next++;
+        bytes[i] = NextRandom++;
     }
     return true;
 }

@@ -4,6 +4,9 @@ the roots of SSL_CERT_FILE instead of the system's."""
 
 import sys
 
+import email.parser
+import email.policy
+
 import pytest
 
 from conftest import REPO, windows_path
@@ -71,10 +74,15 @@ def test_delivery_over_tls(wine, pki, smtp_server, server):
     assert (result.status, result.stdout) == (0, b"Done!\r\n"), result
     [(version, sender, recipients, content)] = handler.messages
     assert (version, sender, recipients) == ("TLSv1.2", SENDER, [RECIPIENT])
-    # The message as the program writes it: its header, an empty line, the
-    # lines, an empty line (the period that ends it is the server's).
+    # The message as the program writes it: its header, the empty line that
+    # ends it, and the lines as given (the period that ends it is the server's).
     lines = "".join(line + "\r\n" for line in body).encode()
-    assert content == b"Subject: Greetings\r\n\r\n\r\n" + lines + b"\r\n"
+    header, _, text = content.partition(b"\r\n\r\n")
+    assert text == lines
+    message = email.parser.BytesParser(policy=email.policy.default).parsebytes(content)
+    assert (message["Subject"], message["From"], message["To"]) == ("Greetings", SENDER, RECIPIENT)
+    assert message["Content-Transfer-Encoding"] == "7bit"
+    assert header.startswith(b"Date: ")
 
 
 # (certificate served, SSL_CERT_FILE: the test authority or the other one) -> message

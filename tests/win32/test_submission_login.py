@@ -1,0 +1,273 @@
+"""quorlex.exe logging in under Wine, over STARTTLS on port 587: PLAIN with
+aiosmtpd as the server, its password from QUORLEX_PASSWORD or a netrc file
+(%HOME% and %USERPROFILE%, _netrc before .netrc, NETRC alone); the exact
+bytes of PLAIN, XOAUTH2 and OAUTHBEARER against the scripted TLS peer; and
+the refusals: a wrong password, no password and no console, a password in
+the URL; and a password typed at the console (Wine makes a pseudo-terminal
+the console).  Secrets are made at run time; no run may show one on
+standard output or standard error (the runner checks every run)."""
+
+import os
+import pwd
+import secrets
+from pathlib import Path
+
+import pytest
+
+from submission_support import (LOGIN_SERVER, RECIPIENT, SENDER, SUBJECT, USER, b64, mail_server, pki,  # noqa: F401
+                                submit, tls_peer, write_private)
+from conftest import windows_path
+
+def new_secret(tail=""):
+    return "t" + secrets.token_urlsafe(18) + tail
+
+
+def netrc_entry(password, machine="localhost", login=USER):
+    # Written as a Windows editor leaves it: CR LF line ends.
+    return f"machine {machine}\r\n  login {login}\r\n  password {password}\r\n".encode()
+
+
+def delivered(result, mailbox, password):
+    """The run logged in once with PLAIN as USER with this password, and the
+    message went."""
+    assert (result.status, result.stdout) == (0, b"Done!\r\n"), result
+    assert mailbox.logins == [("PLAIN", USER.encode(), password.encode())]
+    [message] = mailbox.messages
+    assert (message["tls"], message["authenticated"], message["mail_from"], message["rcpt_tos"]) == (
+        "TLSv1.2", True, SENDER, [RECIPIENT])
+
+
+# ---------------------------------------------------------------- where the password comes from
+
+@pytest.mark.parametrize("extra", [" p@ss:w %41", " p\u00e4ssw\u00f6rd\u20ac\u03a9"], ids=["ascii", "beyond-1252"])
+def test_password_from_the_environment(submit, mail_server, extra):
+    # Blanks, "@", ":" and a "%41" that stays as it is; letters the ANSI code
+    # page lacks go as UTF-8, as the server compares them.
+    password = new_secret(extra)
+    mailbox = mail_server(password)
+    result = submit(SENDER, LOGIN_SERVER, RECIPIENT, SUBJECT, "Hello", env={"QUORLEX_PASSWORD": password})
+    delivered(result, mailbox, password)
+
+
+# Where each netrc file goes -> which of them holds the account's password.
+# "home" is %HOME% (WINEHOME), "profile" is %USERPROFILE% (a folder of the
+# test's own), "wine" is the profile Wine made (%USERPROFILE% as Wine sets it,
+# in the prefix), "named" is the file NETRC names; the files not holding the
+# password hold another one.
+NETRC_PLACES = {
+    "wine-profile-_netrc": ({"wine/_netrc"}, "wine/_netrc"),
+    "wine-profile-.netrc": ({"wine/.netrc"}, "wine/.netrc"),
+    "home-_netrc": ({"home/_netrc"}, "home/_netrc"),
+    "home-.netrc": ({"home/.netrc"}, "home/.netrc"),
+    "home-_netrc-before-.netrc": ({"home/_netrc", "home/.netrc"}, "home/_netrc"),
+    "profile-_netrc": ({"profile/_netrc"}, "profile/_netrc"),
+    "profile-.netrc": ({"profile/.netrc"}, "profile/.netrc"),
+    "profile-_netrc-before-.netrc": ({"profile/_netrc", "profile/.netrc"}, "profile/_netrc"),
+    "home-before-profile": ({"home/.netrc", "profile/_netrc"}, "home/.netrc"),
+    "NETRC-alone": ({"named/netrc", "home/_netrc", "profile/_netrc"}, "named/netrc"),
+}
+
+
+@pytest.fixture
+def wine_profile(wine):
+    """The profile folder Wine made in the prefix; the netrc files a test
+    leaves there go with the test."""
+    folder = Path(wine.env["WINEPREFIX"]) / "drive_c" / "users" / pwd.getpwuid(os.getuid()).pw_name
+    assert folder.is_dir(), folder
+    yield folder
+    for name in ("_netrc", ".netrc"):
+        (folder / name).unlink(missing_ok=True)
+
+
+def place_netrc_files(tmp_path, wine_profile, files, holder, password):
+    """Writes the files; returns (variables, profile folder or None, the
+    other passwords written)."""
+    others = []
+    for name in files:
+        folder, _, file_name = name.partition("/")
+        path = wine_profile / file_name if folder == "wine" else tmp_path / name
+        path.parent.mkdir(exist_ok=True)
+        if name == holder:
+            write_private(path, netrc_entry(password))
+        else:
+            others.append(new_secret())
+            write_private(path, netrc_entry(others[-1]))
+    env = {}
+    if any(name.startswith("home/") for name in files):
+        env["WINEHOME"] = windows_path(tmp_path / "home")
+    if "named/netrc" in files:
+        env["NETRC"] = windows_path(tmp_path / "named" / "netrc")
+    profile = tmp_path / "profile" if any(name.startswith("profile/") for name in files) else None
+    return env, profile, others
+
+
+@pytest.mark.parametrize("case", NETRC_PLACES.values(), ids=NETRC_PLACES.keys())
+def test_password_from_a_netrc_file(submit, mail_server, tmp_path, wine_profile, case):
+    files, holder = case
+    password = new_secret()
+    env, profile, others = place_netrc_files(tmp_path, wine_profile, files, holder, password)
+    mailbox = mail_server(password)
+    result = submit(SENDER, LOGIN_SERVER, RECIPIENT, SUBJECT, "Hello", env=env, profile=profile,
+                    secrets=[password, *others])
+    delivered(result, mailbox, password)
+
+
+def test_the_environment_goes_before_netrc(submit, mail_server, tmp_path, wine_profile):
+    password, in_netrc = new_secret(), new_secret()
+    env, profile, _ = place_netrc_files(tmp_path, wine_profile, {"home/_netrc", "profile/_netrc"}, "home/_netrc",
+                                        in_netrc)
+    env["QUORLEX_PASSWORD"] = password
+    mailbox = mail_server(password)
+    result = submit(SENDER, LOGIN_SERVER, RECIPIENT, SUBJECT, "Hello", env=env, profile=profile,
+                    secrets=[in_netrc])
+    delivered(result, mailbox, password)
+
+
+def test_the_program_sees_no_unix_home(submit, mail_server, tmp_path, monkeypatch):
+    # Wine keeps the Unix HOME out of the Windows environment: a netrc file
+    # there is not read (and the run has no console to ask at).
+    home = tmp_path / "unix-home"
+    home.mkdir()
+    password = new_secret()
+    for name in ("_netrc", ".netrc"):
+        write_private(home / name, netrc_entry(password))
+    monkeypatch.setitem(submit.wine.env, "HOME", str(home))
+    mail_server(password)
+    result = submit(SENDER, LOGIN_SERVER, RECIPIENT, SUBJECT, "Hello", secrets=[password])
+    assert (result.status, result.stdout) == (64, NO_PASSWORD), result
+
+
+# ---------------------------------------------------------------- the exact bytes of each mechanism
+
+PASSWORD_MECHANISMS = b"250-peer.test\r\n250-8BITMIME\r\n250 AUTH PLAIN LOGIN\r\n"
+TOKEN_MECHANISMS = b"250-peer.test\r\n250-8BITMIME\r\n250 AUTH PLAIN LOGIN XOAUTH2 OAUTHBEARER\r\n"
+OAUTHBEARER_ONLY = b"250-peer.test\r\n250-8BITMIME\r\n250 AUTH PLAIN LOGIN OAUTHBEARER\r\n"
+ERROR_CHALLENGE = b"334 " + b64(b'{"status":"401","schemes":"bearer","scope":"mail"}') + b"\r\n"
+REFUSED = b"535 5.7.8 Username and Password not accepted\r\n"
+
+
+def xoauth2(token):
+    return b"AUTH XOAUTH2 " + b64(b"user=" + USER.encode() + b"\x01auth=Bearer " + token + b"\x01\x01") + b"\r\n"
+
+
+def oauthbearer(token):
+    return (b"AUTH OAUTHBEARER "
+            + b64(b"n,a=" + USER.encode() + b",\x01host=localhost\x01port=587\x01auth=Bearer " + token + b"\x01\x01")
+            + b"\r\n")
+
+
+def plain(password):
+    return b"AUTH PLAIN " + b64(b"\x00" + USER.encode() + b"\x00" + password) + b"\r\n"
+
+
+# (variable, EHLO reply inside TLS, the server's replies to the login,
+#  the client's lines of the login for a secret, status, stdout)
+LOGINS = {
+    "plain": ("QUORLEX_PASSWORD", PASSWORD_MECHANISMS, [b"235 2.7.0 accepted\r\n"],
+              lambda s: [plain(s)], 0, b"Done!\r\n"),
+    "xoauth2": ("QUORLEX_OAUTH2_TOKEN", TOKEN_MECHANISMS, [b"235 2.7.0 accepted\r\n"],
+                lambda s: [xoauth2(s)], 0, b"Done!\r\n"),
+    "oauthbearer-without-xoauth2": ("QUORLEX_OAUTH2_TOKEN", OAUTHBEARER_ONLY, [b"235 2.7.0 accepted\r\n"],
+                                    lambda s: [oauthbearer(s)], 0, b"Done!\r\n"),
+    "xoauth2-error-is-answered-empty": ("QUORLEX_OAUTH2_TOKEN", TOKEN_MECHANISMS, [ERROR_CHALLENGE, REFUSED],
+                                        lambda s: [xoauth2(s), b"\r\n"], 77, b"Server Error: " + REFUSED),
+    "oauthbearer-error-is-answered-with-ctrl-a": ("QUORLEX_OAUTH2_TOKEN", OAUTHBEARER_ONLY,
+                                                  [ERROR_CHALLENGE, REFUSED],
+                                                  lambda s: [oauthbearer(s), b"AQ==\r\n"], 77,
+                                                  b"Server Error: " + REFUSED),
+}
+
+
+@pytest.mark.parametrize("case", LOGINS.values(), ids=LOGINS.keys())
+def test_login_bytes(submit, tls_peer, case):
+    variable, ehlo, replies, lines, status, stdout = case
+    secret = new_secret()
+    peer = tls_peer(EHLO_TLS=ehlo, AUTH=replies)
+    result = submit(SENDER, LOGIN_SERVER, RECIPIENT, SUBJECT, "Hello", env={variable: secret})
+    assert (result.status, result.stdout) == (status, stdout), result
+    assert peer.auth_exchanges == [lines(secret.encode())]
+    commands = peer.commands
+    sent = lines(secret.encode())
+    after = commands[commands.index(sent[0]) + len(sent):]
+    verbs = [line.split(b":")[0].split(b" ")[0].rstrip(b"\r\n") for line in after]
+    # After the login the mail goes; after a refusal, QUIT and nothing else.
+    assert verbs == ([b"MAIL", b"RCPT", b"DATA", b"QUIT"] if status == 0 else [b"QUIT"])
+    assert (peer.message is None) if status else peer.message.endswith(b"\r\n\r\nHello\r\n")
+
+
+# ---------------------------------------------------------------- refusals
+
+def test_wrong_password_is_refused_by_the_server(submit, mail_server):
+    right, wrong = new_secret(), new_secret()
+    mailbox = mail_server(right)
+    result = submit(SENDER, LOGIN_SERVER, RECIPIENT, SUBJECT, "Hello", env={"QUORLEX_PASSWORD": wrong},
+                    secrets=[right])
+    assert (result.status, result.stdout) == (77, b"Server Error: 535 5.7.8 Authentication credentials invalid\r\n"), \
+        result
+    assert mailbox.logins == [("PLAIN", USER.encode(), wrong.encode())]
+    assert mailbox.messages == []
+
+
+NO_PASSWORD = b"No password for me@example.com at localhost: set QUORLEX_PASSWORD!\r\n"
+IN_URL = b"Put the password in QUORLEX_PASSWORD, not on the command line!\r\n"
+
+
+def other_netrc_places(tmp_path, password):
+    """A netrc in a place that is not looked in: %USERPROFILE% while %HOME%
+    is set and holds none, and %HOME% while NETRC names a missing file."""
+    (tmp_path / "home").mkdir()
+    (tmp_path / "profile").mkdir()
+    write_private(tmp_path / "profile" / "_netrc", netrc_entry(password))
+    return {"WINEHOME": windows_path(tmp_path / "home")}, tmp_path / "profile"
+
+
+# (server argument, standard input, where a netrc is that must not be read, stdout)
+NOT_OPENED = {
+    "no-password-stdin-null": (LOGIN_SERVER, None, None, NO_PASSWORD),
+    "no-password-stdin-file": (LOGIN_SERVER, ("file", b"typed?\r\n"), None, NO_PASSWORD),
+    "no-password-stdin-pipe": (LOGIN_SERVER, ("pipe", b"typed?\r\n"), None, NO_PASSWORD),
+    "no-password-stdin-closed": (LOGIN_SERVER, ("closed", None), None, NO_PASSWORD),
+    "home-without-netrc-hides-the-profile": (LOGIN_SERVER, None, "profile", NO_PASSWORD),
+    "NETRC-naming-a-missing-file": (LOGIN_SERVER, None, "named", NO_PASSWORD),
+    "password-in-the-url": ("smtp://me:{secret}@localhost", None, None, IN_URL),
+    "password-in-the-url-smtps": ("smtps://me%40example.com:{secret}@localhost", None, None, IN_URL),
+    "empty-password-in-the-url": ("smtp://me:@localhost", None, None, IN_URL),
+}
+
+
+@pytest.mark.parametrize("case", NOT_OPENED.values(), ids=NOT_OPENED.keys())
+def test_refused_before_anything_is_opened(submit, tls_peer, tmp_path, case):
+    server, stdin, netrc_place, stdout = case
+    secret = new_secret()
+    env, profile = {}, None
+    if netrc_place == "profile":
+        env, profile = other_netrc_places(tmp_path, secret)
+    elif netrc_place == "named":
+        (tmp_path / "home").mkdir()
+        write_private(tmp_path / "home" / "_netrc", netrc_entry(secret))
+        env = {"WINEHOME": windows_path(tmp_path / "home"), "NETRC": windows_path(tmp_path / "missing")}
+    peers = [tls_peer(), tls_peer("implicit")]  # on 587 and 465
+    result = submit(SENDER, server.format(secret=secret), RECIPIENT, SUBJECT, "Hello", env=env, stdin=stdin,
+                    profile=profile, secrets=[secret])
+    assert (result.status, result.stdout, result.stderr) == (64, stdout, b""), result
+    assert [peer.connections for peer in peers] == [0, 0]
+
+
+# ---------------------------------------------------------------- the console
+
+def test_password_typed_at_the_console(submit, mail_server):
+    # A pseudo-terminal as standard input and output is Wine's console: the
+    # prompt goes to the console's screen, the password is read with echo
+    # off, and a "/d" afterwards reads on from the same console.
+    password = new_secret()
+    mailbox = mail_server(password)
+    prompt = b"Password for me@example.com at localhost:"
+    keys = [(prompt, password.encode() + b"\r"), (prompt, "Grüße\r\r".encode())]
+    result, shown = submit.at_console(SENDER, LOGIN_SERVER, RECIPIENT, SUBJECT, "/d", keys=keys, screen=True,
+                                      secrets=[password])
+    assert (result.status, result.stdout, result.stderr) == (0, b"", b""), result
+    assert password.encode() not in shown, shown
+    # What was typed in the open shows, and the program's own line.
+    assert "Grüße".encode() in shown and b"Done!" in shown, shown
+    assert mailbox.logins == [("PLAIN", USER.encode(), password.encode())]
+    assert mailbox.messages[0]["content"].endswith(b"\r\n\r\nGr\xfc\xdfe\r\n\r\n")
