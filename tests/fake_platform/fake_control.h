@@ -1,6 +1,7 @@
 // What the fake socket layer and console do, and what they saw.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -24,13 +25,26 @@ struct FakeScript {
     bool TypingFails = false;           // the read at the password prompt fails
 };
 
+// One recv, and how far the sending had come by then.
+struct FakeReceive {
+    std::size_t SentBefore;             // bytes of Wire sent before it
+    std::size_t Bytes;                  // bytes it gave; 0 for a closed connection
+};
+
 struct FakeRecord {
     std::string Calls;                  // one line a call: "connect 10.0.0.1:25" ...
     std::string Wire;                   // every byte sent
+    std::vector<FakeReceive> Receives;  // every recv, in order
+    std::vector<std::size_t> TlsStarts; // bytes of Wire sent before each StartTls
 };
 
 FakeScript& Script();
 FakeRecord& Record();
+
+// Puts the fake back as it starts: the script and the record empty, nothing
+// read, sent or printed, the random bytes from the first again. For a caller
+// that runs the program more than once in one process.
+void ResetFake();
 
 // What a run ended with.
 struct FakeRun {
