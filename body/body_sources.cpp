@@ -92,7 +92,11 @@ void SendPlainConsoleLines(ConnectionState& state)
         } else {
             lines = FindReadyLines(ahead.data(), ahead.size(), LineEnds::Lf);
             if (lines.Length == 0) {
-                return;
+                // A line cut by the end of the read comes whole with more.
+                if (!TopUpConsoleInput(state.Input)) {
+                    return;
+                }
+                continue;
             }
             QueueLfLines(state, ahead.data(), lines.Length);
         }

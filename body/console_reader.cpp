@@ -129,12 +129,45 @@ bool PeekWholeConsoleLine(ConsoleInput& input, std::string_view& line, std::size
 
 bool PeekConsoleInput(ConsoleInput& input, std::string_view& ahead)
 {
-    if (input.Ended || input.PendingCr || input.Start == input.End) {
+    if (input.Ended || input.Start == input.End) {
         return false;
+    }
+    if (input.PendingCr) {
+        // The line before ended in CR: a LF right behind it was its end too.
+        input.PendingCr = false;
+        if (input.Buffer[input.Start] == '\n' && ++input.Start == input.End) {
+            return false;
+        }
     }
     FindLineStops(input);
     ahead = std::string_view(input.Buffer + input.Start, input.CtrlZAt - input.Start);
     return !ahead.empty();
+}
+
+bool TopUpConsoleInput(ConsoleInput& input)
+{
+    if (input.Ended || input.PendingCr || input.Blocked || input.Start == 0 || input.Start > input.End) {
+        return false;
+    }
+    FindLineStops(input);
+    if (input.CtrlZAt < input.End || input.MayWait()) {
+        return false;
+    }
+    std::size_t kept = input.End - input.Start;
+    std::memmove(input.Buffer, input.Buffer + input.Start, kept);
+    input.Start = 0;
+    input.End = kept;
+    long got = input.Read(input.Buffer + kept, sizeof input.Buffer - kept);
+    if (got == InputWouldWait) {
+        input.Blocked = true;
+    } else if (got > 0) {
+        input.End += static_cast<std::size_t>(got);
+    }
+    // The end of the data or a failure is met again by the next read, once
+    // the bytes kept have been taken.
+    input.CrAt = Find(input, 0, '\r');
+    input.CtrlZAt = Find(input, 0, CtrlZ);
+    return got > 0;
 }
 
 void SkipConsoleInput(ConsoleInput& input, std::size_t length)

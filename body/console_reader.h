@@ -26,8 +26,15 @@ bool ReadConsoleLinePiece(ConsoleInput& input, std::string_view& piece);
 bool PeekWholeConsoleLine(ConsoleInput& input, std::string_view& line, std::size_t& length);
 
 // The bytes read and not yet taken, up to a Ctrl-Z, from the start of a line
-// (no CR of the last line waits for its LF); false when there are none.
+// (a LF behind the CR that ended the last line is taken first); false when
+// there are none.
 bool PeekConsoleInput(ConsoleInput& input, std::string_view& ahead);
+
+// Moves the bytes read and not yet taken to the front of the buffer and
+// reads more behind them, so that a line cut by the end of the last read
+// comes whole: only where the read will not wait and nothing ended the input
+// (a Ctrl-Z read, the end of the data). False when no byte was added.
+bool TopUpConsoleInput(ConsoleInput& input);
 
 // Takes length bytes that PeekWholeConsoleLine or PeekConsoleInput looked at.
 void SkipConsoleInput(ConsoleInput& input, std::size_t length);

@@ -1,5 +1,7 @@
 #include "body/ready_lines.h"
 
+#include <cstdint>
+
 #include "common/connection_state.h"
 
 #if defined(__SSE2__)
@@ -8,28 +10,37 @@
 
 namespace {
 
-constexpr std::size_t BlockSize = 16;
+// Bytes looked at together: one bit of a mask each.
+constexpr std::size_t BlockSize = 64;
+
+using Mask = std::uint64_t;
 
 // One bit a byte of the block: where the CRs are, where the LFs are.
-void BlockMasks(const char* block, unsigned& crs, unsigned& lfs)
+void BlockMasks(const char* block, Mask& crs, Mask& lfs)
 {
 #if defined(__SSE2__)
-    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
-    crs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r'))));
-    lfs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))));
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    crs = 0;
+    lfs = 0;
+    for (std::size_t part = 0; part < BlockSize; part += 16) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + part));
+        crs |= static_cast<Mask>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, cr)))) << part;
+        lfs |= static_cast<Mask>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lf)))) << part;
+    }
 #else
     crs = 0;
     lfs = 0;
     for (std::size_t i = 0; i < BlockSize; ++i) {
-        crs |= static_cast<unsigned>(block[i] == '\r') << i;
-        lfs |= static_cast<unsigned>(block[i] == '\n') << i;
+        crs |= static_cast<Mask>(block[i] == '\r') << i;
+        lfs |= static_cast<Mask>(block[i] == '\n') << i;
     }
 #endif
 }
 
-unsigned LowestBit(unsigned mask)
+unsigned LowestBit(Mask mask)
 {
-    return static_cast<unsigned>(__builtin_ctz(mask));
+    return static_cast<unsigned>(__builtin_ctzll(mask));
 }
 
 struct Scan {
@@ -54,7 +65,7 @@ bool TakeLine(Scan& scan, std::size_t lf)
 
 // The LFs of a block, up to the first byte that breaks the rules (stop,
 // BlockSize for none); false when a line is not ready.
-bool TakeLines(Scan& scan, std::size_t at, unsigned lfs, unsigned stop)
+bool TakeLines(Scan& scan, std::size_t at, Mask lfs, unsigned stop)
 {
     for (; lfs != 0; lfs &= lfs - 1) {
         unsigned bit = LowestBit(lfs);
@@ -67,12 +78,12 @@ bool TakeLines(Scan& scan, std::size_t at, unsigned lfs, unsigned stop)
 
 // Where in the block the first byte is that breaks the line ends' rule:
 // for CR LF a CR not followed by LF or a LF not behind a CR (carry: the
-// last byte of the block before was a CR); for LF any CR.
-unsigned FirstBreak(LineEnds ends, unsigned crs, unsigned lfs, unsigned carry)
+// last byte of the block before was a CR); for LF any CR. A CR that ends
+// the block is looked at with the next one.
+unsigned FirstBreak(LineEnds ends, Mask crs, Mask lfs, Mask carry)
 {
-    unsigned broken = ends == LineEnds::CrLf ? ((crs << 1 | carry) ^ lfs) & 0xffff : crs;
-    // A CR that ends the block is looked at with the next one (carry).
-    return broken == 0 ? BlockSize : LowestBit(broken);
+    Mask broken = ends == LineEnds::CrLf ? ((crs << 1) | carry) ^ lfs : crs;
+    return broken == 0 ? static_cast<unsigned>(BlockSize) : LowestBit(broken);
 }
 
 }  // namespace
@@ -80,11 +91,11 @@ unsigned FirstBreak(LineEnds ends, unsigned crs, unsigned lfs, unsigned carry)
 ReadyLines FindReadyLines(const char* data, std::size_t size, LineEnds ends)
 {
     Scan scan{data, ends, 0, {0, 0}};
-    unsigned carry = 0;
+    Mask carry = 0;
     std::size_t at = 0;
     for (; at + BlockSize <= size; at += BlockSize) {
-        unsigned crs = 0;
-        unsigned lfs = 0;
+        Mask crs = 0;
+        Mask lfs = 0;
         BlockMasks(data + at, crs, lfs);
         unsigned stop = FirstBreak(ends, crs, lfs, carry);
         if (!TakeLines(scan, at, lfs, stop)) {

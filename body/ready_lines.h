@@ -1,7 +1,7 @@
 // Finding, in bytes read from standard input, the run of whole lines that
 // need no framing: each goes on the wire as it is (CR LF lines), or with a
 // CR put in front of its LF (LF lines). One pass over the bytes, a block of
-// 16 at a time.
+// 64 at a time.
 #pragma once
 
 #include <cstddef>

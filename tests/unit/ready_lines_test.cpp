@@ -36,8 +36,8 @@ class ReadyLineScan : public testing::TestWithParam<ScanCase> {};
 TEST_P(ReadyLineScan, StopsAtTheFirstLineThatNeedsFraming)
 {
     const ScanCase& c = GetParam();
-    // The same wherever the bytes sit against the 16-byte blocks.
-    for (std::size_t shift = 0; shift < 16; ++shift) {
+    // The same wherever the bytes sit against the blocks of the scan.
+    for (std::size_t shift = 0; shift < 64; ++shift) {
         std::string padded = std::string(shift, 'p') + "\r\n" + c.Bytes;
         ReadyLines lines = FindReadyLines(padded.data() + shift + 2, c.Bytes.size(), c.Ends);
         ReadyLines whole = FindReadyLines(c.Bytes.data(), c.Bytes.size(), c.Ends);
@@ -49,13 +49,13 @@ TEST_P(ReadyLineScan, StopsAtTheFirstLineThatNeedsFraming)
 
 const std::string L998(998, 'x');
 const std::string L999(999, 'x');
-const std::string Block(15, 'b');  // with its CR, the LF is the first byte of the next block
+const std::string Block(63, 'b');  // with its CR, the LF is the first byte of the next block
 
 INSTANTIATE_TEST_SUITE_P(
     Body, ReadyLineScan,
     testing::Values(
         ScanCase{"CrLfLines", "ab\r\ncd\r\nef", LineEnds::CrLf, 8, 2},
-        ScanCase{"CrLfSplitAcrossBlocks", Block + "\r\n" + Block + "\r\nx", LineEnds::CrLf, 34, 2},
+        ScanCase{"CrLfSplitAcrossBlocks", Block + "\r\n" + Block + "\r\nx", LineEnds::CrLf, 130, 2},
         ScanCase{"LoneLfStops", "ab\r\ncd\nef\r\n", LineEnds::CrLf, 4, 1},
         ScanCase{"LoneCrStops", "ab\r\nc\rd\r\n", LineEnds::CrLf, 4, 1},
         ScanCase{"CrAtTheVeryEnd", "ab\r\ncd\r", LineEnds::CrLf, 4, 1},
