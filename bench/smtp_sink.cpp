@@ -18,10 +18,15 @@
 //
 // After each connection it writes one line to standard output:
 //   conn=N messages=M text_bytes=B lines=L longest=W payload=P
+//   body_lines=BL body_payload=BP bare_lf=F
 // text_bytes counts every byte of message text before the end-of-data line
 // (line ends and stuffed periods included), lines the text lines, longest the
 // longest line without its line end, payload the bytes of all lines without
-// line ends. Ready for connections, it prints "ready" to standard error.
+// line ends. body_lines and body_payload count the same for the lines after
+// the first empty line of each message (the end of its header), so that
+// messages with different headers can be held to the same body; bare_lf
+// counts the lines that ended in a LF with no CR in front. Ready for
+// connections, it prints "ready" to standard error.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -59,6 +64,9 @@ struct TextStats {
     unsigned long long Lines = 0;
     unsigned long long Longest = 0;
     unsigned long long Payload = 0;
+    unsigned long long BodyLines = 0;
+    unsigned long long BodyPayload = 0;
+    unsigned long long BareLf = 0;
 };
 
 // The scanner of message text: finds the end-of-data line, a line holding a
@@ -70,6 +78,7 @@ struct DataScanner {
     char FirstByte = 0;
     char LastByte = 0;
     bool PreviousEndedCrLf = true;  // the text begins as if after CR LF
+    bool InBody = false;            // the header's empty line has gone by
 
     void Reset()
     {
@@ -77,6 +86,7 @@ struct DataScanner {
         FirstByte = 0;
         LastByte = 0;
         PreviousEndedCrLf = true;
+        InBody = false;
     }
 
     // Scans data; returns the bytes up to and including the end-of-data
@@ -115,6 +125,15 @@ struct DataScanner {
             stats.Payload += content;
             if (content > stats.Longest) {
                 stats.Longest = content;
+            }
+            if (!crLf) {
+                stats.BareLf += 1;
+            }
+            if (InBody) {
+                stats.BodyLines += 1;
+                stats.BodyPayload += content;
+            } else if (content == 0) {
+                InBody = true;
             }
             PreviousEndedCrLf = crLf;
             LineLength = 0;
@@ -297,10 +316,12 @@ void Serve(int fd, unsigned long long number, char* buffer, TlsMode mode, SSL_CT
     }
     close(fd);
 
-    char report[256];
+    char report[384];
     int size = std::snprintf(report, sizeof report,
-                             "conn=%llu messages=%llu text_bytes=%llu lines=%llu longest=%llu payload=%llu\n",
-                             number, messages, stats.TextBytes, stats.Lines, stats.Longest, stats.Payload);
+                             "conn=%llu messages=%llu text_bytes=%llu lines=%llu longest=%llu payload=%llu "
+                             "body_lines=%llu body_payload=%llu bare_lf=%llu\n",
+                             number, messages, stats.TextBytes, stats.Lines, stats.Longest, stats.Payload,
+                             stats.BodyLines, stats.BodyPayload, stats.BareLf);
     if (size > 0) {
         ssize_t ignored = write(STDOUT_FILENO, report, static_cast<std::size_t>(size));
         (void)ignored;

@@ -7,21 +7,29 @@
 # sanitizers) and the benchmark programs in build-bench/, then, inside a
 # private network namespace, starts the local SMTP sink on 127.0.0.1:25 and
 # its implicit-TLS twin on 127.0.0.1:465, and runs quorlex, curl, msmtp,
-# swaks and the floor client side by side on five jobs:
-#   (a) a message of one line (quorlex takes it as an argument);
-#   (b) a 16 MB body of 200,000 lines on standard input through "/d";
-#   (c) a body of one 100 MB line on standard input through "/d";
-#   (d) the message of (a) over smtps:// (the TLS floor client);
-#   (e) the body of (b) over smtps://.
+# swaks and the floor client side by side on six jobs:
+#   (a)  a message of one line (quorlex takes it as an argument);
+#   (b)  a 16 MB body of 200,000 CR LF lines of 79 bytes on standard input
+#        through "/d"; the floor sends the same file unchanged in 64 KiB
+#        writes;
+#   (b') the same lines with LF line ends through "/d", held to the floor's
+#        time for the CR LF file in (b);
+#   (c)  a body of one 100 MB line on standard input through "/d";
+#   (d)  the message of (a) over smtps:// (the TLS floor client);
+#   (e)  the CR LF body of (b) over smtps://; the TLS floor sends it in
+#        16 KiB records.
 # The TLS sink's certificate (for localhost and 127.0.0.1) and the CA that
 # signs it are made for the run in its temporary folder and die with it.
 # Every program first sends once, checked: its exit status, quorlex's
 # "Done!", and the message and its text at the sink. A program that fails
 # the check is not timed and shows in the table as "n/a" (quorlex: "fails").
 # Median wall time and user/system CPU come from hyperfine, peak RSS from
-# /usr/bin/time, send/write calls from strace -c. The table is printed and
-# written to bench/results.md; --quick runs fewer repetitions and writes it
-# to build-bench/results-quick.md instead.
+# /usr/bin/time, send/write calls from strace -c. After the timed runs,
+# quorlex and the floor are looked at once more in each job: system calls
+# (strace), user-space instructions (valgrind --tool=callgrind) and, where
+# perf can sample here, CPU samples by kernel path and library. The report
+# (bench/report.py) is printed and written to bench/results.md; --quick runs
+# fewer repetitions and writes it to build-bench/results-quick.md instead.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -33,7 +41,7 @@ fi
 
 if [ "${QUORLEX_BENCH_INNER:-}" != 1 ]; then
     bash "$ROOT/scripts/install_deps.sh" cmake ninja-build g++ libgtest-dev python3 iproute2 util-linux \
-        hyperfine time strace curl msmtp swaks libnet-ssleay-perl libssl-dev openssl
+        hyperfine time strace valgrind linux-perf curl msmtp swaks libnet-ssleay-perl libssl-dev openssl
     cd "$ROOT"
     cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORLEX_SANITIZE=OFF >/dev/null
     ninja -C "$BUILD" quorlex smtp_sink floor_client tls_floor_client >/dev/null
@@ -77,13 +85,15 @@ def write(name, data):
 # (a) one line: the peers' message file.
 write("a_msg.txt", header + line.encode() + b"\r\n")
 
-# (b) 200,000 lines of 79 bytes and a line end: 16,000,000 bytes with LF.
+# (b) 200,000 lines of 79 bytes and a line end: 16,200,000 bytes with CR LF,
+# the form quorlex (through /d) and the floor read; (b') the same with LF.
 pattern = b"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789" * 3
 lines = [(b"%06d " % i) + pattern[i % 62:i % 62 + 72] for i in range(200000)]
 assert all(len(l) == 79 for l in lines)
-write("b_body.txt", b"\n".join(lines) + b"\n")            # quorlex: /d
-write("b_wire.txt", b"\r\n".join(lines) + b"\r\n")        # floor: wire form
+write("b_wire.txt", b"\r\n".join(lines) + b"\r\n")        # quorlex and floor
 write("b_msg.txt", header + b"\r\n".join(lines) + b"\r\n")  # peers
+write("b_body.txt", b"\n".join(lines) + b"\n")            # (b') quorlex
+write("b_msg_lf.txt", header.replace(b"\r\n", b"\n") + b"\n".join(lines) + b"\n")  # (b') peers
 
 # (c) one line of 100,000,000 bytes.
 big = b"x" * 100000000
@@ -134,7 +144,15 @@ start_sink tls_sink --tls "$TLS/sink.pem" "$TLS/sink.key"
 SINK_LOG=$TMP/sink.log
 
 ROWS=$TMP/rows.tsv
+CASES=$TMP/cases.tsv
+PROFILE=$TMP/profile.tsv
+PROFILE_QUEUE=$TMP/profile-queue.txt
 : >"$ROWS"
+: >"$CASES"
+: >"$PROFILE"
+: >"$PROFILE_QUEUE"
+# The programs looked at once more after the timed runs.
+PROFILED="quorlex floor"
 
 # Shell-quoted words, for hyperfine.
 quote() {
@@ -150,15 +168,16 @@ sink_lines() {
 }
 
 # run_case JOB TOOL STDIN_FILE|- WARMUP MIN_RUNS MAX_RUNS BUDGET_S COMMAND...
-# The sink must count at least $PAYLOAD bytes of text lines (line ends not
-# counted) for the one message.
+# Checks one program of a job and, when it passes, adds it to the cases that
+# the next time_job times. The sink must count at least $PAYLOAD bytes of text
+# lines (line ends not counted) for the one message.
 run_case() {
     local job=$1 tool=$2 input=$3 warmup=$4 minruns=$5 maxruns=$6 budget=$7
     shift 7
     local -a cmd=("$@")
     local stdin=/dev/null
     [ "$input" != - ] && stdin=$input
-    echo "== ($job) $tool"
+    echo "== ($job) $tool: checked run"
 
     # One checked run: exit status 0 ("Done!" from quorlex), and one message
     # with all its text at the sink.
@@ -197,49 +216,132 @@ run_case() {
         printf '%s\t%s\t%s\t\t\t\t\t%s\t%s\n' "$job" "$tool" "$status" "$sink" "$why" >>"$ROWS"
         return
     fi
+    echo "   sink: $sink"
 
-    # Wall time and CPU: hyperfine. A command with standard input runs
-    # through sh, whose start-up hyperfine measures and subtracts.
-    local runs json=$TMP/$job-$tool.json
+    # The timed runs: as many as fit in the budget, by the checked run.
+    local runs
     runs=$(python3 -c "import sys; t=max(float(sys.argv[2])-float(sys.argv[1]),1e-4); print(max($minruns, min($maxruns, int($budget/t))))" "$start" "$end")
-    local -a hf=(hyperfine --warmup "$warmup" --runs "$runs" --export-json "$json" --style basic)
-    if [ "$input" = - ]; then
-        "${hf[@]}" -N "$(quote "${cmd[@]}")" >"$TMP/hyperfine.txt" 2>&1 || { cat "$TMP/hyperfine.txt"; exit 1; }
-    else
-        "${hf[@]}" "$(quote "${cmd[@]}") < $(quote "$stdin")" >"$TMP/hyperfine.txt" 2>&1 || { cat "$TMP/hyperfine.txt"; exit 1; }
-    fi
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$job" "$tool" "$input" "$stdin" "$warmup" "$runs" "$sink" \
+        "$(quote "${cmd[@]}")" >>"$CASES"
+}
 
-    # Peak RSS: the largest of three runs.
-    local rss=0 r
-    for _ in 1 2 3; do
-        /usr/bin/time -f '%M' -o "$TMP/time.txt" "${cmd[@]}" <"$stdin" >/dev/null 2>&1
-        r=$(tail -1 "$TMP/time.txt")
-        [ "$r" -gt "$rss" ] && rss=$r
+# time_job: times the programs checked since the last time_job (one job, or
+# jobs held to each other). The runs of each are split into $ROUNDS rounds
+# that take the programs in turn, so that a change in the machine's load
+# during the job falls on all of them alike; the median is of all the runs.
+# Then peak RSS and send/write calls, and the rows.
+time_job() {
+    local job tool input stdin warmup runs sink quoted round
+    [ -s "$CASES" ] || return 0
+    for ((round = 1; round <= ROUNDS; round++)); do
+        while IFS=$'\t' read -r job tool input stdin warmup runs sink quoted; do
+            echo "== ($job) $tool: timed runs, round $round of $ROUNDS"
+            # Wall time and CPU: hyperfine. A command with standard input
+            # runs through sh, whose start-up hyperfine measures and
+            # subtracts.
+            local -a hf=(hyperfine --warmup $(((warmup + ROUNDS - 1) / ROUNDS)) --runs $(((runs + ROUNDS - 1) / ROUNDS))
+                --export-json "$TMP/$job-$tool-$round.json" --style basic)
+            if [ "$input" = - ]; then
+                "${hf[@]}" -N "$quoted" </dev/null >"$TMP/hyperfine.txt" 2>&1 || { cat "$TMP/hyperfine.txt"; exit 1; }
+            else
+                "${hf[@]}" "$quoted < $(quote "$stdin")" </dev/null >"$TMP/hyperfine.txt" 2>&1 ||
+                    { cat "$TMP/hyperfine.txt"; exit 1; }
+            fi
+        done <"$CASES"
     done
 
-    # Calls that send or write, in one run.
-    strace -f -c -o "$TMP/strace.txt" -e trace=send,sendto,write,writev,sendmsg \
-        "${cmd[@]}" <"$stdin" >/dev/null 2>&1
-    local calls
-    calls=$(awk '$NF == "total" { print $4 }' "$TMP/strace.txt")
+    while IFS=$'\t' read -r job tool input stdin warmup runs sink quoted; do
+        local -a cmd
+        eval "cmd=($quoted)"
 
-    python3 - "$json" "$job" "$tool" "$rss" "${calls:-0}" "$sink" "$runs" >>"$ROWS" <<'EOF'
-import json, sys
-path, job, tool, rss, calls, sink, runs = sys.argv[1:]
-r = json.load(open(path))["results"][0]
-print("\t".join([job, tool, "%.6f" % r["median"], "%.6f" % r["user"], "%.6f" % r["system"],
-                 rss, calls, sink, "runs=%s" % runs]))
+        # Peak RSS: the largest of three runs.
+        local rss=0 r
+        for _ in 1 2 3; do
+            /usr/bin/time -f '%M' -o "$TMP/time.txt" "${cmd[@]}" <"$stdin" >/dev/null 2>&1
+            r=$(tail -1 "$TMP/time.txt")
+            [ "$r" -gt "$rss" ] && rss=$r
+        done
+
+        # Calls that send or write, in one run.
+        strace -f -c -o "$TMP/strace.txt" -e trace=send,sendto,write,writev,sendmsg \
+            "${cmd[@]}" <"$stdin" >/dev/null 2>&1
+        local calls
+        calls=$(awk '$NF == "total" { print $4 }' "$TMP/strace.txt")
+
+        python3 - "$job" "$tool" "$rss" "${calls:-0}" "$sink" "$TMP/$job-$tool"-*.json >>"$ROWS" <<'EOF'
+import json, statistics, sys
+job, tool, rss, calls, sink = sys.argv[1:6]
+rounds = [json.load(open(path))["results"][0] for path in sys.argv[6:]]
+times = [t for r in rounds for t in r["times"]]
+def mean_of(key):
+    return sum(r[key] * len(r["times"]) for r in rounds) / len(times)
+print("\t".join([job, tool, "%.6f" % statistics.median(times), "%.6f" % mean_of("user"),
+                 "%.6f" % mean_of("system"), rss, calls, sink, "runs=%d" % len(times),
+                 "%.6f" % statistics.mean(times)]))
 EOF
-    awk -F'\t' 'END { printf "   median %.2f ms, RSS %s KiB, %s send/write calls; sink: %s\n", $3 * 1000, $6, $7, $8 }' "$ROWS"
+        awk -F'\t' 'END { printf "   %s: median %.2f ms (%s), RSS %s KiB, %s send/write calls\n", $2, $3 * 1000, $9, $6, $7 }' "$ROWS"
+
+        if [[ " $PROFILED " == *" $tool "* ]]; then
+            local median
+            median=$(awk -F'\t' 'END { print $3 }' "$ROWS")
+            printf '%s\t%s\t%s\t%s\t%s\n' "$job" "$tool" "$stdin" "$median" "$quoted" >>"$PROFILE_QUEUE"
+        fi
+    done <"$CASES"
+    : >"$CASES"
+}
+
+# profile_case JOB TOOL STDIN_FILE MEDIAN_S COMMAND...: where the time of
+# one program goes, as a line of $PROFILE (see bench/profile.py). A look
+# that fails leaves its fields out.
+profile_case() {
+    local job=$1 tool=$2 stdin=$3 median=$4
+    shift 4
+    local -a cmd=("$@")
+    local fields='' out
+    echo "== ($job) $tool: strace, callgrind${PERF_OK:+, perf}"
+    if strace -f -s 0 -o "$TMP/trace.txt" "${cmd[@]}" <"$stdin" >/dev/null 2>&1 &&
+        out=$(python3 "$ROOT/bench/profile.py" strace "$TMP/trace.txt"); then
+        fields+=" $out"
+    fi
+    rm -f "$TMP/callgrind.out"
+    if valgrind --tool=callgrind --callgrind-out-file="$TMP/callgrind.out" "${cmd[@]}" \
+        <"$stdin" >/dev/null 2>"$TMP/valgrind.txt" &&
+        out=$(python3 "$ROOT/bench/profile.py" callgrind "$TMP/callgrind.out" "${cmd[0]}"); then
+        fields+=" $out"
+    fi
+    if [ -n "$PERF_OK" ]; then
+        # As many runs as fit in $PERF_SECONDS, at least 5.
+        local runs
+        runs=$(python3 -c "import sys; print(max(5, min(2000, int($PERF_SECONDS / max(float(sys.argv[1]), 1e-4)))))" "$median")
+        if perf record -q -e cpu-clock -F "$PERF_FREQUENCY" -g -o "$TMP/perf.data" -- \
+            bash -c 'n=$1; in=$2; shift 2; for ((i = 0; i < n; i++)); do "$@" <"$in" >/dev/null 2>&1; done' \
+            _ "$runs" "$stdin" "${cmd[@]}" >/dev/null 2>&1 &&
+            out=$(python3 "$ROOT/bench/profile.py" perf "$TMP/perf.data" "${cmd[0]}" "$runs" "$PERF_FREQUENCY"); then
+            fields+=" $out"
+        fi
+        rm -f "$TMP/perf.data"
+    fi
+    printf '%s\t%s\t%s\n' "$job" "$tool" "${fields# }" >>"$PROFILE"
 }
 
 # Repetitions: warm-up runs, the least and most timed runs, and the seconds
 # each command should take in all (the runs are fitted to it).
+# ROUNDS: the rounds each job's timed runs are split into.
 if [ "$QUICK" = 1 ]; then
-    A=(3 10 100 1); B=(1 5 20 2); C=(1 3 5 3)
+    A=(3 10 100 1); B=(1 5 20 2); C=(1 3 5 3); ROUNDS=2; PERF_SECONDS=0.3
 else
-    A=(10 30 1000 3); B=(2 10 100 4); C=(1 5 10 6)
+    A=(10 30 1000 3); B=(2 10 100 4); C=(1 5 10 6); ROUNDS=5; PERF_SECONDS=1.5
 fi
+
+# perf samples CPU time (a software clock, so also where no hardware counters
+# are) when the kernel lets it; else the profiles go without.
+PERF_OK=
+PERF_FREQUENCY=10000
+if command -v perf >/dev/null &&
+    perf record -q -e cpu-clock -F "$PERF_FREQUENCY" -g -o "$TMP/perf-check.data" -- true >/dev/null 2>&1; then
+    PERF_OK=1
+fi
+rm -f "$TMP/perf-check.data"
 
 MSMTP=(msmtp --host=127.0.0.1 --port=25 --from="$FROM" --tls=off --auth=off "$TO")
 CURL=(curl -sS smtp://127.0.0.1 --mail-from "$FROM" --mail-rcpt "$TO")
@@ -253,13 +355,22 @@ run_case a quorlex - "${A[@]}" "$QUORLEX" "$FROM" 127.0.0.1 "$TO" "$SUBJECT" "$L
 run_case a curl - "${A[@]}" "${CURL[@]}" -T "$TMP/a_msg.txt"
 run_case a msmtp "$TMP/a_msg.txt" "${A[@]}" "${MSMTP[@]}"
 run_case a swaks - "${A[@]}" "${SWAKS[@]}" --header "Subject: $SUBJECT" --body "$LINE"
+time_job
 
 PAYLOAD=$((SUBJECT_LINE + 200000 * 79))
 run_case b floor "$TMP/b_wire.txt" "${B[@]}" "$FLOOR" "$FROM" 127.0.0.1 "$TO" "$SUBJECT"
-run_case b quorlex "$TMP/b_body.txt" "${B[@]}" "$QUORLEX" "$FROM" 127.0.0.1 "$TO" "$SUBJECT" /d
+run_case b quorlex "$TMP/b_wire.txt" "${B[@]}" "$QUORLEX" "$FROM" 127.0.0.1 "$TO" "$SUBJECT" /d
 run_case b curl - "${B[@]}" "${CURL[@]}" -T "$TMP/b_msg.txt"
 run_case b msmtp "$TMP/b_msg.txt" "${B[@]}" "${MSMTP[@]}"
 run_case b swaks - "${B[@]}" "${SWAKS[@]}" --data "@$TMP/b_msg.txt"
+
+# (b'): LF line ends. The floor is that of (b), with the CR LF file: the two
+# jobs are timed together.
+run_case bl quorlex "$TMP/b_body.txt" "${B[@]}" "$QUORLEX" "$FROM" 127.0.0.1 "$TO" "$SUBJECT" /d
+run_case bl curl - "${B[@]}" "${CURL[@]}" --crlf -T "$TMP/b_msg_lf.txt"
+run_case bl msmtp "$TMP/b_msg_lf.txt" "${B[@]}" "${MSMTP[@]}"
+run_case bl swaks - "${B[@]}" "${SWAKS[@]}" --data "@$TMP/b_msg_lf.txt"
+time_job
 
 PAYLOAD=$((SUBJECT_LINE + 100000000))
 run_case c floor "$TMP/c_wire.txt" "${C[@]}" "$FLOOR" "$FROM" 127.0.0.1 "$TO" "$SUBJECT"
@@ -267,6 +378,7 @@ run_case c quorlex "$TMP/c_body.txt" "${C[@]}" "$QUORLEX" "$FROM" 127.0.0.1 "$TO
 run_case c curl - "${C[@]}" "${CURL[@]}" -T "$TMP/c_msg.txt"
 run_case c msmtp "$TMP/c_msg.txt" "${C[@]}" "${MSMTP[@]}"
 run_case c swaks - "${C[@]}" "${SWAKS[@]}" --data "@$TMP/c_msg.txt"
+time_job
 
 # Over implicit TLS, to the TLS sink. Every client is told to trust the CA
 # of this run, each in its own way; quorlex and the floor read SSL_CERT_FILE.
@@ -284,155 +396,25 @@ run_case d quorlex - "${A[@]}" "$QUORLEX" "$FROM" smtps://localhost "$TO" "$SUBJ
 run_case d curl - "${A[@]}" "${TLS_CURL[@]}" -T "$TMP/a_msg.txt"
 run_case d msmtp "$TMP/a_msg.txt" "${A[@]}" "${TLS_MSMTP[@]}"
 run_case d swaks - "${A[@]}" "${TLS_SWAKS[@]}" --header "Subject: $SUBJECT" --body "$LINE"
+time_job
 
 PAYLOAD=$((SUBJECT_LINE + 200000 * 79))
 run_case e floor "$TMP/b_wire.txt" "${B[@]}" "$TLS_FLOOR" "$FROM" localhost "$TO" "$SUBJECT"
-run_case e quorlex "$TMP/b_body.txt" "${B[@]}" "$QUORLEX" "$FROM" smtps://localhost "$TO" "$SUBJECT" /d
+run_case e quorlex "$TMP/b_wire.txt" "${B[@]}" "$QUORLEX" "$FROM" smtps://localhost "$TO" "$SUBJECT" /d
 run_case e curl - "${B[@]}" "${TLS_CURL[@]}" -T "$TMP/b_msg.txt"
 run_case e msmtp "$TMP/b_msg.txt" "${B[@]}" "${TLS_MSMTP[@]}"
 run_case e swaks - "${B[@]}" "${TLS_SWAKS[@]}" --data "@$TMP/b_msg.txt"
+time_job
+
+# Where the time goes, after all the timed runs.
+while IFS=$'\t' read -r job tool stdin median quoted; do
+    eval "cmd=($quoted)"
+    profile_case "$job" "$tool" "$stdin" "$median" "${cmd[@]}"
+done <"$PROFILE_QUEUE"
 
 RESULTS=$ROOT/bench/results.md
 [ "$QUICK" = 1 ] && RESULTS=$BUILD/results-quick.md
 CPU=$(grep -m1 '^model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
-python3 - "$ROWS" "$RESULTS" "$(nproc)" "$(uname -r)" "${CPU:-unknown}" \
-    "$(date -u '+%Y-%m-%d %H:%M UTC')" "$(hyperfine --version)" "${#SUBJECT}" <<'EOF'
-import sys
-
-rows_path, out_path, cores, kernel, cpu, date, hf_version, subject_length = sys.argv[1:]
-subject_line = len("Subject: ") + int(subject_length)
-PEERS = ["curl", "msmtp", "swaks"]
-ORDER = ["quorlex", "floor", "curl", "msmtp", "swaks"]
-JOBS = {
-    "a": "(a) one line, given as an argument",
-    "b": "(b) 16 MB body of 200,000 lines, standard input through /d",
-    "c": "(c) body of one 100 MB line, standard input through /d",
-    "d": "(d) one line, given as an argument, over smtps:// (implicit TLS)",
-    "e": "(e) 16 MB body of 200,000 lines, standard input through /d, over smtps:// (implicit TLS)",
-}
-TLS_JOBS = ["d", "e"]
-# How each program checks the TLS sink's certificate (the CA of the run is ca.pem).
-CHECKS = {
-    "quorlex": "its own; trusts SSL_CERT_FILE=ca.pem",
-    "floor": "chain against SSL_CERT_FILE=ca.pem and name localhost (OpenSSL)",
-    "curl": "chain against --cacert ca.pem and name localhost (OpenSSL)",
-    "msmtp": "chain against --tls-trust-file=ca.pem and name localhost (GnuTLS)",
-    "swaks": "chain against --tls-ca-path ca.pem (--tls-verify); no name check (swaks has none)",
-}
-RSS_LIMIT_KIB = 8 * 1024
-EXPECTED_PAYLOAD = {"b": subject_line + 200000 * 79, "c": subject_line + 100000000,
-                    "e": subject_line + 200000 * 79}
-
-results = {}
-for raw in open(rows_path):
-    f = raw.rstrip("\n").split("\t")
-    job, tool = f[0], f[1]
-    sink = dict(kv.split("=", 1) for kv in f[7].split()) if f[7] else {}
-    if f[2] in ("n/a", "fails"):
-        results[(job, tool)] = {"status": f[2], "na": f[8], "sink": sink}
-    else:
-        results[(job, tool)] = {"wall": float(f[2]), "user": float(f[3]), "sys": float(f[4]),
-                                "rss": int(f[5]), "calls": int(f[6]), "sink": sink, "runs": f[8]}
-
-def ms(x):
-    return "%.2f" % (x * 1000)
-
-def best_peer(job):
-    live = [(results[(job, p)]["wall"], p) for p in PEERS if (job, p) in results and "wall" in results[(job, p)]]
-    return min(live)[1] if live else None
-
-lines = []
-lines.append("# Benchmark results")
-lines.append("")
-lines.append("Machine: %s cores (nproc), kernel %s, CPU %s. Date: %s. %s." % (cores, kernel, cpu, date, hf_version))
-lines.append("")
-lines.append("Everything runs in a private network namespace against bench/smtp_sink on 127.0.0.1:25; "
-             "(d) and (e) against smtp_sink --tls on 127.0.0.1:465 (implicit TLS), whose certificate, "
-             "for localhost and 127.0.0.1, is signed by a CA made for the run (ECDSA P-256); the floor there "
-             "is bench/tls_floor_client, which sends the text in 16 KiB TLS records. "
-             "Each program first sends once, checked (exit status, quorlex's \"Done!\", the message and "
-             "its text at the sink); one that fails is not timed: n/a, or for quorlex \"fails\". "
-             "Wall time: hyperfine median (commands with standard input run through sh, whose start-up "
-             "hyperfine subtracts). User/system CPU: hyperfine means. Peak RSS: /usr/bin/time, the largest "
-             "of three runs. Send/write calls: strace -f -c over send, sendto, write, writev, sendmsg "
-             "(standard output included). Ratios are of median wall time; the best peer is the fastest "
-             "of curl, msmtp and swaks in that job.")
-verdicts = []
-for job in ["a", "b", "c", "d", "e"]:
-    if not any(key[0] == job for key in results):
-        continue
-    bp = best_peer(job)
-    floor = results.get((job, "floor"), {}).get("wall")
-    bpw = results[(job, bp)]["wall"] if bp else None
-    tls = job in TLS_JOBS
-    lines.append("")
-    lines.append("## " + JOBS[job])
-    lines.append("")
-    lines.append("| program | median wall ms | user ms | system ms | peak RSS MiB | send/write calls | x floor | x best peer (%s) | at the sink |%s"
-                 % (bp or "none", " certificate check |" if tls else ""))
-    lines.append("| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | --- |%s" % (" --- |" if tls else ""))
-    for tool in ORDER:
-        r = results.get((job, tool))
-        if r is None:
-            continue
-        s = r["sink"]
-        at_sink = ("%s bytes, %s lines, longest %s" % (s["text_bytes"], s["lines"], s["longest"])) if s else ""
-        check = (" %s |" % CHECKS[tool]) if tls else ""
-        if "na" in r:
-            why = "; ".join(x for x in [r["na"], at_sink] if x).replace("|", "\\|")
-            if r["status"] == "fails":
-                lines.append("| %s | fails | - | - | - | - | - | - | %s |%s" % (tool, why, check))
-            else:
-                lines.append("| %s | n/a | n/a | n/a | n/a | n/a | n/a | n/a | %s |%s" % (tool, why, check))
-            continue
-        lines.append("| %s | %s | %s | %s | %.1f | %d | %s | %s | %s |%s" % (
-            tool, ms(r["wall"]), ms(r["user"]), ms(r["sys"]), r["rss"] / 1024.0, r["calls"],
-            "%.2f" % (r["wall"] / floor) if floor else "-", "%.2f" % (r["wall"] / bpw) if bpw else "-", at_sink, check))
-
-    if job == "c":
-        unsplit = [t for t in ORDER if (job, t) in results and int(results[(job, t)]["sink"].get("longest", 0) or 0) > 998]
-        if unsplit:
-            lines.append("")
-            lines.append("Sent the 100 MB line unsplit (a wire line over 998 bytes): %s." % ", ".join(unsplit))
-
-    q = results.get((job, "quorlex"), {})
-    if "wall" not in q:
-        verdicts.append((job, "quorlex ran", q.get("status", "n/a"), False))
-        continue
-    qf = q["wall"] / floor if floor else float("inf")
-    if job == "a":
-        verdicts.append((job, "within 1.3x of the floor", "%.2fx" % qf, qf <= 1.3))
-        if bpw:
-            verdicts.append((job, "at least 5x faster than the fastest peer (%s)" % bp, "%.2fx faster" % (bpw / q["wall"]), bpw / q["wall"] >= 5))
-    if job == "b":
-        verdicts.append((job, "within 1.5x of the floor", "%.2fx" % qf, qf <= 1.5))
-        if bpw:
-            verdicts.append((job, "no slower than the fastest peer (%s)" % bp, "%.2fx of it" % (q["wall"] / bpw), q["wall"] <= bpw))
-    if not tls:
-        verdicts.append((job, "peak RSS under 8 MiB", "%.1f MiB" % (q["rss"] / 1024.0), q["rss"] < RSS_LIMIT_KIB))
-    if job in EXPECTED_PAYLOAD:
-        s = q["sink"]
-        whole = int(s.get("payload", -1)) == EXPECTED_PAYLOAD[job]
-        if job == "c":
-            ok = whole and int(s.get("longest", 0)) == 998
-            verdicts.append((job, "the line reaches the server whole in 998-byte lines",
-                             "payload %s of %d, longest %s" % (s.get("payload"), EXPECTED_PAYLOAD[job], s.get("longest")), ok))
-        else:
-            verdicts.append((job, "the body reaches the server whole",
-                             "payload %s of %d" % (s.get("payload"), EXPECTED_PAYLOAD[job]), whole))
-
-lines.append("")
-lines.append("## Targets")
-lines.append("")
-lines.append("| job | target | measured | met |")
-lines.append("| --- | --- | --- | --- |")
-for job, what, measured, ok in verdicts:
-    lines.append("| (%s) | %s | %s | %s |" % (job, what, measured, "yes" if ok else "**no**"))
-lines.append("")
-
-text = "\n".join(lines)
-open(out_path, "w").write(text)
-print()
-print(text)
-EOF
+python3 "$ROOT/bench/report.py" "$ROWS" "$PROFILE" "$RESULTS" "$(nproc)" "$(uname -r)" "${CPU:-unknown}" \
+    "$(date -u '+%Y-%m-%d %H:%M UTC')" "$(hyperfine --version)" "${#SUBJECT}" "${#LINE}"
 echo "written: $RESULTS"

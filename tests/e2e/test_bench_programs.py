@@ -97,8 +97,11 @@ def test_tls_sink_serves_the_tls_floor_and_it_checks_the_certificate(tmp_path):
     assert b"certificate: unable to get local issuer certificate" in signed_elsewhere.stderr
     assert by_address.returncode == 0, by_address.stderr
     # The header, the body, and the empty line that the floor's "\r\n.\r\n" adds.
-    assert reports[0] == {"conn": "1", "messages": "1", "text_bytes": str(len(b"Subject: s\r\n\r\n") + len(body) + 2),
-                          "lines": "503", "longest": "79", "payload": str(len("Subject: s") + 500 * 79)}
+    counted = {"conn": "1", "messages": "1", "text_bytes": str(len(b"Subject: s\r\n\r\n") + len(body) + 2),
+               "lines": "503", "longest": "79", "payload": str(len("Subject: s") + 500 * 79)}
+    assert {key: reports[0][key] for key in counted} == counted
+    # The body is what follows the header: its 500 lines and the empty one.
+    assert (reports[0]["body_lines"], reports[0]["bare_lf"]) == ("501", "0")
     assert reports[1]["messages"] == "0"
     assert reports[2]["messages"] == "1"
     assert reports[2]["payload"] == str(len("Subject: sone line"))
