@@ -134,6 +134,7 @@ bool BodyKnownAscii()
 void CheckEnvelope(ConnectionState& state)
 {
     static Envelope envelope;
+    envelope = Envelope();
     envelope.From = CheckMailbox(Argument(1), "MAIL FROM:", "Sender address");
     envelope.NonAsciiAddress = HoldsEightBit(envelope.From.Address);
     for (std::string_view entry : SplitAddressList(Argument(3))) {

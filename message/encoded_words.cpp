@@ -184,7 +184,8 @@ std::size_t CharacterLength(std::string_view text, std::string_view charset)
 void AppendEncodedWords(std::string& out, std::string_view text, std::string_view charset, std::size_t firstLimit)
 {
     LengthRule rule = RuleFor(charset);
-    std::size_t limit = firstLimit;
+    // No word is longer than RFC 2047 allows, the first one included.
+    std::size_t limit = firstLimit < EncodedWordLimit ? firstLimit : EncodedWordLimit;
     bool first = true;
     while (!text.empty()) {
         std::size_t take = BytesThatFit(text, rule, charset.size(), limit);

@@ -109,6 +109,19 @@ TEST(EncodedWords, FirstLimitThatHoldsNoCharacterGivesAFullWord)
     EXPECT_EQ(words.find(' '), std::string::npos);
 }
 
+TEST(EncodedWords, AFirstLimitOverTheWordLimitIsTheWordLimit)
+{
+    std::string words;
+    std::string text(300, 'x');
+    text[0] = '\xe9';
+    AppendEncodedWords(words, text, "ISO-8859-1", 200);
+    DecodedWords decoded = Decode(words, "ISO-8859-1");
+    EXPECT_EQ(decoded.Text, text);
+    for (std::size_t size : decoded.WordSizes) {
+        EXPECT_LE(size, 75u);
+    }
+}
+
 TEST(EncodedWords, EmptyTextGivesNothing)
 {
     std::string words = "x";
