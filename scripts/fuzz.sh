@@ -3,18 +3,22 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer, from the seed corpus in
 # tests/fuzz/corpus/TARGET. New inputs go to a scratch corpus, not into the
 # repository; a crash leaves its input in build-fuzz/crashes/ and fails the
-# run. Options: -j N targets at once (default: the number of cores).
+# run. A file tests/fuzz/TARGET.options adds libFuzzer options for that
+# target, one a line ('#' starts a comment line). Options: -j N targets at
+# once (default: the number of cores); TARGET ... runs only those.
 #
-#   scripts/fuzz.sh [SECONDS] [-j N]
+#   scripts/fuzz.sh [SECONDS] [-j N] [TARGET ...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=30
 jobs=$(nproc)
+only=
 while [ $# -gt 0 ]; do
     case "$1" in
         -j) jobs=$2; shift 2 ;;
-        *) seconds=$1; shift ;;
+        [0-9]*) seconds=$1; shift ;;
+        *) only="$only $1"; shift ;;
     esac
 done
 
@@ -25,15 +29,19 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -D
 cmake --build "$build" >/dev/null
 
 mkdir -p "$build/crashes" "$build/corpus"
-targets=$(cd "$build/tests/fuzz" && ls fuzz_* | sed 's/^fuzz_//')
+targets=${only:-$(cd "$build/tests/fuzz" && ls fuzz_* | sed 's/^fuzz_//')}
 run_one() {
     local target=$1 seconds=$2 build=$3
     local scratch=$build/corpus/$target
     mkdir -p "$scratch"
     local seeds=tests/fuzz/corpus/$target
     [ -d "$seeds" ] || seeds=
+    local options=()
+    if [ -f "tests/fuzz/$target.options" ]; then
+        mapfile -t options < <(grep -v -e '^#' -e '^[[:space:]]*$' "tests/fuzz/$target.options")
+    fi
     if "$build/tests/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-        -artifact_prefix="$build/crashes/$target-" -print_final_stats=1 "$scratch" $seeds \
+        -artifact_prefix="$build/crashes/$target-" -print_final_stats=1 "${options[@]}" "$scratch" $seeds \
         >"$build/$target.log" 2>&1; then
         printf '%-16s %s\n' "$target" "$(grep -E '^stat::number_of_executed_units' "$build/$target.log" |
             awk '{print $2 " runs"}'), $(grep -Eo 'cov: [0-9]+' "$build/$target.log" | tail -1)"
