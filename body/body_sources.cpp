@@ -90,7 +90,14 @@ void SendPlainConsoleLines(ConnectionState& state)
         if (lines.Length > 0) {
             QueueWireText(state, ahead.data(), lines.Length);
         } else {
-            lines = FindReadyLines(ahead.data(), ahead.size(), LineEnds::Lf);
+            if (OutputBufferSize - state.OutputLength < LineLimit) {
+                FlushOutput(state);
+            }
+            // Straight into the queue, with a CR in front of each LF.
+            std::size_t written = 0;
+            lines = CopyReadyLfLines(ahead.data(), ahead.size(), state.Output + state.OutputLength,
+                                     OutputBufferSize - state.OutputLength, written);
+            state.OutputLength += written;
             if (lines.Length == 0) {
                 // A line cut by the end of the read comes whole with more.
                 if (!TopUpConsoleInput(state.Input)) {
@@ -98,7 +105,6 @@ void SendPlainConsoleLines(ConnectionState& state)
                 }
                 continue;
             }
-            QueueLfLines(state, ahead.data(), lines.Length);
         }
         SkipConsoleInput(state.Input, lines.Length);
     }

@@ -1,6 +1,7 @@
 #include "body/ready_lines.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "common/connection_state.h"
 
@@ -48,6 +49,9 @@ struct Scan {
     LineEnds Ends;
     std::size_t LineStart;  // where the current line begins
     ReadyLines Found;
+    char* Out;              // where the lines are copied with CR LF; none: only scanned
+    std::size_t Room;
+    std::size_t Written;
 };
 
 // The line that ends in the LF at lf; false when it is not ready.
@@ -56,6 +60,16 @@ bool TakeLine(Scan& scan, std::size_t lf)
     std::size_t text = lf - scan.LineStart - (scan.Ends == LineEnds::CrLf ? 1 : 0);
     if (text == 0 || text > TextLineLimit || scan.Data[scan.LineStart] == '.') {
         return false;
+    }
+    if (scan.Out != nullptr) {
+        if (scan.Written + text + 2 > scan.Room) {
+            return false;
+        }
+        char* at = scan.Out + scan.Written;
+        std::memcpy(at, scan.Data + scan.LineStart, text);
+        at[text] = '\r';
+        at[text + 1] = '\n';
+        scan.Written += text + 2;
     }
     scan.LineStart = lf + 1;
     scan.Found.Length = scan.LineStart;
@@ -88,9 +102,12 @@ unsigned FirstBreak(LineEnds ends, Mask crs, Mask lfs, Mask carry)
 
 }  // namespace
 
-ReadyLines FindReadyLines(const char* data, std::size_t size, LineEnds ends)
+namespace {
+
+ReadyLines ScanLines(Scan& scan, std::size_t size)
 {
-    Scan scan{data, ends, 0, {0, 0}};
+    const char* data = scan.Data;
+    LineEnds ends = scan.Ends;
     Mask carry = 0;
     std::size_t at = 0;
     for (; at + BlockSize <= size; at += BlockSize) {
@@ -121,4 +138,20 @@ ReadyLines FindReadyLines(const char* data, std::size_t size, LineEnds ends)
         }
     }
     return scan.Found;
+}
+
+}  // namespace
+
+ReadyLines FindReadyLines(const char* data, std::size_t size, LineEnds ends)
+{
+    Scan scan{data, ends, 0, {0, 0}, nullptr, 0, 0};
+    return ScanLines(scan, size);
+}
+
+ReadyLines CopyReadyLfLines(const char* data, std::size_t size, char* out, std::size_t room, std::size_t& written)
+{
+    Scan scan{data, LineEnds::Lf, 0, {0, 0}, out, room, 0};
+    ReadyLines lines = ScanLines(scan, size);
+    written = scan.Written;
+    return lines;
 }

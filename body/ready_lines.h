@@ -19,3 +19,8 @@ struct ReadyLines {
 // begin with a period. data must hold no Ctrl-Z. A line that does not end
 // within size is not part of the run.
 ReadyLines FindReadyLines(const char* data, std::size_t size, LineEnds ends);
+
+// The same for LF lines, copied to out as they are found, each with CR LF:
+// written says how many bytes went to out. Stops before a line that room
+// cannot hold.
+ReadyLines CopyReadyLfLines(const char* data, std::size_t size, char* out, std::size_t room, std::size_t& written);

@@ -149,24 +149,6 @@ void QueueWireText(ConnectionState& state, const char* data, std::size_t length)
     EndTransfer(state, SendBytes(state.Link, state.Socket, data, length, SendTimeoutMs));
 }
 
-void QueueLfLines(ConnectionState& state, const char* data, std::size_t length)
-{
-    const char* end = data + length;
-    while (data < end) {
-        const char* lf = static_cast<const char*>(std::memchr(data, '\n', static_cast<std::size_t>(end - data)));
-        std::size_t text = static_cast<std::size_t>(lf - data);
-        if (text + 2 > OutputBufferSize - state.OutputLength) {
-            FlushOutput(state);
-        }
-        char* at = state.Output + state.OutputLength;
-        std::memcpy(at, data, text);
-        at[text] = '\r';
-        at[text + 1] = '\n';
-        state.OutputLength += text + 2;
-        data = lf + 1;
-    }
-}
-
 void SendEndOfData(ConnectionState& state)
 {
     Queue(state, ".\r\n");

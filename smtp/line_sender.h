@@ -28,10 +28,6 @@ bool QueuePlainTextLine(ConnectionState& state, std::string_view line);
 // where it lies, a small one through the queue.
 void QueueWireText(ConnectionState& state, const char* data, std::size_t length);
 
-// Queues lines that end in LF alone and otherwise need no framing, each
-// with CR LF.
-void QueueLfLines(ConnectionState& state, const char* data, std::size_t length);
-
 // Ends the current line of message text.
 void EndTextLine(ConnectionState& state);
 

@@ -76,6 +76,23 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"Nothing", "", LineEnds::CrLf, 0, 0}),
     [](const testing::TestParamInfo<ScanCase>& info) { return info.param.Name; });
 
+TEST(Body, LfLinesAreCopiedWithCrLfAsFarAsTheRoomGoes)
+{
+    std::string input = "ab\ncde\n.f\n";
+    char out[16];
+    std::size_t written = 0;
+    ReadyLines lines = CopyReadyLfLines(input.data(), input.size(), out, sizeof out, written);
+    EXPECT_EQ(lines.Length, 7u);
+    EXPECT_EQ(lines.Count, 2u);
+    EXPECT_EQ(std::string(out, written), "ab\r\ncde\r\n");
+    lines = CopyReadyLfLines(input.data(), input.size(), out, 5, written);
+    EXPECT_EQ(lines.Length, 3u);
+    EXPECT_EQ(std::string(out, written), "ab\r\n");
+    lines = CopyReadyLfLines(input.data(), input.size(), out, 3, written);
+    EXPECT_EQ(lines.Length, 0u);
+    EXPECT_EQ(written, 0u);
+}
+
 // The body's wire bytes for input, as the program sends them (fast paths
 // and all), and as line-by-line reading and framing gives them.
 struct Source {
