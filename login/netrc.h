@@ -21,7 +21,8 @@
 // return.
 //
 // How the text is read:
-// - Tokens are separated by blanks, tabs and line ends (CR, LF). The keywords
+// - Tokens are separated by blanks, tabs and line ends (CR, LF); the
+//   closing quote of a quoted token ends it too, so `"a"b` is two tokens. The keywords
 //   machine, default, login, password, account and macdef are compared without
 //   regard to case; other words are passed over. machine, login, password and
 //   account take the next token as their value, whatever it says.

@@ -26,7 +26,8 @@ bool HoldsToken(std::string_view text, std::string_view word)
     }
     for (std::size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
         std::size_t end = at + word.size();
-        bool before = at == 0 || IsSeparator(text[at - 1]);
+        // A closing quote ends a token as a separator does.
+        bool before = at == 0 || IsSeparator(text[at - 1]) || text[at - 1] == '"';
         bool after = end == text.size() || IsSeparator(text[end]);
         if (before && after) {
             return true;

@@ -105,7 +105,8 @@ const std::vector<Form>& Forms()
 }
 
 // A netrc file of the fuzzer's own, written once: a password for alice at
-// mail.test among other entries.
+// mail.test among other entries. It is unlinked at once and read through
+// its descriptor, so that no run, however it ends, leaves it behind.
 const std::string& NetrcFile()
 {
     static std::string path;
@@ -117,13 +118,12 @@ const std::string& NetrcFile()
         name.push_back('\0');
         int fd = mkstemp(name.data());
         FUZZ_CHECK(fd >= 0);
+        unlink(name.data());
         std::string text = "# the fuzzer's\nmachine other.test login alice password wrong\n"
                            "macdef init\nquit\n\nmachine MAIL.TEST login alice password \"" +
                            Password + "\"\ndefault password wrong\n";
         FUZZ_CHECK(write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()));
-        close(fd);
-        path = name.data();
-        std::atexit([] { unlink(NetrcFile().c_str()); });
+        path = "/proc/self/fd/" + std::to_string(fd);
     }
     return path;
 }
