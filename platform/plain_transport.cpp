@@ -8,12 +8,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-long MillisecondsLeft(Clock::time_point deadline)
-{
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-}
+using Clock = WaitClock;
 
 bool MustWait(int error)
 {

@@ -1,6 +1,9 @@
 // Waiting for the socket to have bytes to read, or room for bytes to send.
 #pragma once
 
+#include <chrono>
+#include <climits>
+
 #include "socket_layer.h"
 
 enum class SocketWait { Readable, Writable };
@@ -10,3 +13,16 @@ enum class WaitResult { Ready, TimedOut, Failed };
 // has ended or broken: the next recv or send says which. Works for any
 // socket the platform can give.
 WaitResult WaitForSocket(SOCKET socket, SocketWait what, long timeoutMs);
+
+// Every wait counts against a deadline on this clock.
+using WaitClock = std::chrono::steady_clock;
+
+// The milliseconds from now to deadline; 0 once it has passed.
+inline long MillisecondsLeft(WaitClock::time_point deadline)
+{
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - WaitClock::now()).count();
+    if (left <= 0) {
+        return 0;
+    }
+    return left < LONG_MAX ? static_cast<long>(left) : LONG_MAX;
+}

@@ -5,6 +5,7 @@
 
 #include "common/arguments.h"
 #include "common/run_end.h"
+#include "platform/socket_wait.h"
 #include "smtp/connection.h"
 #include "smtp/submission.h"
 #include "smtp/line_sender.h"
@@ -12,12 +13,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-long MillisecondsLeft(Clock::time_point deadline)
-{
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-}
+using Clock = WaitClock;
 
 }  // namespace
 

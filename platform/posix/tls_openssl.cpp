@@ -69,16 +69,10 @@ struct TlsSession {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = WaitClock;
 
 TlsSession Session;
 
-long MillisecondsLeft(Clock::time_point deadline)
-{
-    long left = static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-    return left > 0 ? left : 0;
-}
 
 bool IsDirectory(const char* path)
 {

@@ -37,7 +37,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = WaitClock;
 
 // The largest record TLS 1.2 allows on the wire: a 5-byte header, 2^14
 // bytes of plain text and 2048 bytes of expansion (TLS 1.3 allows less).
@@ -82,15 +82,6 @@ struct TlsSession {
 namespace {
 
 // ---------------------------------------------------------------- time
-
-long MillisecondsLeft(Clock::time_point deadline)
-{
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) {
-        return 0;
-    }
-    return left < LONG_MAX ? static_cast<long>(left) : LONG_MAX;
-}
 
 // How long each wait may last: until the deadline (the handshake), or
 // waitMs afresh for every wait (sends of the exchange).
