@@ -1,5 +1,7 @@
 #include "app/server_argument.h"
 
+#include "common/ascii.h"
+
 namespace {
 
 constexpr std::string_view PortRefusal = "Server port is not a number from 1 to 65535!";
@@ -17,23 +19,6 @@ bool Refuse(std::string& refusal, std::string_view why)
 {
     refusal.assign(why);
     return false;
-}
-
-bool SameLetters(std::string_view text, std::string_view lower)
-{
-    if (text.size() != lower.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char byte = text[i];
-        if (byte >= 'A' && byte <= 'Z') {
-            byte = static_cast<char>(byte - 'A' + 'a');
-        }
-        if (byte != lower[i]) {
-            return false;
-        }
-    }
-    return true;
 }
 
 bool ParsePort(std::string_view digits, unsigned short& port)
@@ -150,10 +135,10 @@ bool ParseServerArgument(std::string_view text, ServerArgument& server, std::str
         return ParseHostAndPort(text, server, refusal);
     }
     std::string_view scheme = text.substr(0, schemeEnd);
-    if (SameLetters(scheme, "smtp")) {
+    if (SameIgnoringCase(scheme, "smtp")) {
         server.Mode = ServerMode::StartTls;
         server.Port = SubmissionPort;
-    } else if (SameLetters(scheme, "smtps")) {
+    } else if (SameIgnoringCase(scheme, "smtps")) {
         server.Mode = ServerMode::ImplicitTls;
         server.Port = SubmissionsPort;
     } else {
@@ -175,3 +160,4 @@ bool ParseServerArgument(std::string_view text, ServerArgument& server, std::str
     }
     return IsHostText(server.Host) || Refuse(refusal, HostRefusal);
 }
+

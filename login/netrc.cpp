@@ -1,5 +1,6 @@
 #include "login/netrc.h"
 
+#include "common/ascii.h"
 #include "platform/wipe.h"
 
 #include <cstddef>
@@ -36,24 +37,6 @@ bool IsBlank(char c)
 bool IsSeparator(char c)
 {
     return IsBlank(c) || c == '\r' || c == '\n';
-}
-
-char Lower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameNoCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (Lower(a[i]) != Lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // Moves past the line the reading stands in, its LF included.
@@ -169,7 +152,7 @@ Keyword KeywordOf(std::string_view word)
     } keywords[] = {{"machine", Keyword::Machine}, {"default", Keyword::Default},   {"login", Keyword::Login},
                     {"password", Keyword::Password}, {"account", Keyword::Account}, {"macdef", Keyword::Macdef}};
     for (const auto& keyword : keywords) {
-        if (SameNoCase(word, keyword.Word)) {
+        if (SameIgnoringCase(word, keyword.Word)) {
             return keyword.Is;
         }
     }
@@ -186,7 +169,7 @@ bool ReadValue(Reader& reader, Keyword keyword, std::string_view host, std::stri
         return read == Read::End;
     }
     if (keyword == Keyword::Machine) {
-        entry.Kind = SameNoCase(reader.Token, host) ? EntryKind::ThisMachine : EntryKind::OtherMachine;
+        entry.Kind = SameIgnoringCase(reader.Token, host) ? EntryKind::ThisMachine : EntryKind::OtherMachine;
     } else if (keyword == Keyword::Login) {
         entry.HasLogin = true;
         entry.LoginFits = reader.Token == user;

@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 
+#include "common/ascii.h"
 #include "common/base64.h"
 
 namespace {
@@ -109,28 +110,10 @@ constexpr CharsetRule MultiByteSets[] = {
     {"EUC-JP", EucJpLength},    {"EUC-TW", EucTwLength},
 };
 
-char Lower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameName(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (Lower(a[i]) != Lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
 LengthRule RuleFor(std::string_view charset)
 {
     for (const CharsetRule& rule : MultiByteSets) {
-        if (SameName(charset, rule.Name)) {
+        if (SameIgnoringCase(charset, rule.Name)) {
             return rule.Length;
         }
     }

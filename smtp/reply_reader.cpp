@@ -3,29 +3,13 @@
 #include <cstring>
 #include <string_view>
 
+#include "common/ascii.h"
+
 namespace {
 
 bool IsDigit(char byte)
 {
     return byte >= '0' && byte <= '9';
-}
-
-char Lower(char byte)
-{
-    return byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte - 'A' + 'a') : byte;
-}
-
-bool SameWord(std::string_view word, std::string_view lower)
-{
-    if (word.size() != lower.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < word.size(); ++i) {
-        if (Lower(word[i]) != lower[i]) {
-            return false;
-        }
-    }
-    return true;
 }
 
 struct Keyword {
@@ -48,7 +32,7 @@ constexpr Keyword Mechanisms[] = {
 unsigned BitOf(std::string_view word, const Keyword* table, std::size_t count)
 {
     for (std::size_t i = 0; i < count; ++i) {
-        if (SameWord(word, table[i].Name)) {
+        if (SameIgnoringCase(word, table[i].Name)) {
             return table[i].Bit;
         }
     }
