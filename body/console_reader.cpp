@@ -8,6 +8,9 @@ namespace {
 
 constexpr char CtrlZ = 26;
 
+// A stop not looked for yet.
+constexpr std::size_t NotSought = static_cast<std::size_t>(-1);
+
 // The offset of the first byte in the buffer from `from` on, End when none.
 std::size_t Find(const ConsoleInput& input, std::size_t from, char byte)
 {
@@ -15,15 +18,23 @@ std::size_t Find(const ConsoleInput& input, std::size_t from, char byte)
     return at == nullptr ? input.End : static_cast<std::size_t>(static_cast<const char*>(at) - input.Buffer);
 }
 
-// Brings the next CR and the next Ctrl-Z up to the read position.
+// Brings the next CR and the next Ctrl-Z up to the read position. They are
+// looked for only when a line is read piece by piece: lines that go out as
+// they are have been looked at for both already.
 void FindLineStops(ConsoleInput& input)
 {
-    if (input.CrAt < input.Start) {
+    if (input.CrAt < input.Start || input.CrAt == NotSought) {
         input.CrAt = Find(input, input.Start, '\r');
     }
-    if (input.CtrlZAt < input.Start) {
+    if (input.CtrlZAt < input.Start || input.CtrlZAt == NotSought) {
         input.CtrlZAt = Find(input, input.Start, CtrlZ);
     }
+}
+
+void ForgetLineStops(ConsoleInput& input)
+{
+    input.CrAt = NotSought;
+    input.CtrlZAt = NotSought;
 }
 
 enum class Fill { Filled, LineEnds, TryAgain };
@@ -50,8 +61,7 @@ Fill FillInput(ConsoleInput& input)
     }
     input.Start = 0;
     input.End = static_cast<std::size_t>(got);
-    input.CrAt = Find(input, 0, '\r');
-    input.CtrlZAt = Find(input, 0, CtrlZ);
+    ForgetLineStops(input);
     return Fill::Filled;
 }
 
@@ -139,8 +149,7 @@ bool PeekConsoleInput(ConsoleInput& input, std::string_view& ahead)
             return false;
         }
     }
-    FindLineStops(input);
-    ahead = std::string_view(input.Buffer + input.Start, input.CtrlZAt - input.Start);
+    ahead = std::string_view(input.Buffer + input.Start, input.End - input.Start);
     return !ahead.empty();
 }
 
@@ -165,8 +174,7 @@ bool TopUpConsoleInput(ConsoleInput& input)
     }
     // The end of the data or a failure is met again by the next read, once
     // the bytes kept have been taken.
-    input.CrAt = Find(input, 0, '\r');
-    input.CtrlZAt = Find(input, 0, CtrlZ);
+    ForgetLineStops(input);
     return got > 0;
 }
 

@@ -25,9 +25,9 @@ bool ReadConsoleLinePiece(ConsoleInput& input, std::string_view& piece);
 // ReadConsoleLinePiece then knows what to do.
 bool PeekWholeConsoleLine(ConsoleInput& input, std::string_view& line, std::size_t& length);
 
-// The bytes read and not yet taken, up to a Ctrl-Z, from the start of a line
-// (a LF behind the CR that ended the last line is taken first); false when
-// there are none.
+// The bytes read and not yet taken, from the start of a line (a LF behind
+// the CR that ended the last line is taken first); false when there are
+// none. They may hold a Ctrl-Z: what is taken of them must end before it.
 bool PeekConsoleInput(ConsoleInput& input, std::string_view& ahead);
 
 // Moves the bytes read and not yet taken to the front of the buffer and

@@ -6,37 +6,148 @@
 #include "common/connection_state.h"
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
+
+// The bytes are marked a block of 64 at a time: one bit a byte for where
+// the LFs are, and one for where the line ends' rule breaks. The scan then
+// looks only at the lines that end in the block. The marking uses AVX2 where
+// the processor has it (chosen once, at the first call), else SSE2 where the
+// compiler has it, else one byte at a time.
 
 namespace {
 
-// Bytes looked at together: one bit of a mask each.
 constexpr std::size_t BlockSize = 64;
 
 using Mask = std::uint64_t;
 
-// One bit a byte of the block: where the CRs are, where the LFs are.
-void BlockMasks(const char* block, Mask& crs, Mask& lfs)
+constexpr char CtrlZ = 26;
+
+// The marks of one block.
+struct Marks {
+    Mask Lfs;
+    Mask Broken;  // for CR LF a CR not followed by LF or a LF not behind a CR, for LF any CR; any Ctrl-Z
+};
+
+// The broken bits of a block from its CRs, LFs and Ctrl-Zs. carry is the CR
+// that ended the block before (bit 0), and becomes this block's last one: a
+// CR that ends a block is judged with the next.
+Mask BrokenBits(LineEnds ends, Mask crs, Mask lfs, Mask ctrlZs, Mask& carry)
 {
+    Mask broken = ends == LineEnds::CrLf ? ((crs << 1) | carry) ^ lfs : crs;
+    carry = crs >> (BlockSize - 1);
+    return broken | ctrlZs;
+}
+
+void MarkBlocksOneByOne(const char* data, std::size_t blocks, LineEnds ends, Mask& carry, Marks* marks)
+{
+    for (std::size_t block = 0; block < blocks; ++block, data += BlockSize) {
+        Mask crs = 0;
+        Mask lfs = 0;
+        Mask ctrlZs = 0;
+        for (std::size_t i = 0; i < BlockSize; ++i) {
+            crs |= static_cast<Mask>(data[i] == '\r') << i;
+            lfs |= static_cast<Mask>(data[i] == '\n') << i;
+            ctrlZs |= static_cast<Mask>(data[i] == CtrlZ) << i;
+        }
+        marks[block] = {lfs, BrokenBits(ends, crs, lfs, ctrlZs, carry)};
+    }
+}
+
 #if defined(__SSE2__)
+
+Mask Bits16(__m128i bytes, __m128i wanted)
+{
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted)));
+}
+
+void MarkBlocksSse2(const char* data, std::size_t blocks, LineEnds ends, Mask& carry, Marks* marks)
+{
     const __m128i cr = _mm_set1_epi8('\r');
     const __m128i lf = _mm_set1_epi8('\n');
-    crs = 0;
-    lfs = 0;
-    for (std::size_t part = 0; part < BlockSize; part += 16) {
-        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + part));
-        crs |= static_cast<Mask>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, cr)))) << part;
-        lfs |= static_cast<Mask>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lf)))) << part;
+    const __m128i ctrlZ = _mm_set1_epi8(CtrlZ);
+    for (std::size_t block = 0; block < blocks; ++block, data += BlockSize) {
+        Mask crs = 0;
+        Mask lfs = 0;
+        Mask ctrlZs = 0;
+        for (std::size_t part = 0; part < BlockSize; part += 16) {
+            __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + part));
+            crs |= Bits16(bytes, cr) << part;
+            lfs |= Bits16(bytes, lf) << part;
+            ctrlZs |= Bits16(bytes, ctrlZ) << part;
+        }
+        marks[block] = {lfs, BrokenBits(ends, crs, lfs, ctrlZs, carry)};
     }
-#else
-    crs = 0;
-    lfs = 0;
-    for (std::size_t i = 0; i < BlockSize; ++i) {
-        crs |= static_cast<Mask>(block[i] == '\r') << i;
-        lfs |= static_cast<Mask>(block[i] == '\n') << i;
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define QUORLEX_AVX2_MARKS 1
+
+__attribute__((target("avx2"))) Mask Bits32(__m256i bytes, __m256i wanted)
+{
+    return static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, wanted)));
+}
+
+__attribute__((target("avx2"))) void MarkBlocksAvx2(const char* data, std::size_t blocks, LineEnds ends,
+                                                     Mask& carry, Marks* marks)
+{
+    const __m256i cr = _mm256_set1_epi8('\r');
+    const __m256i lf = _mm256_set1_epi8('\n');
+    const __m256i ctrlZ = _mm256_set1_epi8(CtrlZ);
+    for (std::size_t block = 0; block < blocks; ++block, data += BlockSize) {
+        __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data));
+        __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + 32));
+        Mask crs = Bits32(low, cr) | Bits32(high, cr) << 32;
+        Mask lfs = Bits32(low, lf) | Bits32(high, lf) << 32;
+        Mask ctrlZs = Bits32(low, ctrlZ) | Bits32(high, ctrlZ) << 32;
+        marks[block] = {lfs, BrokenBits(ends, crs, lfs, ctrlZs, carry)};
     }
+}
 #endif
+
+#endif
+
+using MarkBlocksProcedure = void (*)(const char*, std::size_t, LineEnds, Mask&, Marks*);
+
+MarkBlocksProcedure MarkerProcedure(BlockMarker marker)
+{
+    switch (marker) {
+    case BlockMarker::OneByOne:
+        return MarkBlocksOneByOne;
+    case BlockMarker::Sse2:
+#if defined(__SSE2__)
+        return MarkBlocksSse2;
+#else
+        return nullptr;
+#endif
+    case BlockMarker::Avx2:
+#if defined(QUORLEX_AVX2_MARKS)
+        return __builtin_cpu_supports("avx2") ? MarkBlocksAvx2 : nullptr;
+#else
+        return nullptr;
+#endif
+    }
+    return nullptr;
+}
+
+MarkBlocksProcedure ChooseMarkBlocks()
+{
+    for (BlockMarker marker : {BlockMarker::Avx2, BlockMarker::Sse2}) {
+        if (MarkBlocksProcedure procedure = MarkerProcedure(marker)) {
+            return procedure;
+        }
+    }
+    return MarkBlocksOneByOne;
+}
+
+MarkBlocksProcedure ChosenMarker = nullptr;
+
+void MarkBlocks(const char* data, std::size_t blocks, LineEnds ends, Mask& carry, Marks* marks)
+{
+    if (ChosenMarker == nullptr) {
+        ChosenMarker = ChooseMarkBlocks();
+    }
+    ChosenMarker(data, blocks, ends, carry, marks);
 }
 
 unsigned LowestBit(Mask mask)
@@ -44,114 +155,140 @@ unsigned LowestBit(Mask mask)
     return static_cast<unsigned>(__builtin_ctzll(mask));
 }
 
+// Copies a line's text. The compiler's own inline copy for sizes it can
+// bound (a string instruction) costs more than the line; this moves 16 bytes
+// a step, the last step overlapping the one before.
+void CopyText(char* to, const char* from, std::size_t size)
+{
+#if defined(__SSE2__)
+    if (size >= 16) {
+        std::size_t at = 0;
+        for (; at + 16 < size; at += 16) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at)));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + size - 16),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + size - 16)));
+        return;
+    }
+#endif
+    std::memcpy(to, from, size);
+}
+
 struct Scan {
     const char* Data;
-    LineEnds Ends;
     std::size_t LineStart;  // where the current line begins
-    ReadyLines Found;
+    std::size_t Count;      // lines taken
     char* Out;              // where the lines are copied with CR LF; none: only scanned
     std::size_t Room;
     std::size_t Written;
 };
 
-// The line that ends in the LF at lf; false when it is not ready.
-bool TakeLine(Scan& scan, std::size_t lf)
+// Blocks marked at a time: few at first, for a run that ends soon, then
+// more.
+constexpr std::size_t FirstBatch = 4;
+constexpr std::size_t LargestBatch = 64;
+
+// The scan, for one kind of line end, copying or not. The state is kept in
+// locals: the copies go through a char pointer, which may alias anything
+// else in memory.
+template <LineEnds Ends, bool Copy>
+void ScanLinesAs(Scan& scan, std::size_t size)
 {
-    std::size_t text = lf - scan.LineStart - (scan.Ends == LineEnds::CrLf ? 1 : 0);
-    if (text == 0 || text > TextLineLimit || scan.Data[scan.LineStart] == '.') {
-        return false;
-    }
-    if (scan.Out != nullptr) {
-        if (scan.Written + text + 2 > scan.Room) {
-            return false;
-        }
-        char* at = scan.Out + scan.Written;
-        std::memcpy(at, scan.Data + scan.LineStart, text);
-        at[text] = '\r';
-        at[text + 1] = '\n';
-        scan.Written += text + 2;
-    }
-    scan.LineStart = lf + 1;
-    scan.Found.Length = scan.LineStart;
-    ++scan.Found.Count;
-    return true;
-}
-
-// The LFs of a block, up to the first byte that breaks the rules (stop,
-// BlockSize for none); false when a line is not ready.
-bool TakeLines(Scan& scan, std::size_t at, Mask lfs, unsigned stop)
-{
-    for (; lfs != 0; lfs &= lfs - 1) {
-        unsigned bit = LowestBit(lfs);
-        if (bit >= stop || !TakeLine(scan, at + bit)) {
-            return false;
-        }
-    }
-    return stop == BlockSize;
-}
-
-// Where in the block the first byte is that breaks the line ends' rule:
-// for CR LF a CR not followed by LF or a LF not behind a CR (carry: the
-// last byte of the block before was a CR); for LF any CR. A CR that ends
-// the block is looked at with the next one.
-unsigned FirstBreak(LineEnds ends, Mask crs, Mask lfs, Mask carry)
-{
-    Mask broken = ends == LineEnds::CrLf ? ((crs << 1) | carry) ^ lfs : crs;
-    return broken == 0 ? static_cast<unsigned>(BlockSize) : LowestBit(broken);
-}
-
-}  // namespace
-
-namespace {
-
-ReadyLines ScanLines(Scan& scan, std::size_t size)
-{
+    constexpr std::size_t endBeforeLf = Ends == LineEnds::CrLf ? 1 : 0;
     const char* data = scan.Data;
-    LineEnds ends = scan.Ends;
+    char* out = scan.Out;
+    std::size_t room = scan.Room;
+    std::size_t lineStart = 0;
+    std::size_t count = 0;
+    std::size_t written = 0;
+
+    // The lines that end in the block at at, up to its first broken byte;
+    // false when the run ends in this block.
+    auto takeBlock = [&](std::size_t at, Marks marks) {
+        Mask lfs = marks.Lfs;
+        if (marks.Broken != 0) {
+            lfs &= (marks.Broken & (~marks.Broken + 1)) - 1;  // the LFs in front of it
+        }
+        for (; lfs != 0; lfs &= lfs - 1) {
+            std::size_t lf = at + LowestBit(lfs);
+            std::size_t text = lf - lineStart - endBeforeLf;
+            // Empty, too long, or a period to double.
+            if (text - 1 >= TextLineLimit || data[lineStart] == '.') {
+                return false;
+            }
+            if (Copy) {
+                if (written + text + 2 > room) {
+                    return false;
+                }
+                CopyText(out + written, data + lineStart, text);
+                out[written + text] = '\r';
+                out[written + text + 1] = '\n';
+                written += text + 2;
+            }
+            lineStart = lf + 1;
+            ++count;
+        }
+        // A line that has not ended within LineLimit bytes is too long to
+        // go as it is.
+        return marks.Broken == 0 && at + BlockSize - lineStart <= LineLimit;
+    };
+
+    Marks marks[LargestBatch];
     Mask carry = 0;
     std::size_t at = 0;
-    for (; at + BlockSize <= size; at += BlockSize) {
-        Mask crs = 0;
-        Mask lfs = 0;
-        BlockMasks(data + at, crs, lfs);
-        unsigned stop = FirstBreak(ends, crs, lfs, carry);
-        if (!TakeLines(scan, at, lfs, stop)) {
-            return scan.Found;
+    std::size_t batch = FirstBatch;
+    bool going = true;
+    while (going && size - at >= BlockSize) {
+        std::size_t blocks = (size - at) / BlockSize;
+        blocks = blocks < batch ? blocks : batch;
+        MarkBlocks(data + at, blocks, Ends, carry, marks);
+        for (std::size_t block = 0; going && block < blocks; ++block, at += BlockSize) {
+            going = takeBlock(at, marks[block]);
         }
-        if (at + BlockSize - scan.LineStart > LineLimit) {
-            return scan.Found;  // a line too long to go as it is
-        }
-        carry = crs >> (BlockSize - 1);
+        batch = batch * 2 < LargestBatch ? batch * 2 : LargestBatch;
     }
-    // The last bytes, one at a time.
-    for (; at < size; ++at) {
-        char byte = data[at];
-        bool crBefore = at > 0 && data[at - 1] == '\r';
-        if (byte == '\n') {
-            if ((ends == LineEnds::CrLf) != crBefore || !TakeLine(scan, at)) {
-                return scan.Found;
-            }
-        } else if (crBefore && ends == LineEnds::CrLf) {
-            return scan.Found;
-        } else if (byte == '\r' && ends == LineEnds::Lf) {
-            return scan.Found;
-        }
+    // The last bytes, in a block of their own: what follows them is no CR,
+    // LF or Ctrl-Z, and marks nothing.
+    std::size_t left = size - at;
+    if (going && left > 0) {
+        char last[BlockSize] = {};
+        std::memcpy(last, data + at, left);
+        MarkBlocks(last, 1, Ends, carry, marks);
+        Mask inside = (static_cast<Mask>(1) << left) - 1;
+        takeBlock(at, Marks{marks[0].Lfs & inside, marks[0].Broken & inside});
     }
-    return scan.Found;
+    scan.LineStart = lineStart;
+    scan.Count = count;
+    scan.Written = written;
 }
 
 }  // namespace
+
+bool UseBlockMarker(BlockMarker marker)
+{
+    MarkBlocksProcedure procedure = MarkerProcedure(marker);
+    if (procedure != nullptr) {
+        ChosenMarker = procedure;
+    }
+    return procedure != nullptr;
+}
 
 ReadyLines FindReadyLines(const char* data, std::size_t size, LineEnds ends)
 {
-    Scan scan{data, ends, 0, {0, 0}, nullptr, 0, 0};
-    return ScanLines(scan, size);
+    Scan scan{data, 0, 0, nullptr, 0, 0};
+    if (ends == LineEnds::CrLf) {
+        ScanLinesAs<LineEnds::CrLf, false>(scan, size);
+    } else {
+        ScanLinesAs<LineEnds::Lf, false>(scan, size);
+    }
+    return {scan.LineStart, scan.Count};
 }
 
 ReadyLines CopyReadyLfLines(const char* data, std::size_t size, char* out, std::size_t room, std::size_t& written)
 {
-    Scan scan{data, LineEnds::Lf, 0, {0, 0}, out, room, 0};
-    ReadyLines lines = ScanLines(scan, size);
+    Scan scan{data, 0, 0, out, room, 0};
+    ScanLinesAs<LineEnds::Lf, true>(scan, size);
     written = scan.Written;
-    return lines;
+    return {scan.LineStart, scan.Count};
 }

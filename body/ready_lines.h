@@ -14,13 +14,19 @@ struct ReadyLines {
 };
 
 // From the start of a line at data, the longest run of lines each of which
-// ends in ends (CR LF, or LF with no CR anywhere), holds no other CR or LF,
-// is not empty, has at most TextLineLimit bytes before its end and does not
-// begin with a period. data must hold no Ctrl-Z. A line that does not end
-// within size is not part of the run.
+// ends in ends (CR LF, or LF with no CR anywhere), holds no other CR or LF
+// and no Ctrl-Z, is not empty, has at most TextLineLimit bytes before its
+// end and does not begin with a period. A line that does not end within size
+// is not part of the run.
 ReadyLines FindReadyLines(const char* data, std::size_t size, LineEnds ends);
 
 // The same for LF lines, copied to out as they are found, each with CR LF:
 // written says how many bytes went to out. Stops before a line that room
 // cannot hold.
 ReadyLines CopyReadyLfLines(const char* data, std::size_t size, char* out, std::size_t room, std::size_t& written);
+
+// How the bytes are looked at: the fastest way this processor has is chosen
+// at the first scan. A test may choose another; false when this build or
+// processor does not have it.
+enum class BlockMarker { OneByOne, Sse2, Avx2 };
+bool UseBlockMarker(BlockMarker marker);

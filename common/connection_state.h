@@ -93,8 +93,8 @@ struct ConsoleInput {
     bool Ended;          // a Ctrl-Z or the end of the data was met
     bool PendingCr;      // the last line ended in CR; a LF right behind it belongs to it
     bool Blocked;        // the last read found nothing yet: wait before the next
-    std::size_t CrAt;    // the next CR at or after Start, End when there is none
-    std::size_t CtrlZAt; // the next Ctrl-Z at or after Start, End when there is none
+    std::size_t CrAt;    // the next CR at or after Start, End when there is none (all ones: not looked for)
+    std::size_t CtrlZAt; // the next Ctrl-Z at or after Start, likewise
     // Where the bytes come from: standard input, or a test's source.
     // Returns the bytes read, 0 at the end of the data, -1 on failure,
     // InputWouldWait when nothing has come yet.

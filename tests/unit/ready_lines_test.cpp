@@ -33,18 +33,38 @@ void PrintTo(const ScanCase& c, std::ostream* os)
 
 class ReadyLineScan : public testing::TestWithParam<ScanCase> {};
 
+// Runs check with each way of looking at the bytes that this build and
+// processor have, then leaves the fastest chosen.
+template <typename Check>
+void WithEachMarker(Check check)
+{
+    for (BlockMarker marker : {BlockMarker::OneByOne, BlockMarker::Sse2, BlockMarker::Avx2}) {
+        if (UseBlockMarker(marker)) {
+            SCOPED_TRACE(static_cast<int>(marker));
+            check();
+        }
+    }
+    for (BlockMarker marker : {BlockMarker::Avx2, BlockMarker::Sse2, BlockMarker::OneByOne}) {
+        if (UseBlockMarker(marker)) {
+            return;
+        }
+    }
+}
+
 TEST_P(ReadyLineScan, StopsAtTheFirstLineThatNeedsFraming)
 {
     const ScanCase& c = GetParam();
-    // The same wherever the bytes sit against the blocks of the scan.
-    for (std::size_t shift = 0; shift < 64; ++shift) {
-        std::string padded = std::string(shift, 'p') + "\r\n" + c.Bytes;
-        ReadyLines lines = FindReadyLines(padded.data() + shift + 2, c.Bytes.size(), c.Ends);
-        ReadyLines whole = FindReadyLines(c.Bytes.data(), c.Bytes.size(), c.Ends);
-        EXPECT_EQ(lines.Length, c.Length) << shift;
-        EXPECT_EQ(lines.Count, c.Count) << shift;
-        EXPECT_EQ(whole.Length, c.Length);
-    }
+    WithEachMarker([&] {
+        // The same wherever the bytes sit against the blocks of the scan.
+        for (std::size_t shift = 0; shift < 64; ++shift) {
+            std::string padded = std::string(shift, 'p') + "\r\n" + c.Bytes;
+            ReadyLines lines = FindReadyLines(padded.data() + shift + 2, c.Bytes.size(), c.Ends);
+            ReadyLines whole = FindReadyLines(c.Bytes.data(), c.Bytes.size(), c.Ends);
+            EXPECT_EQ(lines.Length, c.Length) << shift;
+            EXPECT_EQ(lines.Count, c.Count) << shift;
+            EXPECT_EQ(whole.Length, c.Length);
+        }
+    });
 }
 
 const std::string L998(998, 'x');
@@ -65,6 +85,10 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"TooLong", "a\r\n" + L999 + "\r\n", LineEnds::CrLf, 3, 1},
         ScanCase{"TooLongNeverEnding", "a\r\n" + L999 + L999, LineEnds::CrLf, 3, 1},
         ScanCase{"NulIsData", std::string("a\0b\r\n", 5), LineEnds::CrLf, 5, 1},
+        ScanCase{"CtrlZStops", "ab\r\nc\x1a\r\nd\r\n", LineEnds::CrLf, 4, 1},
+        ScanCase{"CtrlZBehindCrStops", "ab\r\nc\r\x1a\r\n", LineEnds::CrLf, 4, 1},
+        ScanCase{"CtrlZFarOnStops", "ab\r\n" + Block + "\r\n" + Block + "\x1a\r\n", LineEnds::CrLf, 69, 2},
+        ScanCase{"LfCtrlZStops", "ab\nc\x1a\nd\n", LineEnds::Lf, 3, 1},
         ScanCase{"LfLines", "ab\ncd\nef", LineEnds::Lf, 6, 2},
         ScanCase{"LfStopsAtCr", "ab\ncd\r\nef\n", LineEnds::Lf, 3, 1},
         ScanCase{"LfPeriodStops", "ab\n.x\n", LineEnds::Lf, 3, 1},
@@ -133,8 +157,10 @@ std::string SentByTheProgram(const std::string& input, std::size_t chunk)
             received.append(buffer, static_cast<std::size_t>(got));
         }
     });
-    SendConsoleLines(*state);
-    SendConsoleLines(*state);  // a second "/d" reads on
+    // An empty line ends a "/d"; the next one reads on, to the end.
+    do {
+        SendConsoleLines(*state);
+    } while (!state->Input.Ended);
     FlushOutput(*state);
     close(pair[0]);
     reader.join();
@@ -150,7 +176,7 @@ std::string FramedLineByLine(const std::string& input)
     Current = &source;
     state->Input.Read = ReadChunks;
     std::string wire;
-    for (int marker = 0; marker < 2; ++marker) {
+    do {
         std::string line;
         do {
             line = ReadConsoleLine(state->Input);
@@ -158,7 +184,7 @@ std::string FramedLineByLine(const std::string& input)
             SendTextLine(*state, line);
             wire.append(state->Output, state->OutputLength);
         } while (!line.empty());
-    }
+    } while (!state->Input.Ended);
     return wire;
 }
 
@@ -184,13 +210,20 @@ std::string MixedText(unsigned seed, std::size_t size)
 
 TEST(Body, FastPathsGiveTheWireOfLineByLineFraming)
 {
-    for (unsigned seed = 1; seed <= 40; ++seed) {
-        std::string input = MixedText(seed, 20000 + seed * 997);
-        std::string expected = FramedLineByLine(input);
-        for (std::size_t chunk : {0u, 1u, 7u, 4096u}) {
-            EXPECT_EQ(SentByTheProgram(input, chunk), expected) << "seed " << seed << " chunk " << chunk;
+    WithEachMarker([] {
+        for (unsigned seed = 1; seed <= 40; ++seed) {
+            std::string input = MixedText(seed, 20000 + seed * 997);
+            if (seed % 4 == 0) {
+                // A Ctrl-Z in a line that could go as it is ends the input.
+                const char* line = seed % 8 == 0 ? "a CR LF line\r\n" : "an LF line\n";
+                input.insert(input.find(line, input.size() / 2) + 3, 1, '\x1a');
+            }
+            std::string expected = FramedLineByLine(input);
+            for (std::size_t chunk : {0u, 1u, 7u, 4096u}) {
+                EXPECT_EQ(SentByTheProgram(input, chunk), expected) << "seed " << seed << " chunk " << chunk;
+            }
         }
-    }
+    });
 }
 
 TEST(Body, LargeRunsOfEachLineEndGiveTheSameWire)
@@ -204,9 +237,11 @@ TEST(Body, LargeRunsOfEachLineEndGiveTheSameWire)
     }
     crlf += "\r\n";
     lf += "\n";
-    EXPECT_EQ(SentByTheProgram(crlf, 0), FramedLineByLine(crlf));
-    EXPECT_EQ(SentByTheProgram(lf, 0), FramedLineByLine(lf));
-    EXPECT_EQ(SentByTheProgram(lf, 0), SentByTheProgram(crlf, 0));
+    WithEachMarker([&] {
+        EXPECT_EQ(SentByTheProgram(crlf, 0), FramedLineByLine(crlf));
+        EXPECT_EQ(SentByTheProgram(lf, 0), FramedLineByLine(lf));
+        EXPECT_EQ(SentByTheProgram(lf, 0), SentByTheProgram(crlf, 0));
+    });
 }
 
 }  // namespace
