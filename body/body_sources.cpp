@@ -75,6 +75,13 @@ bool SendConsoleLine(ConnectionState& state)
     }
 }
 
+// Whether what has been read ahead is the start of a line short enough to
+// go as it is, cut by the end of the read.
+bool IsCutShortLine(std::string_view ahead)
+{
+    return ahead.size() < LineLimit && ahead.find('\n') == std::string_view::npos;
+}
+
 // Sends the whole lines ahead in what has been read that need no framing:
 // CR LF lines as they lie, LF lines with a CR put in; stops at the first line
 // that needs more (a period to double, a line to split, a lone CR, an empty
@@ -90,17 +97,19 @@ void SendPlainConsoleLines(ConnectionState& state)
         if (lines.Length > 0) {
             QueueWireText(state, ahead.data(), lines.Length);
         } else {
-            if (OutputBufferSize - state.OutputLength < LineLimit) {
+            if (OutputRoom(state) < LineLimit) {
                 FlushOutput(state);
             }
             // Straight into the queue, with a CR in front of each LF.
             std::size_t written = 0;
             lines = CopyReadyLfLines(ahead.data(), ahead.size(), state.Output + state.OutputLength,
-                                     OutputBufferSize - state.OutputLength, written);
+                                     OutputRoom(state), written);
             state.OutputLength += written;
             if (lines.Length == 0) {
-                // A line cut by the end of the read comes whole with more.
-                if (!TopUpConsoleInput(state.Input)) {
+                // A line cut by the end of the read comes whole with more;
+                // a whole line that needs framing, or one too long to go as
+                // it is, goes the general way.
+                if (!IsCutShortLine(ahead) || !TopUpConsoleInput(state.Input)) {
                     return;
                 }
                 continue;

@@ -37,6 +37,12 @@ void ForgetLineStops(ConsoleInput& input)
     input.CtrlZAt = NotSought;
 }
 
+// Bytes each read asks for.
+std::size_t ReadSize(const ConsoleInput& input)
+{
+    return input.ReadSize != 0 ? input.ReadSize : sizeof input.Buffer;
+}
+
 enum class Fill { Filled, LineEnds, TryAgain };
 
 // Reads standard input into the empty buffer.
@@ -46,7 +52,7 @@ Fill FillInput(ConsoleInput& input)
         input.Wait();
         input.Blocked = false;
     }
-    long got = input.Read(input.Buffer, sizeof input.Buffer);
+    long got = input.Read(input.Buffer, ReadSize(input));
     if (got == InputWouldWait) {
         // Nothing yet: the caller sends what is queued, then waits.
         input.Blocked = true;
@@ -166,7 +172,7 @@ bool TopUpConsoleInput(ConsoleInput& input)
     std::memmove(input.Buffer, input.Buffer + input.Start, kept);
     input.Start = 0;
     input.End = kept;
-    long got = input.Read(input.Buffer + kept, sizeof input.Buffer - kept);
+    long got = input.Read(input.Buffer + kept, ReadSize(input) - kept);
     if (got == InputWouldWait) {
         input.Blocked = true;
     } else if (got > 0) {

@@ -25,9 +25,13 @@ constexpr std::size_t ReplyLineLimit = 512;
 // Bytes of the server's reply line shown in a "Server Error: " message.
 constexpr std::size_t ReplyShowLimit = 200;
 // Bytes queued for the server before they are sent.
-constexpr std::size_t OutputBufferSize = 64 * 1024;
+constexpr std::size_t OutputBufferSize = 256 * 1024;
 // Bytes of standard input read at once.
-constexpr std::size_t InputBufferSize = 64 * 1024;
+constexpr std::size_t InputBufferSize = 256 * 1024;
+// Over TLS, what each read and each queue holds: the records are 16 KiB,
+// and the buffers' pages past this are never touched, so that the TLS
+// library's own memory and these stay under 8 MB together.
+constexpr std::size_t TlsBufferUse = 64 * 1024;
 
 // Reply time-outs of RFC 5321 4.5.3.2, in "minutes". A test build shortens
 // the minute so that the time-out paths can be run in a fraction of a second.
@@ -87,7 +91,7 @@ struct Envelope;
 
 // Standard input as the body reads it: one position for the whole run.
 struct ConsoleInput {
-    char Buffer[InputBufferSize];
+    std::size_t ReadSize; // bytes each read asks for; 0: all of Buffer
     std::size_t Start;   // next byte to deliver
     std::size_t End;     // one past the last byte read
     bool Ended;          // a Ctrl-Z or the end of the data was met
@@ -103,6 +107,8 @@ struct ConsoleInput {
     bool (*MayWait)();
     // Waits until a read that gave InputWouldWait has something to give.
     void (*Wait)();
+    // Last, so that clearing the fields above leaves its pages untouched.
+    alignas(64) char Buffer[InputBufferSize];
 };
 
 // Bytes of one server reply in the making.
@@ -153,15 +159,20 @@ struct ConnectionState {
     std::size_t ReplyHeldEnd;
     ReplyState Reply;
 
-    // Bytes queued for the server.
-    char Output[OutputBufferSize];
+    // Bytes queued for the server: OutputLength of at most OutputLimit
+    // (0: all of Output).
     std::size_t OutputLength;
+    std::size_t OutputLimit;
     // Bytes in the current wire line of message text.
     std::size_t TextColumn;
 
+    // The two large buffers last, Output and the input's.
+    alignas(64) char Output[OutputBufferSize];
     ConsoleInput Input;
 };
 
-// Sets every field to its start value: buffers zero, no socket,
-// standard input unread.
+// Sets every field to its start value: no socket, standard input unread.
+// The bytes of Output and of the input's buffer are left as they are
+// (nothing is read there before it is written), so that their pages are
+// touched only as far as a run uses them.
 void ResetConnectionState(ConnectionState& state);

@@ -14,10 +14,10 @@ constexpr std::size_t InPlaceSendSize = 4096;
 void Queue(ConnectionState& state, const char* data, std::size_t length)
 {
     while (length > 0) {
-        if (state.OutputLength == OutputBufferSize) {
+        if (OutputRoom(state) == 0) {
             FlushOutput(state);
         }
-        std::size_t room = OutputBufferSize - state.OutputLength;
+        std::size_t room = OutputRoom(state);
         std::size_t take = length < room ? length : room;
         std::memcpy(state.Output + state.OutputLength, data, take);
         state.OutputLength += take;
@@ -71,6 +71,12 @@ std::size_t Utf8Boundary(std::string_view text, std::size_t at)
 
 }  // namespace
 
+std::size_t OutputRoom(const ConnectionState& state)
+{
+    std::size_t limit = state.OutputLimit != 0 ? state.OutputLimit : OutputBufferSize;
+    return limit - state.OutputLength;
+}
+
 void SendLine(ConnectionState& state, std::string_view text)
 {
     Queue(state, text);
@@ -80,7 +86,7 @@ void SendLine(ConnectionState& state, std::string_view text)
 bool QueuePlainTextLine(ConnectionState& state, std::string_view line)
 {
     if (state.TextColumn != 0 || line.empty() || line.size() > TextLineLimit || line.front() == '.' ||
-        line.size() + 2 > OutputBufferSize - state.OutputLength ||
+        line.size() + 2 > OutputRoom(state) ||
         std::memchr(line.data(), '\r', line.size()) != nullptr ||
         std::memchr(line.data(), '\n', line.size()) != nullptr) {
         return false;

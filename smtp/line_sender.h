@@ -7,6 +7,9 @@
 
 #include "common/connection_state.h"
 
+// Bytes the queue takes before it must go out.
+std::size_t OutputRoom(const ConnectionState& state);
+
 // Queues a command line: text and CR LF.
 void SendLine(ConnectionState& state, std::string_view text);
 

@@ -49,6 +49,8 @@ void BeginTls(ConnectionState& state)
     FlushOutput(state);
     TlsOutcome outcome = StartTls(state.Link, state.Socket, state.ServerHost, GreetingTimeoutMs);
     if (outcome == TlsOutcome::Established) {
+        state.OutputLimit = TlsBufferUse;
+        state.Input.ReadSize = TlsBufferUse;
         return;
     }
     if (outcome == TlsOutcome::TimedOut) {

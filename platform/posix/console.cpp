@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 void WriteStandardOutput(const char* data, std::size_t length)
@@ -59,6 +60,15 @@ void WaitForStandardInput()
 
 bool StandardInputMayWait()
 {
+    // A file never keeps a read waiting: asked once, not before every read.
+    static int regularFile = -1;
+    if (regularFile < 0) {
+        struct stat status;
+        regularFile = fstat(STDIN_FILENO, &status) == 0 && S_ISREG(status.st_mode) ? 1 : 0;
+    }
+    if (regularFile == 1) {
+        return false;
+    }
     pollfd input = {STDIN_FILENO, POLLIN, 0};
     return poll(&input, 1, 0) == 0;
 }

@@ -2,6 +2,8 @@
 // the scripted socket layer.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -51,7 +53,8 @@ protected:
     }
     std::string Netrc(const std::string& text)
     {
-        std::string path = testing::TempDir() + "netrc-" + std::to_string(files.size());
+        // Tests run side by side, each in a process of its own.
+        std::string path = testing::TempDir() + "netrc-" + std::to_string(getpid()) + "-" + std::to_string(files.size());
         std::FILE* file = std::fopen(path.c_str(), "wb");
         std::fwrite(text.data(), 1, text.size(), file);
         std::fclose(file);

@@ -158,7 +158,7 @@ TEST_F(Framing, EverythingQueuedReachesThePeerInOrder)
         }
     });
     std::string expected;
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < 10000; ++i) {
         std::string line = std::to_string(i) + std::string(static_cast<std::size_t>(i % 300), 'm');
         SendTextLine(*state, line);
         expected += line + "\r\n";
