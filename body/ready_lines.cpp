@@ -5,15 +5,15 @@
 
 #include "common/connection_state.h"
 
-#if defined(__SSE2__)
+#if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
 
 // The bytes are marked a block of 64 at a time: one bit a byte for where
 // the LFs are, and one for where the line ends' rule breaks. The scan then
 // looks only at the lines that end in the block. The marking uses AVX2 where
-// the processor has it (chosen once, at the first call), else SSE2 where the
-// compiler has it, else one byte at a time.
+// the processor has it (chosen once, at the first call), else SSE2, else one
+// byte at a time.
 
 namespace {
 
@@ -54,56 +54,53 @@ void MarkBlocksOneByOne(const char* data, std::size_t blocks, LineEnds ends, Mas
     }
 }
 
-#if defined(__SSE2__)
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define QUORLEX_VECTOR_MARKS 1
 
-Mask Bits16(__m128i bytes, __m128i wanted)
+// The vector markers are compiled for their instructions whatever the
+// build's own target (a 32-bit Windows build has no SSE2 by default), and
+// run only where the processor has them.
+
+__attribute__((target("sse2"))) Mask Bits16(const char* at, char wanted)
 {
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted)));
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(wanted))));
 }
 
-void MarkBlocksSse2(const char* data, std::size_t blocks, LineEnds ends, Mask& carry, Marks* marks)
+__attribute__((target("sse2"))) void MarkBlocksSse2(const char* data, std::size_t blocks, LineEnds ends,
+                                                     Mask& carry, Marks* marks)
 {
-    const __m128i cr = _mm_set1_epi8('\r');
-    const __m128i lf = _mm_set1_epi8('\n');
-    const __m128i ctrlZ = _mm_set1_epi8(CtrlZ);
     for (std::size_t block = 0; block < blocks; ++block, data += BlockSize) {
         Mask crs = 0;
         Mask lfs = 0;
         Mask ctrlZs = 0;
         for (std::size_t part = 0; part < BlockSize; part += 16) {
-            __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + part));
-            crs |= Bits16(bytes, cr) << part;
-            lfs |= Bits16(bytes, lf) << part;
-            ctrlZs |= Bits16(bytes, ctrlZ) << part;
+            crs |= Bits16(data + part, '\r') << part;
+            lfs |= Bits16(data + part, '\n') << part;
+            ctrlZs |= Bits16(data + part, CtrlZ) << part;
         }
         marks[block] = {lfs, BrokenBits(ends, crs, lfs, ctrlZs, carry)};
     }
 }
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define QUORLEX_AVX2_MARKS 1
-
-__attribute__((target("avx2"))) Mask Bits32(__m256i bytes, __m256i wanted)
+__attribute__((target("avx2"))) Mask Bits64(const char* at, char wanted)
 {
-    return static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, wanted)));
+    __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32));
+    __m256i bytes = _mm256_set1_epi8(wanted);
+    Mask lowBits = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, bytes)));
+    Mask highBits = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, bytes)));
+    return lowBits | highBits << 32;
 }
 
 __attribute__((target("avx2"))) void MarkBlocksAvx2(const char* data, std::size_t blocks, LineEnds ends,
                                                      Mask& carry, Marks* marks)
 {
-    const __m256i cr = _mm256_set1_epi8('\r');
-    const __m256i lf = _mm256_set1_epi8('\n');
-    const __m256i ctrlZ = _mm256_set1_epi8(CtrlZ);
     for (std::size_t block = 0; block < blocks; ++block, data += BlockSize) {
-        __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data));
-        __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + 32));
-        Mask crs = Bits32(low, cr) | Bits32(high, cr) << 32;
-        Mask lfs = Bits32(low, lf) | Bits32(high, lf) << 32;
-        Mask ctrlZs = Bits32(low, ctrlZ) | Bits32(high, ctrlZ) << 32;
-        marks[block] = {lfs, BrokenBits(ends, crs, lfs, ctrlZs, carry)};
+        Mask lfs = Bits64(data, '\n');
+        marks[block] = {lfs, BrokenBits(ends, Bits64(data, '\r'), lfs, Bits64(data, CtrlZ), carry)};
     }
 }
-#endif
 
 #endif
 
@@ -114,16 +111,14 @@ MarkBlocksProcedure MarkerProcedure(BlockMarker marker)
     switch (marker) {
     case BlockMarker::OneByOne:
         return MarkBlocksOneByOne;
+#if defined(QUORLEX_VECTOR_MARKS)
     case BlockMarker::Sse2:
-#if defined(__SSE2__)
-        return MarkBlocksSse2;
-#else
-        return nullptr;
-#endif
+        return __builtin_cpu_supports("sse2") ? MarkBlocksSse2 : nullptr;
     case BlockMarker::Avx2:
-#if defined(QUORLEX_AVX2_MARKS)
         return __builtin_cpu_supports("avx2") ? MarkBlocksAvx2 : nullptr;
 #else
+    case BlockMarker::Sse2:
+    case BlockMarker::Avx2:
         return nullptr;
 #endif
     }

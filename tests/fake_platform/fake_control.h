@@ -36,6 +36,8 @@ struct FakeRecord {
     std::string Wire;                   // every byte sent
     std::vector<FakeReceive> Receives;  // every recv, in order
     std::vector<std::size_t> TlsStarts; // bytes of Wire sent before each StartTls
+    std::size_t LargestRead = 0;        // the most bytes a read of standard input asked for
+    std::size_t LargestSend = 0;        // the most bytes a send was given
 };
 
 FakeScript& Script();
@@ -52,6 +54,8 @@ struct FakeRun {
     std::string Output;                 // standard output
     std::string Wire;
     std::string Calls;
+    std::size_t LargestRead = 0;        // as FakeRecord
+    std::size_t LargestSend = 0;
 };
 
 // Runs the program with words as its arguments in a child process against

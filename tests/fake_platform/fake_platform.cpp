@@ -178,6 +178,8 @@ int send(SOCKET, const char* data, int length, int)
         LastError = WSAEWOULDBLOCK;
         return SOCKET_ERROR;
     }
+    std::size_t& largest = Record().LargestSend;
+    largest = static_cast<std::size_t>(length) > largest ? static_cast<std::size_t>(length) : largest;
     int take = length;
     if (script.SendChunk > 0 && take > script.SendChunk) {
         take = script.SendChunk;
@@ -269,6 +271,7 @@ void WriteStandardOutput(const char* data, std::size_t length)
 long ReadStandardInput(char* into, std::size_t size)
 {
     const std::string& input = Script().Input;
+    Record().LargestRead = size > Record().LargestRead ? size : Record().LargestRead;
     std::size_t take = input.size() - InputAt < size ? input.size() - InputAt : size;
     std::memcpy(into, input.data() + InputAt, take);
     InputAt += take;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/connection_state.h"
 #include "fake_control.h"
 #include "platform/tls.h"
 
@@ -290,6 +291,34 @@ TEST(Fake, NoStartTlsNoMessage)
     EXPECT_EQ(run.Output, "TLS Error: the server does not offer STARTTLS!\r\n");
     EXPECT_EQ(run.Status, 69);
     EXPECT_EQ(run.Wire, "EHLO fakehost\r\nQUIT\r\n");
+}
+
+// Large reads and writes in the clear; over TLS no more than the records
+// need, so that the buffers' pages past that are never touched.
+TEST(Fake, BodyReadsAndSendsAreLargeInTheClearAndSmallerOverTls)
+{
+    std::string input;
+    for (int i = 0; i < 20000; ++i) {
+        input += "a body line of some length, " + std::to_string(i) + (i % 2 == 0 ? "\r\n" : "\n");
+    }
+    struct Form {
+        std::vector<std::string> Arguments;
+        FakeScript Script;
+        std::size_t Largest;
+    };
+    FakeScript classic = Accepting();
+    std::vector<Form> forms = {
+        {{"a", "10.0.0.9", "b", "s", "/d"}, classic, InputBufferSize},
+        {{"me@here", "smtp://mail.test", "you@there", "hi", "/d"}, OffersStartTls(), TlsBufferUse},
+    };
+    for (Form& form : forms) {
+        form.Script.Input = input;
+        FakeRun run = RunFaked(form.Arguments, form.Script);
+        EXPECT_EQ(run.Output, "Done!\r\n");
+        EXPECT_EQ(run.LargestRead, form.Largest) << form.Arguments[1];
+        EXPECT_LE(run.LargestSend, form.Largest) << form.Arguments[1];
+        EXPECT_GT(run.LargestSend, form.Largest / 2) << form.Arguments[1];
+    }
 }
 
 struct TlsCase {

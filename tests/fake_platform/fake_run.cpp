@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "app/command_line.h"
@@ -64,6 +65,7 @@ std::string ReadField(int fd)
     WriteField(ReportPipe, output);
     WriteField(ReportPipe, Record().Wire);
     WriteField(ReportPipe, Record().Calls);
+    WriteField(ReportPipe, std::to_string(Record().LargestRead) + " " + std::to_string(Record().LargestSend));
     _exit(status);
 }
 
@@ -86,6 +88,8 @@ FakeRun RunFaked(const std::vector<std::string>& words, const FakeScript& script
     run.Output = ReadField(fds[0]);
     run.Wire = ReadField(fds[0]);
     run.Calls = ReadField(fds[0]);
+    std::string sizes = ReadField(fds[0]);
+    std::sscanf(sizes.c_str(), "%zu %zu", &run.LargestRead, &run.LargestSend);
     close(fds[0]);
     int status = 0;
     waitpid(child, &status, 0);
