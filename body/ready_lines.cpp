@@ -11,9 +11,13 @@
 
 // The bytes are marked a block of 64 at a time: one bit a byte for where
 // the LFs are, and one for where the line ends' rule breaks. The scan then
-// looks only at the lines that end in the block. The marking uses AVX2 where
-// the processor has it (chosen once, at the first call), else SSE2, else one
-// byte at a time.
+// looks only at the lines that end in the block, and copies them when asked.
+//
+// The scan is written once and built three ways: with AVX2 where the
+// processor has it (chosen once, at the first call), else with SSE2, else a
+// byte at a time. Each way's scan is one procedure with everything it calls
+// built into it for that way's instructions, whatever the build's own target
+// (a 32-bit Windows build has no SSE2 by default).
 
 namespace {
 
@@ -29,120 +33,14 @@ struct Marks {
     Mask Broken;  // for CR LF a CR not followed by LF or a LF not behind a CR, for LF any CR; any Ctrl-Z
 };
 
-// The broken bits of a block from its CRs, LFs and Ctrl-Zs. carry is the CR
-// that ended the block before (bit 0), and becomes this block's last one: a
-// CR that ends a block is judged with the next.
-Mask BrokenBits(LineEnds ends, Mask crs, Mask lfs, Mask ctrlZs, Mask& carry)
+// The marks of a block from its CRs, LFs and Ctrl-Zs. carry is the CR that
+// ended the block before (bit 0), and becomes this block's last one: a CR
+// that ends a block is judged with the next.
+Marks BlockMarks(LineEnds ends, Mask crs, Mask lfs, Mask ctrlZs, Mask& carry)
 {
     Mask broken = ends == LineEnds::CrLf ? ((crs << 1) | carry) ^ lfs : crs;
     carry = crs >> (BlockSize - 1);
-    return broken | ctrlZs;
-}
-
-void MarkBlocksOneByOne(const char* data, std::size_t blocks, LineEnds ends, Mask& carry, Marks* marks)
-{
-    for (std::size_t block = 0; block < blocks; ++block, data += BlockSize) {
-        Mask crs = 0;
-        Mask lfs = 0;
-        Mask ctrlZs = 0;
-        for (std::size_t i = 0; i < BlockSize; ++i) {
-            crs |= static_cast<Mask>(data[i] == '\r') << i;
-            lfs |= static_cast<Mask>(data[i] == '\n') << i;
-            ctrlZs |= static_cast<Mask>(data[i] == CtrlZ) << i;
-        }
-        marks[block] = {lfs, BrokenBits(ends, crs, lfs, ctrlZs, carry)};
-    }
-}
-
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
-#define QUORLEX_VECTOR_MARKS 1
-
-// The vector markers are compiled for their instructions whatever the
-// build's own target (a 32-bit Windows build has no SSE2 by default), and
-// run only where the processor has them.
-
-__attribute__((target("sse2"))) Mask Bits16(const char* at, char wanted)
-{
-    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(wanted))));
-}
-
-__attribute__((target("sse2"))) void MarkBlocksSse2(const char* data, std::size_t blocks, LineEnds ends,
-                                                     Mask& carry, Marks* marks)
-{
-    for (std::size_t block = 0; block < blocks; ++block, data += BlockSize) {
-        Mask crs = 0;
-        Mask lfs = 0;
-        Mask ctrlZs = 0;
-        for (std::size_t part = 0; part < BlockSize; part += 16) {
-            crs |= Bits16(data + part, '\r') << part;
-            lfs |= Bits16(data + part, '\n') << part;
-            ctrlZs |= Bits16(data + part, CtrlZ) << part;
-        }
-        marks[block] = {lfs, BrokenBits(ends, crs, lfs, ctrlZs, carry)};
-    }
-}
-
-__attribute__((target("avx2"))) Mask Bits64(const char* at, char wanted)
-{
-    __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-    __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32));
-    __m256i bytes = _mm256_set1_epi8(wanted);
-    Mask lowBits = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, bytes)));
-    Mask highBits = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, bytes)));
-    return lowBits | highBits << 32;
-}
-
-__attribute__((target("avx2"))) void MarkBlocksAvx2(const char* data, std::size_t blocks, LineEnds ends,
-                                                     Mask& carry, Marks* marks)
-{
-    for (std::size_t block = 0; block < blocks; ++block, data += BlockSize) {
-        Mask lfs = Bits64(data, '\n');
-        marks[block] = {lfs, BrokenBits(ends, Bits64(data, '\r'), lfs, Bits64(data, CtrlZ), carry)};
-    }
-}
-
-#endif
-
-using MarkBlocksProcedure = void (*)(const char*, std::size_t, LineEnds, Mask&, Marks*);
-
-MarkBlocksProcedure MarkerProcedure(BlockMarker marker)
-{
-    switch (marker) {
-    case BlockMarker::OneByOne:
-        return MarkBlocksOneByOne;
-#if defined(QUORLEX_VECTOR_MARKS)
-    case BlockMarker::Sse2:
-        return __builtin_cpu_supports("sse2") ? MarkBlocksSse2 : nullptr;
-    case BlockMarker::Avx2:
-        return __builtin_cpu_supports("avx2") ? MarkBlocksAvx2 : nullptr;
-#else
-    case BlockMarker::Sse2:
-    case BlockMarker::Avx2:
-        return nullptr;
-#endif
-    }
-    return nullptr;
-}
-
-MarkBlocksProcedure ChooseMarkBlocks()
-{
-    for (BlockMarker marker : {BlockMarker::Avx2, BlockMarker::Sse2}) {
-        if (MarkBlocksProcedure procedure = MarkerProcedure(marker)) {
-            return procedure;
-        }
-    }
-    return MarkBlocksOneByOne;
-}
-
-MarkBlocksProcedure ChosenMarker = nullptr;
-
-void MarkBlocks(const char* data, std::size_t blocks, LineEnds ends, Mask& carry, Marks* marks)
-{
-    if (ChosenMarker == nullptr) {
-        ChosenMarker = ChooseMarkBlocks();
-    }
-    ChosenMarker(data, blocks, ends, carry, marks);
+    return {lfs, broken | ctrlZs};
 }
 
 unsigned LowestBit(Mask mask)
@@ -150,28 +48,114 @@ unsigned LowestBit(Mask mask)
     return static_cast<unsigned>(__builtin_ctzll(mask));
 }
 
-// Copies a line's text. The compiler's own inline copy for sizes it can
-// bound (a string instruction) costs more than the line; this moves 16 bytes
-// a step, the last step overlapping the one before.
-void CopyText(char* to, const char* from, std::size_t size)
-{
-#if defined(__SSE2__)
-    if (size >= 16) {
-        std::size_t at = 0;
-        for (; at + 16 < size; at += 16) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at),
-                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at)));
+// A byte at a time.
+struct OneByOne {
+    static Marks Mark(const char* block, LineEnds ends, Mask& carry)
+    {
+        Mask crs = 0;
+        Mask lfs = 0;
+        Mask ctrlZs = 0;
+        for (std::size_t i = 0; i < BlockSize; ++i) {
+            crs |= static_cast<Mask>(block[i] == '\r') << i;
+            lfs |= static_cast<Mask>(block[i] == '\n') << i;
+            ctrlZs |= static_cast<Mask>(block[i] == CtrlZ) << i;
         }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + size - 16),
-                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + size - 16)));
-        return;
+        return BlockMarks(ends, crs, lfs, ctrlZs, carry);
     }
+
+    static void Copy(char* to, const char* from, std::size_t size)
+    {
+        std::memcpy(to, from, size);
+    }
+};
+
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define QUORLEX_VECTOR_SCANS 1
+
+// A line's text is copied 16 or 32 bytes a step, the last step overlapping
+// the one before: the compiler's own inline copy for sizes it can bound (a
+// string instruction) costs more than the line.
+
+struct Sse2 {
+    __attribute__((target("sse2"))) static Mask Bits(const char* at, char wanted)
+    {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(wanted))));
+    }
+
+    __attribute__((target("sse2"))) static Marks Mark(const char* block, LineEnds ends, Mask& carry)
+    {
+        Mask crs = 0;
+        Mask lfs = 0;
+        Mask ctrlZs = 0;
+        for (std::size_t part = 0; part < BlockSize; part += 16) {
+            crs |= Bits(block + part, '\r') << part;
+            lfs |= Bits(block + part, '\n') << part;
+            ctrlZs |= Bits(block + part, CtrlZ) << part;
+        }
+        return BlockMarks(ends, crs, lfs, ctrlZs, carry);
+    }
+
+    __attribute__((target("sse2"))) static void Move16(char* to, const char* from)
+    {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+    }
+
+    __attribute__((target("sse2"))) static void Copy(char* to, const char* from, std::size_t size)
+    {
+        if (size < 16) {
+            std::memcpy(to, from, size);
+            return;
+        }
+        for (std::size_t at = 0; at + 16 < size; at += 16) {
+            Move16(to + at, from + at);
+        }
+        Move16(to + size - 16, from + size - 16);
+    }
+};
+
+struct Avx2 {
+    __attribute__((target("avx2"))) static Mask Bits(const char* at, char wanted)
+    {
+        __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+        __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32));
+        __m256i bytes = _mm256_set1_epi8(wanted);
+        Mask lowBits = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, bytes)));
+        Mask highBits = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, bytes)));
+        return lowBits | highBits << 32;
+    }
+
+    __attribute__((target("avx2"))) static Marks Mark(const char* block, LineEnds ends, Mask& carry)
+    {
+        Mask lfs = Bits(block, '\n');
+        return BlockMarks(ends, Bits(block, '\r'), lfs, Bits(block, CtrlZ), carry);
+    }
+
+    __attribute__((target("avx2"))) static void Move32(char* to, const char* from)
+    {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)));
+    }
+
+    __attribute__((target("avx2"))) static void Copy(char* to, const char* from, std::size_t size)
+    {
+        if (size < 32) {
+            Sse2::Copy(to, from, size);
+            return;
+        }
+        for (std::size_t at = 0; at + 32 < size; at += 32) {
+            Move32(to + at, from + at);
+        }
+        Move32(to + size - 32, from + size - 32);
+    }
+};
+
 #endif
-    std::memcpy(to, from, size);
-}
 
 struct Scan {
     const char* Data;
+    std::size_t Size;
+    LineEnds Ends;
     std::size_t LineStart;  // where the current line begins
     std::size_t Count;      // lines taken
     char* Out;              // where the lines are copied with CR LF; none: only scanned
@@ -179,19 +163,15 @@ struct Scan {
     std::size_t Written;
 };
 
-// Blocks marked at a time: few at first, for a run that ends soon, then
-// more.
-constexpr std::size_t FirstBatch = 4;
-constexpr std::size_t LargestBatch = 64;
-
-// The scan, for one kind of line end, copying or not. The state is kept in
-// locals: the copies go through a char pointer, which may alias anything
-// else in memory.
-template <LineEnds Ends, bool Copy>
-void ScanLinesAs(Scan& scan, std::size_t size)
+// The scan, for one kind of line end, copying or not, one way. The state is
+// kept in locals: the copies go through a char pointer, which may alias
+// anything else in memory.
+template <typename Way, LineEnds Ends, bool Copy>
+void ScanLinesAs(Scan& scan)
 {
     constexpr std::size_t endBeforeLf = Ends == LineEnds::CrLf ? 1 : 0;
     const char* data = scan.Data;
+    std::size_t size = scan.Size;
     char* out = scan.Out;
     std::size_t room = scan.Room;
     std::size_t lineStart = 0;
@@ -216,7 +196,7 @@ void ScanLinesAs(Scan& scan, std::size_t size)
                 if (written + text + 2 > room) {
                     return false;
                 }
-                CopyText(out + written, data + lineStart, text);
+                Way::Copy(out + written, data + lineStart, text);
                 out[written + text] = '\r';
                 out[written + text + 1] = '\n';
                 written += text + 2;
@@ -229,19 +209,11 @@ void ScanLinesAs(Scan& scan, std::size_t size)
         return marks.Broken == 0 && at + BlockSize - lineStart <= LineLimit;
     };
 
-    Marks marks[LargestBatch];
     Mask carry = 0;
     std::size_t at = 0;
-    std::size_t batch = FirstBatch;
     bool going = true;
-    while (going && size - at >= BlockSize) {
-        std::size_t blocks = (size - at) / BlockSize;
-        blocks = blocks < batch ? blocks : batch;
-        MarkBlocks(data + at, blocks, Ends, carry, marks);
-        for (std::size_t block = 0; going && block < blocks; ++block, at += BlockSize) {
-            going = takeBlock(at, marks[block]);
-        }
-        batch = batch * 2 < LargestBatch ? batch * 2 : LargestBatch;
+    for (; going && size - at >= BlockSize; at += BlockSize) {
+        going = takeBlock(at, Way::Mark(data + at, Ends, carry));
     }
     // The last bytes, in a block of their own: what follows them is no CR,
     // LF or Ctrl-Z, and marks nothing.
@@ -249,41 +221,102 @@ void ScanLinesAs(Scan& scan, std::size_t size)
     if (going && left > 0) {
         char last[BlockSize] = {};
         std::memcpy(last, data + at, left);
-        MarkBlocks(last, 1, Ends, carry, marks);
+        Marks marks = Way::Mark(last, Ends, carry);
         Mask inside = (static_cast<Mask>(1) << left) - 1;
-        takeBlock(at, Marks{marks[0].Lfs & inside, marks[0].Broken & inside});
+        takeBlock(at, Marks{marks.Lfs & inside, marks.Broken & inside});
     }
     scan.LineStart = lineStart;
     scan.Count = count;
     scan.Written = written;
 }
 
+template <typename Way>
+void ScanLinesWith(Scan& scan)
+{
+    if (scan.Out != nullptr) {
+        ScanLinesAs<Way, LineEnds::Lf, true>(scan);
+    } else if (scan.Ends == LineEnds::CrLf) {
+        ScanLinesAs<Way, LineEnds::CrLf, false>(scan);
+    } else {
+        ScanLinesAs<Way, LineEnds::Lf, false>(scan);
+    }
+}
+
+// Each way's scan, with everything it calls built into it.
+__attribute__((flatten)) void ScanOneByOne(Scan& scan)
+{
+    ScanLinesWith<OneByOne>(scan);
+}
+
+#if defined(QUORLEX_VECTOR_SCANS)
+__attribute__((target("sse2"), flatten)) void ScanSse2(Scan& scan)
+{
+    ScanLinesWith<Sse2>(scan);
+}
+
+__attribute__((target("avx2,bmi"), flatten)) void ScanAvx2(Scan& scan)
+{
+    ScanLinesWith<Avx2>(scan);
+}
+#endif
+
+using ScanProcedure = void (*)(Scan&);
+
+ScanProcedure WayProcedure(BlockMarker marker)
+{
+    switch (marker) {
+    case BlockMarker::OneByOne:
+        return ScanOneByOne;
+#if defined(QUORLEX_VECTOR_SCANS)
+    case BlockMarker::Sse2:
+        return __builtin_cpu_supports("sse2") ? ScanSse2 : nullptr;
+    case BlockMarker::Avx2:
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") ? ScanAvx2 : nullptr;
+#else
+    case BlockMarker::Sse2:
+    case BlockMarker::Avx2:
+        return nullptr;
+#endif
+    }
+    return nullptr;
+}
+
+ScanProcedure ChosenScan = nullptr;
+
+void ScanLines(Scan& scan)
+{
+    if (ChosenScan == nullptr) {
+        for (BlockMarker marker : {BlockMarker::Avx2, BlockMarker::Sse2, BlockMarker::OneByOne}) {
+            if ((ChosenScan = WayProcedure(marker)) != nullptr) {
+                break;
+            }
+        }
+    }
+    ChosenScan(scan);
+}
+
 }  // namespace
 
 bool UseBlockMarker(BlockMarker marker)
 {
-    MarkBlocksProcedure procedure = MarkerProcedure(marker);
+    ScanProcedure procedure = WayProcedure(marker);
     if (procedure != nullptr) {
-        ChosenMarker = procedure;
+        ChosenScan = procedure;
     }
     return procedure != nullptr;
 }
 
 ReadyLines FindReadyLines(const char* data, std::size_t size, LineEnds ends)
 {
-    Scan scan{data, 0, 0, nullptr, 0, 0};
-    if (ends == LineEnds::CrLf) {
-        ScanLinesAs<LineEnds::CrLf, false>(scan, size);
-    } else {
-        ScanLinesAs<LineEnds::Lf, false>(scan, size);
-    }
+    Scan scan{data, size, ends, 0, 0, nullptr, 0, 0};
+    ScanLines(scan);
     return {scan.LineStart, scan.Count};
 }
 
 ReadyLines CopyReadyLfLines(const char* data, std::size_t size, char* out, std::size_t room, std::size_t& written)
 {
-    Scan scan{data, 0, 0, out, room, 0};
-    ScanLinesAs<LineEnds::Lf, true>(scan, size);
+    Scan scan{data, size, LineEnds::Lf, 0, 0, out, room, 0};
+    ScanLines(scan);
     written = scan.Written;
     return {scan.LineStart, scan.Count};
 }
