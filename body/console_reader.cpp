@@ -37,10 +37,27 @@ void ForgetLineStops(ConsoleInput& input)
     input.CtrlZAt = NotSought;
 }
 
-// Bytes each read asks for.
-std::size_t ReadSize(const ConsoleInput& input)
+// Where the bytes of a read that puts them at at may end: ReadSize bytes
+// on, within the buffer.
+std::size_t ReadEnd(const ConsoleInput& input, std::size_t at)
 {
-    return input.ReadSize != 0 ? input.ReadSize : sizeof input.Buffer;
+    std::size_t size = input.ReadSize != 0 ? input.ReadSize : sizeof input.Buffer;
+    return at + size < sizeof input.Buffer ? at + size : sizeof input.Buffer;
+}
+
+// Where in the buffer a read puts its bytes: a little further on each time,
+// 64 bytes a step over a span of 4 KiB. The bytes are sent from where they
+// lie, and whoever copies them next (the TLS library into its records)
+// copies from a place that does not keep one offset in the page against
+// its own buffer: on some processors a copy whose target lies a few bytes
+// ahead of its source in the page runs many times slower.
+constexpr std::size_t OriginStep = 29 * 64;
+constexpr std::size_t OriginSpan = 4096;
+static_assert(OriginSpan + TlsBufferUse <= InputBufferSize, "a read of TlsBufferUse fits behind any origin");
+
+std::size_t FollowingOrigin(std::size_t origin)
+{
+    return (origin + OriginStep) % OriginSpan;
 }
 
 enum class Fill { Filled, LineEnds, TryAgain };
@@ -52,12 +69,14 @@ Fill FillInput(ConsoleInput& input)
         input.Wait();
         input.Blocked = false;
     }
-    long got = input.Read(input.Buffer, ReadSize(input));
+    std::size_t at = input.Origin;
+    long got = input.Read(input.Buffer + at, ReadEnd(input, at) - at);
     if (got == InputWouldWait) {
         // Nothing yet: the caller sends what is queued, then waits.
         input.Blocked = true;
         return Fill::TryAgain;
     }
+    input.Origin = FollowingOrigin(at);
     if (got < 0) {
         return Fill::LineEnds;
     }
@@ -65,8 +84,8 @@ Fill FillInput(ConsoleInput& input)
         input.Ended = true;
         return Fill::LineEnds;
     }
-    input.Start = 0;
-    input.End = static_cast<std::size_t>(got);
+    input.Start = at;
+    input.End = at + static_cast<std::size_t>(got);
     ForgetLineStops(input);
     return Fill::Filled;
 }
@@ -161,18 +180,23 @@ bool PeekConsoleInput(ConsoleInput& input, std::string_view& ahead)
 
 bool TopUpConsoleInput(ConsoleInput& input)
 {
-    if (input.Ended || input.PendingCr || input.Blocked || input.Start == 0 || input.Start > input.End) {
+    if (input.Ended || input.PendingCr || input.Blocked || input.Start > input.End) {
         return false;
+    }
+    std::size_t kept = input.End - input.Start;
+    std::size_t at = input.Origin;
+    if (at + kept >= ReadEnd(input, at)) {
+        return false;  // no room behind them
     }
     FindLineStops(input);
     if (input.CtrlZAt < input.End || input.MayWait()) {
         return false;
     }
-    std::size_t kept = input.End - input.Start;
-    std::memmove(input.Buffer, input.Buffer + input.Start, kept);
-    input.Start = 0;
-    input.End = kept;
-    long got = input.Read(input.Buffer + kept, ReadSize(input) - kept);
+    std::memmove(input.Buffer + at, input.Buffer + input.Start, kept);
+    input.Origin = FollowingOrigin(at);
+    input.Start = at;
+    input.End = at + kept;
+    long got = input.Read(input.Buffer + input.End, ReadEnd(input, at) - input.End);
     if (got == InputWouldWait) {
         input.Blocked = true;
     } else if (got > 0) {

@@ -29,8 +29,9 @@ constexpr std::size_t OutputBufferSize = 256 * 1024;
 // Bytes of standard input read at once.
 constexpr std::size_t InputBufferSize = 256 * 1024;
 // Over TLS, what each read and each queue holds: the records are 16 KiB,
-// and the buffers' pages past this are never touched, so that the TLS
-// library's own memory and these stay under 8 MB together.
+// and the buffers' pages past this (and the 4 KiB over which the reads
+// move) are never touched, so that the TLS library's own memory and these
+// stay under 8 MB together.
 constexpr std::size_t TlsBufferUse = 64 * 1024;
 
 // Reply time-outs of RFC 5321 4.5.3.2, in "minutes". A test build shortens
@@ -91,7 +92,8 @@ struct Envelope;
 
 // Standard input as the body reads it: one position for the whole run.
 struct ConsoleInput {
-    std::size_t ReadSize; // bytes each read asks for; 0: all of Buffer
+    std::size_t ReadSize; // the most bytes a read asks for; 0: all of Buffer
+    std::size_t Origin;  // where in Buffer the next read puts its bytes
     std::size_t Start;   // next byte to deliver
     std::size_t End;     // one past the last byte read
     bool Ended;          // a Ctrl-Z or the end of the data was met
