@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -22,6 +23,7 @@ struct Source {
     bool NothingYetBetweenReads = false;  // every other read: InputWouldWait
     int NothingYet = 0;  // reads that gave InputWouldWait
     int Waits = 0;
+    std::vector<char*> Into;  // where each read put its bytes
 };
 
 Source* Current = nullptr;
@@ -29,6 +31,7 @@ Source* Current = nullptr;
 long ReadFromSource(char* into, std::size_t size)
 {
     Source& source = *Current;
+    source.Into.push_back(into);
     if (source.Reads++ == source.FailRead) {
         return -1;
     }
@@ -225,6 +228,29 @@ TEST_F(Reader, WaitsOnlyWhenNothingReadIsLeft)
     EXPECT_TRUE(ConsoleInputWaits(*input));
     EXPECT_EQ(ReadConsoleLine(*input), "");
     EXPECT_FALSE(ConsoleInputWaits(*input));
+}
+
+// Bytes that are copied on from where they were read (into TLS records)
+// must not keep one offset in the page read after read: each read lands 64
+// bytes a step further on, over 4 KiB, and within what a read may use.
+TEST_F(Reader, ReadsMoveOverAPageOfTheBuffer)
+{
+    for (int i = 0; i < 200; ++i) {
+        source.Bytes += "line " + std::to_string(i) + "\n";
+    }
+    source.Chunk = 7;
+    input->ReadSize = 64;
+    while (!ReadConsoleLine(*input).empty()) {
+    }
+    std::vector<bool> seen(64, false);
+    for (char* into : source.Into) {
+        std::size_t offset = static_cast<std::size_t>(into - input->Buffer);
+        EXPECT_EQ(offset % 64, 0u);
+        EXPECT_LT(offset, 4096u + 64u);
+        seen[(offset / 64) % 64] = true;
+    }
+    EXPECT_GE(source.Into.size(), 64u);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), true), 64);
 }
 
 }  // namespace
