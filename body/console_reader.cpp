@@ -138,30 +138,6 @@ bool ReadConsoleLinePiece(ConsoleInput& input, std::string_view& piece)
     return true;
 }
 
-bool PeekWholeConsoleLine(ConsoleInput& input, std::string_view& line, std::size_t& length)
-{
-    if (input.Ended || input.PendingCr || input.Start == input.End) {
-        return false;
-    }
-    FindLineStops(input);
-    std::size_t start = input.Start;
-    const void* lf = std::memchr(input.Buffer + start, '\n', input.CtrlZAt - start);
-    if (lf == nullptr) {
-        return false;
-    }
-    std::size_t at = static_cast<std::size_t>(static_cast<const char*>(lf) - input.Buffer);
-    std::size_t end = at;
-    if (input.CrAt < at) {
-        if (input.CrAt + 1 != at) {
-            return false;
-        }
-        end = input.CrAt;
-    }
-    line = std::string_view(input.Buffer + start, end - start);
-    length = at + 1 - start;
-    return true;
-}
-
 bool PeekConsoleInput(ConsoleInput& input, std::string_view& ahead)
 {
     if (input.Ended || input.Start == input.End) {

@@ -19,12 +19,6 @@
 // does not end its line, and the next call waits for the input first.
 bool ReadConsoleLinePiece(ConsoleInput& input, std::string_view& piece);
 
-// Looks at the next line when it is whole in what has been read: it ends in
-// LF or CR LF and holds no other CR and no Ctrl-Z. Gives the line without
-// its end, and its length with its end; takes nothing. False otherwise:
-// ReadConsoleLinePiece then knows what to do.
-bool PeekWholeConsoleLine(ConsoleInput& input, std::string_view& line, std::size_t& length);
-
 // The bytes read and not yet taken, from the start of a line (a LF behind
 // the CR that ended the last line is taken first); false when there are
 // none. They may hold a Ctrl-Z: what is taken of them must end before it.
@@ -36,7 +30,7 @@ bool PeekConsoleInput(ConsoleInput& input, std::string_view& ahead);
 // (a Ctrl-Z read, the end of the data). False when no byte was added.
 bool TopUpConsoleInput(ConsoleInput& input);
 
-// Takes length bytes that PeekWholeConsoleLine or PeekConsoleInput looked at.
+// Takes length bytes that PeekConsoleInput looked at.
 void SkipConsoleInput(ConsoleInput& input, std::size_t length);
 
 // True when the next ReadConsoleLinePiece will read standard input, and may

@@ -262,19 +262,19 @@ __attribute__((target("avx2,bmi"), flatten)) void ScanAvx2(Scan& scan)
 
 using ScanProcedure = void (*)(Scan&);
 
-ScanProcedure WayProcedure(BlockMarker marker)
+ScanProcedure WayProcedure(ScanWay way)
 {
-    switch (marker) {
-    case BlockMarker::OneByOne:
+    switch (way) {
+    case ScanWay::OneByOne:
         return ScanOneByOne;
 #if defined(QUORLEX_VECTOR_SCANS)
-    case BlockMarker::Sse2:
+    case ScanWay::Sse2:
         return __builtin_cpu_supports("sse2") ? ScanSse2 : nullptr;
-    case BlockMarker::Avx2:
+    case ScanWay::Avx2:
         return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") ? ScanAvx2 : nullptr;
 #else
-    case BlockMarker::Sse2:
-    case BlockMarker::Avx2:
+    case ScanWay::Sse2:
+    case ScanWay::Avx2:
         return nullptr;
 #endif
     }
@@ -286,8 +286,8 @@ ScanProcedure ChosenScan = nullptr;
 void ScanLines(Scan& scan)
 {
     if (ChosenScan == nullptr) {
-        for (BlockMarker marker : {BlockMarker::Avx2, BlockMarker::Sse2, BlockMarker::OneByOne}) {
-            if ((ChosenScan = WayProcedure(marker)) != nullptr) {
+        for (ScanWay way : {ScanWay::Avx2, ScanWay::Sse2, ScanWay::OneByOne}) {
+            if ((ChosenScan = WayProcedure(way)) != nullptr) {
                 break;
             }
         }
@@ -297,9 +297,9 @@ void ScanLines(Scan& scan)
 
 }  // namespace
 
-bool UseBlockMarker(BlockMarker marker)
+bool UseScanWay(ScanWay way)
 {
-    ScanProcedure procedure = WayProcedure(marker);
+    ScanProcedure procedure = WayProcedure(way);
     if (procedure != nullptr) {
         ChosenScan = procedure;
     }

@@ -28,5 +28,5 @@ ReadyLines CopyReadyLfLines(const char* data, std::size_t size, char* out, std::
 // How the bytes are looked at: the fastest way this processor has is chosen
 // at the first scan. A test may choose another; false when this build or
 // processor does not have it.
-enum class BlockMarker { OneByOne, Sse2, Avx2 };
-bool UseBlockMarker(BlockMarker marker);
+enum class ScanWay { OneByOne, Sse2, Avx2 };
+bool UseScanWay(ScanWay way);

@@ -83,22 +83,6 @@ void SendLine(ConnectionState& state, std::string_view text)
     Queue(state, "\r\n");
 }
 
-bool QueuePlainTextLine(ConnectionState& state, std::string_view line)
-{
-    if (state.TextColumn != 0 || line.empty() || line.size() > TextLineLimit || line.front() == '.' ||
-        line.size() + 2 > OutputRoom(state) ||
-        std::memchr(line.data(), '\r', line.size()) != nullptr ||
-        std::memchr(line.data(), '\n', line.size()) != nullptr) {
-        return false;
-    }
-    char* at = state.Output + state.OutputLength;
-    std::memcpy(at, line.data(), line.size());
-    at[line.size()] = '\r';
-    at[line.size() + 1] = '\n';
-    state.OutputLength += line.size() + 2;
-    return true;
-}
-
 void AppendText(ConnectionState& state, std::string_view text)
 {
     while (!text.empty()) {

@@ -21,11 +21,6 @@ void SendTextLine(ConnectionState& state, std::string_view text);
 // Queues bytes of the current line of message text; text holds no CR or LF.
 void AppendText(ConnectionState& state, std::string_view text);
 
-// Queues a whole line of message text and its CR LF when it needs no
-// stuffing or splitting, holds no CR or LF, and fits in the queue; false
-// (nothing queued) otherwise. The fast way for most lines.
-bool QueuePlainTextLine(ConnectionState& state, std::string_view line);
-
 // Sends bytes that are wire lines already (CR LF lines that need no
 // stuffing or splitting), after what is queued: a large run straight from
 // where it lies, a small one through the queue.

@@ -1,4 +1,5 @@
-// The console line reader: the lines do not depend on how the input arrives.
+// The console line reader: the lines do not depend on how the input arrives,
+// nor on whether the lines that go out as they are are taken ahead.
 // The first bytes choose the pieces the input comes in, and where a
 // non-blocking input has nothing yet; the rest is the input.
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "body/console_reader.h"
+#include "body/ready_lines.h"
 #include "fuzz_check.h"
 #include "platform/console.h"
 
@@ -40,6 +42,30 @@ long ReadPieces(char* into, std::size_t size)
     return static_cast<long>(take);
 }
 
+// Takes the lines ahead that go out as they are, as the body's fast path
+// finds them (CR LF lines, else LF lines); false when there are none.
+bool TakeReadyLines(ConsoleInput& input, std::vector<std::string>& lines)
+{
+    std::string_view ahead;
+    if (!PeekConsoleInput(input, ahead)) {
+        return false;
+    }
+    LineEnds ends = LineEnds::CrLf;
+    ReadyLines ready = FindReadyLines(ahead.data(), ahead.size(), ends);
+    if (ready.Length == 0) {
+        ends = LineEnds::Lf;
+        ready = FindReadyLines(ahead.data(), ahead.size(), ends);
+    }
+    std::string_view run = ahead.substr(0, ready.Length);
+    while (!run.empty()) {
+        std::size_t lf = run.find('\n');
+        lines.emplace_back(run.substr(0, lf - (ends == LineEnds::CrLf ? 1 : 0)));
+        run.remove_prefix(lf + 1);
+    }
+    SkipConsoleInput(input, ready.Length);
+    return ready.Length > 0;
+}
+
 std::vector<std::string> ReadAll(Source& source, bool peek)
 {
     Current = &source;
@@ -50,16 +76,12 @@ std::vector<std::string> ReadAll(Source& source, bool peek)
     std::vector<std::string> lines;
     // Every line, and the empty ones of the end; the input ends within
     // size + 2 lines.
-    for (std::size_t i = 0; i < source.Bytes.size() + 2; ++i) {
-        std::string_view whole;
-        std::size_t length = 0;
-        if (peek && PeekWholeConsoleLine(*input, whole, length)) {
-            lines.emplace_back(whole);
-            SkipConsoleInput(*input, length);
-        } else {
+    while (lines.size() < source.Bytes.size() + 2) {
+        if (!peek || !TakeReadyLines(*input, lines)) {
             lines.push_back(ReadConsoleLine(*input));
         }
     }
+    lines.resize(source.Bytes.size() + 2);
     return lines;
 }
 

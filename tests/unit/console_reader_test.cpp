@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "body/console_reader.h"
+#include "body/ready_lines.h"
 #include "common/connection_state.h"
 #include "platform/console.h"
 
@@ -120,22 +121,42 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(std::get<0>(info.param).Name) + "_chunk" + std::to_string(std::get<1>(info.param));
     });
 
+// Takes the lines ahead that go out as they are, as the body's fast path
+// finds them (CR LF lines, else LF lines); false when there are none.
+bool TakeReadyLines(ConsoleInput& input, std::vector<std::string>& lines)
+{
+    std::string_view ahead;
+    if (!PeekConsoleInput(input, ahead)) {
+        return false;
+    }
+    LineEnds ends = LineEnds::CrLf;
+    ReadyLines ready = FindReadyLines(ahead.data(), ahead.size(), ends);
+    if (ready.Length == 0) {
+        ends = LineEnds::Lf;
+        ready = FindReadyLines(ahead.data(), ahead.size(), ends);
+    }
+    std::string_view run = ahead.substr(0, ready.Length);
+    while (!run.empty()) {
+        std::size_t lf = run.find('\n');
+        lines.emplace_back(run.substr(0, lf - (ends == LineEnds::CrLf ? 1 : 0)));
+        run.remove_prefix(lf + 1);
+    }
+    SkipConsoleInput(input, ready.Length);
+    return ready.Length > 0;
+}
+
 TEST_P(ReaderLines, LookingAheadGivesTheSameLines)
 {
     const LinesCase& c = std::get<0>(GetParam());
     source.Bytes = c.Bytes;
     source.Chunk = std::get<1>(GetParam());
     std::vector<std::string> lines;
-    for (std::size_t i = 0; i < c.Expected.size(); ++i) {
-        std::string_view line;
-        std::size_t length = 0;
-        if (PeekWholeConsoleLine(*input, line, length)) {
-            lines.emplace_back(line);
-            SkipConsoleInput(*input, length);
-        } else {
+    while (lines.size() < c.Expected.size()) {
+        if (!TakeReadyLines(*input, lines)) {
             lines.push_back(ReadConsoleLine(*input));
         }
     }
+    lines.resize(c.Expected.size());
     EXPECT_EQ(lines, c.Expected);
 }
 

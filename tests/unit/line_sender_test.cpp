@@ -123,16 +123,6 @@ TEST_F(Framing, Utf8TextIsCutBetweenCharacters)
     EXPECT_EQ(Queued(), broken.substr(0, 998) + "\r\n" + broken.substr(998) + "\r\n");
 }
 
-TEST_F(Framing, PlainLinePathTakesNoLineBreak)
-{
-    for (std::string line : {"a\rb", "a\nb", "ab\r", "\nab"}) {
-        EXPECT_FALSE(QueuePlainTextLine(*state, line)) << line;
-        EXPECT_EQ(Queued(), "");
-    }
-    EXPECT_TRUE(QueuePlainTextLine(*state, "ab"));
-    EXPECT_EQ(Queued(), "ab\r\n");
-}
-
 TEST_F(Framing, CommandLinesAndEndOfData)
 {
     SendLine(*state, "DATA");

@@ -36,16 +36,16 @@ class ReadyLineScan : public testing::TestWithParam<ScanCase> {};
 // Runs check with each way of looking at the bytes that this build and
 // processor have, then leaves the fastest chosen.
 template <typename Check>
-void WithEachMarker(Check check)
+void WithEachWay(Check check)
 {
-    for (BlockMarker marker : {BlockMarker::OneByOne, BlockMarker::Sse2, BlockMarker::Avx2}) {
-        if (UseBlockMarker(marker)) {
-            SCOPED_TRACE(static_cast<int>(marker));
+    for (ScanWay way : {ScanWay::OneByOne, ScanWay::Sse2, ScanWay::Avx2}) {
+        if (UseScanWay(way)) {
+            SCOPED_TRACE(static_cast<int>(way));
             check();
         }
     }
-    for (BlockMarker marker : {BlockMarker::Avx2, BlockMarker::Sse2, BlockMarker::OneByOne}) {
-        if (UseBlockMarker(marker)) {
+    for (ScanWay way : {ScanWay::Avx2, ScanWay::Sse2, ScanWay::OneByOne}) {
+        if (UseScanWay(way)) {
             return;
         }
     }
@@ -54,7 +54,7 @@ void WithEachMarker(Check check)
 TEST_P(ReadyLineScan, StopsAtTheFirstLineThatNeedsFraming)
 {
     const ScanCase& c = GetParam();
-    WithEachMarker([&] {
+    WithEachWay([&] {
         // The same wherever the bytes sit against the blocks of the scan.
         for (std::size_t shift = 0; shift < 64; ++shift) {
             std::string padded = std::string(shift, 'p') + "\r\n" + c.Bytes;
@@ -210,7 +210,7 @@ std::string MixedText(unsigned seed, std::size_t size)
 
 TEST(Body, FastPathsGiveTheWireOfLineByLineFraming)
 {
-    WithEachMarker([] {
+    WithEachWay([] {
         for (unsigned seed = 1; seed <= 40; ++seed) {
             std::string input = MixedText(seed, 20000 + seed * 997);
             if (seed % 4 == 0) {
@@ -237,7 +237,7 @@ TEST(Body, LargeRunsOfEachLineEndGiveTheSameWire)
     }
     crlf += "\r\n";
     lf += "\n";
-    WithEachMarker([&] {
+    WithEachWay([&] {
         EXPECT_EQ(SentByTheProgram(crlf, 0), FramedLineByLine(crlf));
         EXPECT_EQ(SentByTheProgram(lf, 0), FramedLineByLine(lf));
         EXPECT_EQ(SentByTheProgram(lf, 0), SentByTheProgram(crlf, 0));
