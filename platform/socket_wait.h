@@ -26,3 +26,25 @@ inline long MillisecondsLeft(WaitClock::time_point deadline)
     }
     return left < LONG_MAX ? static_cast<long>(left) : LONG_MAX;
 }
+
+// How long each of a run of waits may last: until one deadline (a reply, a
+// handshake), or waitMs afresh for every wait (the sends of the exchange).
+struct WaitLimit {
+    WaitClock::time_point Deadline;
+    long EachWaitMs;  // < 0: the deadline counts
+};
+
+inline WaitLimit UntilDeadline(WaitClock::time_point deadline)
+{
+    return WaitLimit{deadline, -1};
+}
+
+inline WaitLimit EachWait(long waitMs)
+{
+    return WaitLimit{WaitClock::time_point(), waitMs > 0 ? waitMs : 0};
+}
+
+inline long NextWaitMs(const WaitLimit& limit)
+{
+    return limit.EachWaitMs >= 0 ? limit.EachWaitMs : MillisecondsLeft(limit.Deadline);
+}

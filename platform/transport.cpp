@@ -1,5 +1,6 @@
-// The exchange in the clear, on a socket in non-blocking mode: every wait is
-// a WaitForSocket with its time limit, never a send or recv that blocks.
+// The seam, and the exchange in the clear on a socket in non-blocking mode:
+// every wait is a WaitForSocket with its time limit, never a send or recv
+// that blocks.
 #include <chrono>
 #include <climits>
 
@@ -8,14 +9,31 @@
 
 namespace {
 
-using Clock = WaitClock;
-
 bool MustWait(int error)
 {
     return error == WSAEWOULDBLOCK || error == WSAEINTR;
 }
 
+TransferResult FromWait(WaitResult waited)
+{
+    return waited == WaitResult::TimedOut ? TransferResult::TimedOut : TransferResult::Failed;
+}
+
 TransferResult PlainSend(Transport&, SOCKET socket, const char* data, std::size_t length, long waitMs)
+{
+    return SendOnSocket(socket, data, length, EachWait(waitMs));
+}
+
+TransferResult PlainReceive(Transport&, SOCKET socket, char* into, std::size_t size, long waitMs,
+                            std::size_t& got)
+{
+    return ReceiveOnSocket(socket, into, size, UntilDeadline(WaitClock::now() + std::chrono::milliseconds(waitMs)),
+                           got);
+}
+
+}  // namespace
+
+TransferResult SendOnSocket(SOCKET socket, const char* data, std::size_t length, const WaitLimit& limit)
 {
     while (length > 0) {
         int ask = length < static_cast<std::size_t>(INT_MAX) ? static_cast<int>(length) : INT_MAX;
@@ -28,30 +46,22 @@ TransferResult PlainSend(Transport&, SOCKET socket, const char* data, std::size_
         if (sent == 0 || !MustWait(WSAGetLastError())) {
             return TransferResult::Failed;
         }
-        WaitResult waited = WaitForSocket(socket, SocketWait::Writable, waitMs);
-        if (waited == WaitResult::TimedOut) {
-            return TransferResult::TimedOut;
-        }
-        if (waited == WaitResult::Failed) {
-            return TransferResult::Failed;
+        WaitResult waited = WaitForSocket(socket, SocketWait::Writable, NextWaitMs(limit));
+        if (waited != WaitResult::Ready) {
+            return FromWait(waited);
         }
     }
     return TransferResult::Done;
 }
 
-TransferResult PlainReceive(Transport&, SOCKET socket, char* into, std::size_t size, long waitMs,
-                            std::size_t& got)
+TransferResult ReceiveOnSocket(SOCKET socket, char* into, std::size_t size, const WaitLimit& limit,
+                               std::size_t& got)
 {
-    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
     int ask = size < static_cast<std::size_t>(INT_MAX) ? static_cast<int>(size) : INT_MAX;
     for (;;) {
-        long left = MillisecondsLeft(deadline);
-        WaitResult waited = WaitForSocket(socket, SocketWait::Readable, left > 0 ? left : 0);
-        if (waited == WaitResult::TimedOut) {
-            return TransferResult::TimedOut;
-        }
-        if (waited == WaitResult::Failed) {
-            return TransferResult::Failed;
+        WaitResult waited = WaitForSocket(socket, SocketWait::Readable, NextWaitMs(limit));
+        if (waited != WaitResult::Ready) {
+            return FromWait(waited);
         }
         int received = static_cast<int>(recv(socket, into, ask, 0));
         if (received > 0) {
@@ -63,8 +73,6 @@ TransferResult PlainReceive(Transport&, SOCKET socket, char* into, std::size_t s
         }
     }
 }
-
-}  // namespace
 
 void UsePlainTransport(Transport& link)
 {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 
+#include "platform/socket_wait.h"
 #include "socket_layer.h"
 
 enum class TransferResult {
@@ -28,6 +29,14 @@ struct Transport {
 
 // The exchange in the clear: send and recv on the socket.
 void UsePlainTransport(Transport& link);
+
+// On the socket itself, in non-blocking mode: sends every byte, waiting for
+// room as limit allows; receives at least one byte, at most size (got says
+// how many). Closed when the server closed or reset the connection. The TLS
+// code carries its records with these too.
+TransferResult SendOnSocket(SOCKET socket, const char* data, std::size_t length, const WaitLimit& limit);
+TransferResult ReceiveOnSocket(SOCKET socket, char* into, std::size_t size, const WaitLimit& limit,
+                               std::size_t& got);
 
 TransferResult SendBytes(Transport& link, SOCKET socket, const char* data, std::size_t length, long waitMs);
 TransferResult ReceiveBytes(Transport& link, SOCKET socket, char* into, std::size_t size, long waitMs,

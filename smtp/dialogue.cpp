@@ -120,9 +120,9 @@ ReplyOutcome AwaitReply(ConnectionState& state, long timeoutMs)
                 return state.Reply.Malformed ? ReplyOutcome::Malformed : ReplyOutcome::Received;
             }
         }
-        long left = MillisecondsLeft(deadline);
         std::size_t got = 0;
-        switch (ReceiveBytes(state.Link, state.Socket, state.ReplyBuffer, ReplyReadSize, left > 0 ? left : 0, got)) {
+        long left = MillisecondsLeft(deadline);
+        switch (ReceiveBytes(state.Link, state.Socket, state.ReplyBuffer, ReplyReadSize, left, got)) {
         case TransferResult::Done: break;
         case TransferResult::Closed: return ReplyOutcome::Closed;
         case TransferResult::TimedOut: return ReplyOutcome::TimedOut;

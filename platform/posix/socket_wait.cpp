@@ -5,15 +5,15 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 
 WaitResult WaitForSocket(SOCKET socket, SocketWait what, long timeoutMs)
 {
-    using Clock = std::chrono::steady_clock;
-    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    WaitClock::time_point deadline = WaitClock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         pollfd watched = {socket, static_cast<short>(what == SocketWait::Readable ? POLLIN : POLLOUT), 0};
-        long left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        int ready = poll(&watched, 1, left > 0 ? static_cast<int>(left) : 0);
+        long left = MillisecondsLeft(deadline);
+        int ready = poll(&watched, 1, left < INT_MAX ? static_cast<int>(left) : INT_MAX);
         if (ready > 0) {
             return (watched.revents & POLLNVAL) != 0 ? WaitResult::Failed : WaitResult::Ready;
         }

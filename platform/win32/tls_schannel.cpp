@@ -81,63 +81,7 @@ struct TlsSession {
 
 namespace {
 
-// ---------------------------------------------------------------- time
-
-// How long each wait may last: until the deadline (the handshake), or
-// waitMs afresh for every wait (sends of the exchange).
-struct WaitLimit {
-    Clock::time_point Deadline;
-    long EachWaitMs;  // < 0: the deadline counts
-};
-
-WaitLimit UntilDeadline(Clock::time_point deadline)
-{
-    return WaitLimit{deadline, -1};
-}
-
-WaitLimit EachWait(long waitMs)
-{
-    return WaitLimit{Clock::time_point(), waitMs > 0 ? waitMs : 0};
-}
-
-long NextWaitMs(const WaitLimit& limit)
-{
-    return limit.EachWaitMs >= 0 ? limit.EachWaitMs : MillisecondsLeft(limit.Deadline);
-}
-
 // ---------------------------------------------------------------- raw socket
-
-bool MustWait(int error)
-{
-    return error == WSAEWOULDBLOCK || error == WSAEINTR;
-}
-
-TransferResult FromWait(WaitResult waited)
-{
-    return waited == WaitResult::TimedOut ? TransferResult::TimedOut : TransferResult::Failed;
-}
-
-// Sends every byte of a token or record on the socket.
-TransferResult SendRaw(SOCKET socket, const char* data, std::size_t length, const WaitLimit& limit)
-{
-    while (length > 0) {
-        int ask = length < static_cast<std::size_t>(INT_MAX) ? static_cast<int>(length) : INT_MAX;
-        int sent = static_cast<int>(send(socket, data, ask, 0));
-        if (sent > 0) {
-            data += sent;
-            length -= static_cast<std::size_t>(sent);
-            continue;
-        }
-        if (sent == 0 || !MustWait(WSAGetLastError())) {
-            return TransferResult::Failed;
-        }
-        WaitResult waited = WaitForSocket(socket, SocketWait::Writable, NextWaitMs(limit));
-        if (waited != WaitResult::Ready) {
-            return FromWait(waited);
-        }
-    }
-    return TransferResult::Done;
-}
 
 // One send that does not wait; what does not fit now is given up.
 void SendWithoutWaiting(SOCKET socket, const char* data, std::size_t length)
@@ -170,21 +114,13 @@ TransferResult ReceiveRaw(TlsSession& session, SOCKET socket, const WaitLimit& l
     if (room == 0) {
         return TransferResult::Failed;
     }
-    for (;;) {
-        WaitResult waited = WaitForSocket(socket, SocketWait::Readable, NextWaitMs(limit));
-        if (waited != WaitResult::Ready) {
-            return FromWait(waited);
-        }
-        int received = static_cast<int>(recv(socket, session.Incoming + session.IncomingHeld,
-                                             static_cast<int>(room), 0));
-        if (received > 0) {
-            session.IncomingHeld += static_cast<std::size_t>(received);
-            return IncomingLooksLikeTls(session) ? TransferResult::Done : TransferResult::Failed;
-        }
-        if (received == 0 || !MustWait(WSAGetLastError())) {
-            return TransferResult::Closed;
-        }
+    std::size_t got = 0;
+    TransferResult received = ReceiveOnSocket(socket, session.Incoming + session.IncomingHeld, room, limit, got);
+    if (received != TransferResult::Done) {
+        return received;
     }
+    session.IncomingHeld += got;
+    return IncomingLooksLikeTls(session) ? TransferResult::Done : TransferResult::Failed;
 }
 
 // Keeps the last `extra` bytes of the incoming records (those SChannel did
@@ -276,7 +212,7 @@ TransferResult SendToken(SecBuffer& token, SOCKET socket, const WaitLimit& limit
     TransferResult result = TransferResult::Done;
     if (token.pvBuffer != nullptr) {
         if (token.cbBuffer > 0) {
-            result = SendRaw(socket, static_cast<const char*>(token.pvBuffer), token.cbBuffer, limit);
+            result = SendOnSocket(socket, static_cast<const char*>(token.pvBuffer), token.cbBuffer, limit);
         }
         FreeContextBuffer(token.pvBuffer);
         token.pvBuffer = nullptr;
@@ -705,7 +641,7 @@ TransferResult TlsSend(Transport& link, SOCKET socket, const char* data, std::si
         // The trailer may come out shorter than its room; the record is the
         // three parts as SChannel left them, one behind the other.
         std::size_t total = buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer;
-        TransferResult sent = SendRaw(socket, session.Outgoing, total, limit);
+        TransferResult sent = SendOnSocket(socket, session.Outgoing, total, limit);
         if (sent != TransferResult::Done) {
             return sent;
         }
@@ -729,9 +665,8 @@ std::size_t TakePlain(TlsSession& session, char* into, std::size_t size)
 // 1.2, or the messages TLS 1.3 sends after its handshake (new session
 // tickets, key updates), which SChannel hands over the same way. The
 // records behind the message are in Incoming.
-TransferResult Renegotiate(TlsSession& session, SOCKET socket, long waitMs)
+TransferResult Renegotiate(TlsSession& session, SOCKET socket, const WaitLimit& limit)
 {
-    WaitLimit limit = UntilDeadline(Clock::now() + std::chrono::milliseconds(waitMs));
     TlsOutcome outcome = Negotiate(session, socket, nullptr, limit);
     if (outcome == TlsOutcome::TimedOut) {
         return TransferResult::TimedOut;
@@ -815,7 +750,7 @@ TransferResult TlsReceive(Transport& link, SOCKET socket, char* into, std::size_
             continue;  // what came before the close is handed out first
         }
         if (decrypted == Decrypted::Renegotiate) {
-            TransferResult renegotiated = Renegotiate(session, socket, MillisecondsLeft(limit.Deadline));
+            TransferResult renegotiated = Renegotiate(session, socket, limit);
             if (renegotiated != TransferResult::Done) {
                 return renegotiated;
             }
