@@ -50,9 +50,9 @@ void CheckLineBreak(std::string_view text, std::string_view name)
     }
 }
 
+// An address from an argument already checked for line breaks.
 void CheckAddress(std::string_view address, std::string_view prefix, std::string_view name)
 {
-    CheckLineBreak(address, name);
     if (AddressCommand(prefix, address).size() + 2 > CommandLineLimit) {
         FailRun(std::string(name) + " is too long!", ExitUsage);
     }
@@ -146,9 +146,6 @@ void CheckEnvelope(ConnectionState& state)
         FailRun("Recipient address is empty!", ExitUsage);
     }
     state.Addresses = &envelope;
-    state.BodyKnownAscii = BodyKnownAscii();
-    // One message, one character set: lines typed at the console too.
-    ConvertConsoleInput();
 }
 
 }  // namespace
@@ -222,11 +219,12 @@ void CheckArguments(ConnectionState& state)
         CheckAddress(Argument(3), "RCPT TO:", "Recipient address");
     } else {
         CheckEnvelope(state);
+        state.BodyKnownAscii = BodyKnownAscii();
+        // One message, one character set: lines typed at the console too.
+        ConvertConsoleInput();
     }
     const std::string& subject = Argument(4);
-    if (HoldsLineBreak(subject)) {
-        FailRun("Subject holds a line break!", ExitUsage);
-    }
+    CheckLineBreak(subject, "Subject");
     if (SubjectLine(subject).size() > TextLineLimit) {
         FailRun("Subject is too long!", ExitUsage);
     }

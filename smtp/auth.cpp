@@ -130,12 +130,7 @@ std::string ShownAuthOffered(const ConnectionState& state)
         shown += ' ';
         shown.append(state.AuthOffered, state.AuthOfferedLength);
     }
-    for (char& byte : shown) {
-        if (byte < 0x20 || byte > 0x7e) {
-            byte = '?';
-        }
-    }
-    return shown;
+    return ShownText(shown);
 }
 
 }  // namespace

@@ -98,3 +98,9 @@ void CloseServerConnection(ConnectionState& state)
     closesocket(state.Socket);
     WSACleanup();
 }
+
+void FailConnection(ConnectionState& state, std::string_view message, int status)
+{
+    CloseServerConnection(state);
+    FailRun(message, status);
+}

@@ -2,6 +2,8 @@
 // state.ServerPort).
 #pragma once
 
+#include <string_view>
+
 #include "common/connection_state.h"
 
 // Starts the socket layer, takes the local host name, creates the socket,
@@ -12,3 +14,7 @@ void OpenServerConnection(ConnectionState& state);
 // Ends TLS where it runs, closes the socket and shuts the socket layer down;
 // results are not looked at.
 void CloseServerConnection(ConnectionState& state);
+
+// Closes the connection (nothing more is sent), prints message and ends
+// the run with status.
+[[noreturn]] void FailConnection(ConnectionState& state, std::string_view message, int status);

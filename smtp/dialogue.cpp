@@ -57,12 +57,6 @@ bool IsDomainText(const char* name, std::size_t length)
 
 }  // namespace
 
-void FailConnection(ConnectionState& state, std::string_view message, int status)
-{
-    CloseServerConnection(state);
-    FailRun(message, status);
-}
-
 void AwaitWholeReply(ConnectionState& state, long timeoutMs)
 {
     switch (AwaitReply(state, timeoutMs)) {

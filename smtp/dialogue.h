@@ -19,9 +19,6 @@ ReplyOutcome AwaitReply(ConnectionState& state, long timeoutMs);
 // good, anything else a reply that does not fit.
 int StatusOfRefusal(int code);
 
-// Closes the connection (nothing more is sent), prints message and ends
-// the run with status.
-[[noreturn]] void FailConnection(ConnectionState& state, std::string_view message, int status);
 
 // Awaits one whole reply. A connection that closes, a time-out, a failed
 // wait or a reply that is not SMTP ends the run with its line.

@@ -39,8 +39,7 @@ void EndTransfer(ConnectionState& state, TransferResult result)
     }
     if (result == TransferResult::TimedOut) {
         // The server stopped taking bytes: give up on it for now.
-        CloseServerConnection(state);
-        FailRun("Client Error: failed in the middle of sending data!", ExitTempFail);
+        FailConnection(state, "Client Error: failed in the middle of sending data!", ExitTempFail);
     }
     FailRun("Client Error: failed in the middle of sending data!", ExitIoError);
 }

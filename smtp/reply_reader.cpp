@@ -119,14 +119,19 @@ std::size_t TakeReplyBytes(ReplyState& reply, const char* data, std::size_t leng
     return taken;
 }
 
-std::string ShownReplyLine(const ReplyState& reply)
+std::string ShownText(std::string_view text)
 {
-    std::size_t length = reply.LastLineLength < ReplyShowLimit ? reply.LastLineLength : ReplyShowLimit;
-    std::string shown(reply.LastLine, length);
+    std::string shown(text);
     for (char& byte : shown) {
         if (byte < 0x20 || byte > 0x7e) {
             byte = '?';
         }
     }
     return shown;
+}
+
+std::string ShownReplyLine(const ReplyState& reply)
+{
+    std::size_t length = reply.LastLineLength < ReplyShowLimit ? reply.LastLineLength : ReplyShowLimit;
+    return ShownText(std::string_view(reply.LastLine, length));
 }

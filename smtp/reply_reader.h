@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "common/connection_state.h"
 
@@ -16,6 +17,9 @@ void BeginReply(ReplyState& reply);
 // past the end of the reply belong to the next one.
 std::size_t TakeReplyBytes(ReplyState& reply, const char* data, std::size_t length);
 
-// The last line taken, for a message: bytes outside printable ASCII shown as
-// "?", at most ReplyShowLimit bytes.
+// Server text for a message: bytes outside printable ASCII shown as "?".
+std::string ShownText(std::string_view text);
+
+// The last line taken, for a message: as ShownText, at most ReplyShowLimit
+// bytes.
 std::string ShownReplyLine(const ReplyState& reply);

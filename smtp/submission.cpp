@@ -14,6 +14,7 @@
 #include "platform/socket_wait.h"
 #include "platform/tls.h"
 #include "smtp/auth.h"
+#include "smtp/connection.h"
 #include "smtp/dialogue.h"
 #include "smtp/line_sender.h"
 
@@ -22,8 +23,6 @@ namespace {
 // EHLO and what its reply offers; only the last EHLO's reply counts.
 void Ehlo(ConnectionState& state)
 {
-    state.Extensions = 0;
-    state.AuthOfferedLength = 0;
     SendCommand(state, "EHLO " + HeloName(state), '2', CommandTimeoutMs);
     state.Extensions = state.Reply.Offers;
     std::memcpy(state.AuthOffered, state.Reply.AuthOffered, state.Reply.AuthOfferedLength);
@@ -117,15 +116,12 @@ void SendEnvelope(ConnectionState& state, BodyEncoding encoding)
 
 // Date, From, To, Subject, Message-ID and the MIME headers, then the empty
 // line that ends them.
-void SendMessageHeader(ConnectionState& state, BodyEncoding encoding)
+void SendMessageHeader(ConnectionState& state, BodyEncoding encoding, const std::string& charset)
 {
     std::time_t now = std::time(nullptr);
     std::string date = LocalDate(now);
-    std::string messageId;
-    if (!NewMessageId(now, state.Addresses->From.Address, HeloName(state), messageId)) {
-        messageId.clear();
-    }
-    std::string charset = TextCharset();
+    std::string messageId;  // none when no random bytes could be had
+    NewMessageId(now, state.Addresses->From.Address, HeloName(state), messageId);
     HeaderFields fields{date, state.Addresses->From, state.Addresses->To, Argument(4), messageId, charset,
                         encoding};
     std::string header = ComposeHeader(fields);
@@ -152,8 +148,9 @@ void RunSubmissionDialogue(ConnectionState& state, BodySender sendBody)
     BodyEncoding encoding = ChooseBodyEncoding(state);
     SendEnvelope(state, encoding);
     SendCommand(state, "DATA", '3', DataTimeoutMs);
-    SendMessageHeader(state, encoding);
+    std::string charset = TextCharset();
+    SendMessageHeader(state, encoding, charset);
     state.BodyQuotedPrintable = encoding == BodyEncoding::QuotedPrintable;
-    state.KeepUtf8Characters = TextCharset() == "UTF-8";
+    state.KeepUtf8Characters = charset == "UTF-8";
     sendBody(state);
 }
