@@ -118,3 +118,20 @@ def smtp_server():
         yield handler
     finally:
         controller.stop()
+
+
+# -- TLS -----------------------------------------------------------------------
+
+@pytest.fixture(scope="module")
+def pki(tmp_path_factory):
+    """This module's certificates (tls_support.Pki)."""
+    from tls_support import Pki
+    return Pki(str(tmp_path_factory.mktemp("pki")))
+
+
+@pytest.fixture
+def tls_peer():
+    """tls_peer(port, mode, context, **script): a TlsPeer, closed after the test."""
+    from tls_peer import started_peers
+    with started_peers() as start:
+        yield start

@@ -29,8 +29,7 @@ import pytest
 from smtp_peer import (CLOSE, RESET, CountText, Reply, ResetAfter, ScriptedPeer, StopReading,
                        byte_by_byte, sent_through)
 from tls_peer import (IMPLICIT_PORT, SHUTDOWN, STARTTLS_PORT, AlertAfter, TlsPeer, is_client_hello,
-                      stable_message, started_peers, submission_lines)
-from tls_support import Pki
+                      sent_inside, stable_message, submission_lines)
 
 RUN_TIMEOUT = 60
 SENDER, RECIPIENT = "a@example.com", "b@example.org"
@@ -60,23 +59,10 @@ GNU_TIME = "/usr/bin/time"
 
 # -- fixtures ------------------------------------------------------------------
 
-@pytest.fixture(scope="module")
-def pki(tmp_path_factory):
-    """This module's certificates."""
-    return Pki(str(tmp_path_factory.mktemp("pki")))
-
-
 @pytest.fixture(autouse=True)
 def utf8_locale(monkeypatch):
     """The message text says charset=UTF-8 whatever the locale of the tests."""
     monkeypatch.setenv("LC_ALL", "C.UTF-8")
-
-
-@pytest.fixture
-def tls_peer():
-    """tls_peer(port, mode, context, **script): a TlsPeer, closed after the test."""
-    with started_peers() as start:
-        yield start
 
 
 @pytest.fixture
@@ -216,18 +202,6 @@ def assert_lines(data):
     """Lines ended by CR LF, nothing else: no bare CR or LF, no line cut."""
     assert data == b"" or data.endswith(b"\r\n"), data[-80:]
     assert b"\r" not in data.replace(b"\r\n", b"") and b"\n" not in data.replace(b"\r\n", b""), data[:300]
-
-
-INSIDE_STEPS = ("greeting", "EHLO_TLS", "MAIL", "RCPT", "DATA")
-
-
-def sent_inside(helo, step):
-    """What goes inside TLS by the time the reply to `step` is awaited, for a
-    run with the one body line "hello"."""
-    full = submission_lines(helo, b"<a@example.com>", b"<b@example.org>", [b"hello"], quit=False)
-    if step == "end":
-        return full
-    return b"".join(line + b"\r\n" for line in full.split(b"\r\n")[:INSIDE_STEPS.index(step)])
 
 
 def before_tls(mode, helo):

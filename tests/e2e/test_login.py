@@ -21,8 +21,7 @@ from secrets import token_urlsafe
 import pytest
 
 from smtp_peer import HOST, closed_after, late
-from tls_peer import IMPLICIT_PORT, STARTTLS_PORT, started_peers
-from tls_support import Pki
+from tls_peer import IMPLICIT_PORT, STARTTLS_PORT
 
 SENDER, RECIPIENT, SUBJECT = "ann@example.com", "bob@example.org", "Greetings"
 USER, USER_IN_URL = b"me@example.com", "me%40example.com"
@@ -61,12 +60,6 @@ def new_token(length=40):
 
 
 # -- running the program -------------------------------------------------------
-
-@pytest.fixture(scope="module")
-def pki(tmp_path_factory):
-    """This module's certificates."""
-    return Pki(str(tmp_path_factory.mktemp("pki")))
-
 
 @pytest.fixture
 def login(quorlex, pki, tmp_path):
@@ -323,13 +316,6 @@ def test_where_the_password_comes_from(login, servers, source, port):
 
 
 # -- the exact bytes, against the scripted TLS peer --------------------------------
-
-@pytest.fixture
-def tls_peer():
-    """tls_peer(port, mode, context, **script): a TlsPeer, closed after the test."""
-    with started_peers() as start:
-        yield start
-
 
 # where: the peer's way, its port, the server argument (USER goes in {})
 WHERE = {

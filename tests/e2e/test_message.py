@@ -17,7 +17,6 @@ import pytest
 
 from smtp_peer import HOST, Reply, closed_after
 from tls_peer import started_peers, stable_message
-from tls_support import Pki
 
 # port: how TLS begins (from the first byte, or STARTTLS, required), whether
 # the EHLO reply offers 8BITMIME
@@ -30,12 +29,6 @@ HEADER_NAMES = ["Date", "From", "To", "Subject", "Message-ID", "MIME-Version", "
 LOCALE_VARIABLES = ("LC_ALL", "LC_CTYPE", "LANG")
 UTF8 = {"LC_ALL": "C.UTF-8"}
 LATIN1 = {"LANG": "en_US.ISO-8859-1"}  # installed or not: the name's codeset counts
-
-
-@pytest.fixture(scope="module")
-def pki(tmp_path_factory):
-    """This module's certificates."""
-    return Pki(str(tmp_path_factory.mktemp("pki")))
 
 
 class Handler:
@@ -389,8 +382,8 @@ class InTurn(Reply):
 
 
 @pytest.fixture
-def tls_peer(pki):
-    """tls_peer(mode, **script): a TlsPeer for smtps:// or smtp:// on its port
+def mode_peer(pki):
+    """mode_peer(mode, **script): a TlsPeer for smtps:// or smtp:// on its port
     of PEER_PORTS, closed after the test."""
     with started_peers() as start:
         def started(mode, **script):
@@ -429,9 +422,9 @@ REFUSED_RECIPIENTS = [
 
 
 @pytest.mark.parametrize("mode, recipients, replies, status, shown", REFUSED_RECIPIENTS)
-def test_a_refused_recipient_ends_the_run_before_data(quorlex, pki, tls_peer, hostname, mode, recipients, replies,
+def test_a_refused_recipient_ends_the_run_before_data(quorlex, pki, mode_peer, hostname, mode, recipients, replies,
                                                       status, shown):
-    peer = tls_peer(mode, RCPT=InTurn(*[r + b"\r\n" for r in replies]), QUIT=Reply(b"221 bye\r\n", delay=0.02))
+    peer = mode_peer(mode, RCPT=InTurn(*[r + b"\r\n" for r in replies]), QUIT=Reply(b"221 bye\r\n", delay=0.02))
     result = run(quorlex, pki, "a@example.com", peer_server(mode), recipients, "s", "x")
     assert outcome(result) == (b"Server Error: " + shown + b"\r\n", status, b"")
     assert peer.clear == sent_in_the_clear(mode, hostname)
@@ -482,9 +475,9 @@ ENVELOPES = [
 @pytest.mark.parametrize("mode", ["smtp", "smtps"])
 @pytest.mark.parametrize("ehlo, sender, recipients, arguments, stdin, parameters, encoding",
                          [pytest.param(*c[1:], id=c[0]) for c in ENVELOPES])
-def test_mail_from_says_what_the_message_needs(quorlex, pki, tls_peer, mode, ehlo, sender, recipients, arguments,
+def test_mail_from_says_what_the_message_needs(quorlex, pki, mode_peer, mode, ehlo, sender, recipients, arguments,
                                                stdin, parameters, encoding):
-    peer = tls_peer(mode, EHLO_TLS=ehlo)
+    peer = mode_peer(mode, EHLO_TLS=ehlo)
     if stdin is not None:
         arguments = arguments + ["/d"]
     result = run(quorlex, pki, sender, peer_server(mode), recipients, "Grüße ✓", *arguments,
@@ -514,8 +507,8 @@ NON_ASCII_ADDRESSES = [
 @pytest.mark.parametrize("mode, sender, recipients, script", NON_ASCII_ADDRESSES,
                          ids=["smtps-sender", "smtp-sender-with-name", "smtps-second-recipient",
                               "smtp-offered-in-the-clear-only"])
-def test_a_non_ascii_address_needs_smtputf8(quorlex, pki, tls_peer, hostname, mode, sender, recipients, script):
-    peer = tls_peer(mode, QUIT=Reply(b"221 bye\r\n", delay=0.02), **script)
+def test_a_non_ascii_address_needs_smtputf8(quorlex, pki, mode_peer, hostname, mode, sender, recipients, script):
+    peer = mode_peer(mode, QUIT=Reply(b"221 bye\r\n", delay=0.02), **script)
     result = run(quorlex, pki, sender, peer_server(mode), recipients, "s", "x")
     assert outcome(result) == (NO_SMTPUTF8, 69, b"")
     assert peer.clear == sent_in_the_clear(mode, hostname)
@@ -535,9 +528,9 @@ SENDER_EMPTY, RECIPIENT_EMPTY = b"Sender address is empty!\r\n", b"Recipient add
     pytest.param("smtp", "a@example.com", " , ", RECIPIENT_EMPTY, id="smtp-a-comma-only"),
     pytest.param("smtps", "a@example.com", "Bob <>", RECIPIENT_EMPTY, id="smtps-recipient-name-only"),
 ])
-def test_an_empty_address_is_refused_before_anything_is_opened(quorlex, pki, tls_peer, mode, sender, recipients,
+def test_an_empty_address_is_refused_before_anything_is_opened(quorlex, pki, mode_peer, mode, sender, recipients,
                                                                shown):
-    peer = tls_peer(mode)
+    peer = mode_peer(mode)
     result = run(quorlex, pki, sender, peer_server(mode), recipients, "s", "x")
     assert outcome(result) == (shown, 64, b"")
     assert peer.connections == 0

@@ -7,16 +7,8 @@ import socket
 import pytest
 
 from smtp_peer import HOST, expected_wire, message_text
-from tls_peer import started_peers
 
 SENDER, RECIPIENT, SUBJECT = "a@example.com", "b@example.org", "s"
-
-
-@pytest.fixture
-def tls_peer():
-    """tls_peer(port, mode, context, **script): a TlsPeer, closed after the test."""
-    with started_peers() as start:
-        yield start
 
 
 # -- HOST:PORT ----------------------------------------------------------------

@@ -4,10 +4,8 @@ server that stops taking the message half way."""
 
 import os
 import resource
-import socket
 import subprocess
 import sys
-import threading
 import time
 
 import pytest

@@ -8,7 +8,7 @@ import pytest
 
 from smtp_peer import HOST
 from tls_peer import stable_message, submission_message
-from tls_support import Pki, trust_prefix
+from tls_support import trust_prefix
 
 SENDER, RECIPIENT = "ann@example.com", "bob@example.org"
 
@@ -20,12 +20,6 @@ SERVERS = {587: True, 465: False, 10587: True, 10465: False}
 def utf8_locale(monkeypatch):
     """The message text says charset=UTF-8 whatever the locale of the tests."""
     monkeypatch.setenv("LC_ALL", "C.UTF-8")
-
-
-@pytest.fixture(scope="module")
-def pki(tmp_path_factory):
-    """This module's certificates."""
-    return Pki(str(tmp_path_factory.mktemp("pki")))
 
 
 class Handler:

@@ -10,9 +10,9 @@ import time
 import pytest
 
 from smtp_peer import CLOSE, RESET, STALL, Reply, ResetAfter, byte_by_byte, closed_after, late
-from tls_peer import (DEFAULT_SCRIPT, IMPLICIT_PORT, SHUTDOWN, STARTTLS_PORT, is_client_hello, stable_message,
-                      started_peers, submission_lines)
-from tls_support import Pki, trust_prefix
+from tls_peer import (DEFAULT_SCRIPT, IMPLICIT_PORT, SHUTDOWN, STARTTLS_PORT, is_client_hello, sent_inside,
+                      stable_message, submission_lines)
+from tls_support import trust_prefix
 
 SENDER, RECIPIENT = "a@example.com", "b@example.org"
 
@@ -31,23 +31,10 @@ CLOSED = b"Server Error: connection closed by the server!"
 NO_REPLY = b"Server Error: no reply from the server!"
 
 
-@pytest.fixture(scope="module")
-def pki(tmp_path_factory):
-    """This module's certificates."""
-    return Pki(str(tmp_path_factory.mktemp("pki")))
-
-
 @pytest.fixture(autouse=True)
 def utf8_locale(monkeypatch):
     """The message text says charset=UTF-8 whatever the locale of the tests."""
     monkeypatch.setenv("LC_ALL", "C.UTF-8")
-
-
-@pytest.fixture
-def tls_peer():
-    """tls_peer(port, mode, context, **script): a TlsPeer, closed after the test."""
-    with started_peers() as start:
-        yield start
 
 
 def start(tls_peer, pki, mode, certificate="good", **script):
@@ -67,19 +54,6 @@ def outcome(result):
 def in_the_clear(mode, helo):
     """What goes in the clear before TLS: EHLO and STARTTLS for smtp://."""
     return b"" if mode == "smtps" else b"EHLO " + helo + b"\r\nSTARTTLS\r\n"
-
-
-INSIDE_STEPS = ("greeting", "EHLO_TLS", "MAIL", "RCPT", "DATA")
-
-
-def sent_inside(helo, step):
-    """What the client has sent inside TLS by the time it awaits the reply
-    to `step`, for a run with the one body line "hello"."""
-    full = submission_lines(helo, b"<a@example.com>", b"<b@example.org>", [b"hello"], quit=False)
-    if step == "end":
-        return full
-    lines = full.split(b"\r\n")[:INSIDE_STEPS.index(step)]
-    return b"".join(line + b"\r\n" for line in lines)
 
 
 def whole_run(helo, body=(b"hello",)):

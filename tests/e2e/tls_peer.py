@@ -531,13 +531,8 @@ class TlsPeer:
 @contextlib.contextmanager
 def started_peers():
     """start(port, mode, context, **script) starts a TlsPeer; every peer
-    started is closed on leaving.  A test module's fixture:
-
-        @pytest.fixture
-        def tls_peer():
-            with started_peers() as start:
-                yield start
-    """
+    started is closed on leaving.  conftest.py's tls_peer fixture gives it
+    to the tests."""
     started = []
 
     def start(port, mode="starttls", context=None, **script):
@@ -571,6 +566,19 @@ def submission_lines(helo, sender, recipient, body_lines=(), subject=b"s", quit=
     commands = [b"EHLO " + helo, mail_from, b"RCPT TO:" + recipient, b"DATA"]
     ending = [b".", b"QUIT"] if quit else [b"."]
     return b"".join(line + b"\r\n" for line in commands) + text + b"".join(line + b"\r\n" for line in ending)
+
+
+INSIDE_STEPS = ("greeting", "EHLO_TLS", "MAIL", "RCPT", "DATA")
+
+
+def sent_inside(helo, step):
+    """What the client has sent inside TLS by the time it awaits the reply
+    to `step`, for a run with the one body line "hello"."""
+    full = submission_lines(helo, b"<a@example.com>", b"<b@example.org>", [b"hello"], quit=False)
+    if step == "end":
+        return full
+    lines = full.split(b"\r\n")[:INSIDE_STEPS.index(step)]
+    return b"".join(line + b"\r\n" for line in lines)
 
 
 # What stable_message() puts in place of the Date and Message-ID values.

@@ -5,11 +5,7 @@ and 127.0.0.1; next to it are certificates that a client must refuse, each
 for one reason only.  Everything is written as PEM files into a temporary
 directory of the test run; nothing is committed and nothing is printed.
 
-Use in a test module (made once a module):
-
-    @pytest.fixture(scope="module")
-    def pki(tmp_path_factory):
-        return Pki(str(tmp_path_factory.mktemp("pki")))
+Use in a test module, through conftest.py's fixture (made once a module):
 
     def test_x(pki, quorlex):
         context = pki.server_context("expired")
