@@ -97,14 +97,12 @@ void SendPlainConsoleLines(ConnectionState& state)
         if (lines.Length > 0) {
             QueueWireText(state, ahead.data(), lines.Length);
         } else {
-            if (OutputRoom(state) < LineLimit) {
-                FlushOutput(state);
-            }
             // Straight into the queue, with a CR in front of each LF.
+            std::size_t room = 0;
+            char* queue = QueueRoom(state, LineLimit, room);
             std::size_t written = 0;
-            lines = CopyReadyLfLines(ahead.data(), ahead.size(), state.Output + state.OutputLength,
-                                     OutputRoom(state), written);
-            state.OutputLength += written;
+            lines = CopyReadyLfLines(ahead.data(), ahead.size(), queue, room, written);
+            TakeQueued(state, written);
             if (lines.Length == 0) {
                 // A line cut by the end of the read comes whole with more;
                 // a whole line that needs framing, or one too long to go as
@@ -135,21 +133,13 @@ void SendBodyLines(ConnectionState& state)
 
 void SendBodyLine(ConnectionState& state, std::string_view text)
 {
-    if (!state.BodyQuotedPrintable) {
-        SendTextLine(state, text);
-        return;
-    }
-    // The same lines SendTextLine makes: CR LF, a lone CR and a lone LF
-    // each end one.
-    for (;;) {
-        std::size_t end = text.find_first_of("\r\n");
-        AppendBodyText(state, text.substr(0, end));
+    // The lines SendTextLine makes, as they are or encoded.
+    bool more = true;
+    while (more) {
+        std::string_view line;
+        more = TakeTextLine(text, line);
+        AppendBodyText(state, line);
         EndBodyLine(state);
-        if (end == std::string_view::npos) {
-            return;
-        }
-        bool crLf = text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n';
-        text.remove_prefix(end + (crLf ? 2 : 1));
     }
 }
 

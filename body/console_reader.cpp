@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr char CtrlZ = 26;
-
 // A stop not looked for yet.
 constexpr std::size_t NotSought = static_cast<std::size_t>(-1);
 
@@ -156,7 +154,7 @@ bool PeekConsoleInput(ConsoleInput& input, std::string_view& ahead)
 
 bool TopUpConsoleInput(ConsoleInput& input)
 {
-    if (input.Ended || input.PendingCr || input.Blocked || input.Start > input.End) {
+    if (input.Ended || input.PendingCr || input.Blocked) {
         return false;
     }
     std::size_t kept = input.End - input.Start;
@@ -164,8 +162,7 @@ bool TopUpConsoleInput(ConsoleInput& input)
     if (at + kept >= ReadEnd(input, at)) {
         return false;  // no room behind them
     }
-    FindLineStops(input);
-    if (input.CtrlZAt < input.End || input.MayWait()) {
+    if (Find(input, input.Start, CtrlZ) < input.End || input.MayWait()) {
         return false;
     }
     std::memmove(input.Buffer + at, input.Buffer + input.Start, kept);

@@ -25,8 +25,6 @@ constexpr std::size_t BlockSize = 64;
 
 using Mask = std::uint64_t;
 
-constexpr char CtrlZ = 26;
-
 // The marks of one block.
 struct Marks {
     Mask Lfs;

@@ -1,10 +1,16 @@
-// Comparing words of the protocols (keywords, schemes, host and charset
-// names) without regard to case: ASCII letters only, every other byte as
-// it is.
+// ASCII for the protocols' text: blanks, and comparing words (keywords,
+// schemes, host and charset names) without regard to case, ASCII letters
+// only, every other byte as it is.
 #pragma once
 
 #include <cstddef>
 #include <string_view>
+
+// A blank of a header or netrc line: space or tab.
+inline bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
 
 inline char AsciiLower(char byte)
 {

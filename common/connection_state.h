@@ -90,6 +90,9 @@ struct LoginState {
 // The sender and recipients of the submission form (message/addresses.h).
 struct Envelope;
 
+// The byte that ends standard input for the rest of the run.
+constexpr char CtrlZ = 26;
+
 // Standard input as the body reads it: one position for the whole run.
 struct ConsoleInput {
     std::size_t ReadSize; // the most bytes a read asks for; 0: all of Buffer

@@ -33,7 +33,7 @@ bool ReadSmallFile(const std::string& path, std::string& text)
         fits = text.size() + got <= NetrcSizeLimit;
         text.append(block, fits ? got : 0);
     }
-    std::memset(block, 0, sizeof block);
+    WipeMemory(block, sizeof block);
     std::fclose(file);
     return fits;
 }

@@ -29,11 +29,6 @@ struct Entry {
     std::size_t PasswordAt = 0;  // where the password's token is read from
 };
 
-bool IsBlank(char c)
-{
-    return c == ' ' || c == '\t';
-}
-
 bool IsSeparator(char c)
 {
     return IsBlank(c) || c == '\r' || c == '\n';

@@ -2,14 +2,10 @@
 
 #include <cstring>
 
+#include "common/ascii.h"
 #include "message/encoded_words.h"
 
 namespace {
-
-bool IsBlank(char c)
-{
-    return c == ' ' || c == '\t';
-}
 
 std::string_view Trimmed(std::string_view text)
 {

@@ -1,13 +1,9 @@
 #include "message/headers.h"
 
+#include "common/ascii.h"
 #include "message/encoded_words.h"
 
 namespace {
-
-bool IsBlank(char c)
-{
-    return c == ' ' || c == '\t';
-}
 
 // Where FoldHeaderLine may put a CR LF: before the first blank of each run
 // that has a byte other than a blank before it and after it.

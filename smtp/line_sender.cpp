@@ -11,6 +11,13 @@ namespace {
 // through the queue.
 constexpr std::size_t InPlaceSendSize = 4096;
 
+// Bytes the queue takes before it must go out.
+std::size_t OutputRoom(const ConnectionState& state)
+{
+    std::size_t limit = state.OutputLimit != 0 ? state.OutputLimit : OutputBufferSize;
+    return limit - state.OutputLength;
+}
+
 void Queue(ConnectionState& state, const char* data, std::size_t length)
 {
     while (length > 0) {
@@ -70,12 +77,6 @@ std::size_t Utf8Boundary(std::string_view text, std::size_t at)
 
 }  // namespace
 
-std::size_t OutputRoom(const ConnectionState& state)
-{
-    std::size_t limit = state.OutputLimit != 0 ? state.OutputLimit : OutputBufferSize;
-    return limit - state.OutputLength;
-}
-
 void SendLine(ConnectionState& state, std::string_view text)
 {
     Queue(state, text);
@@ -114,18 +115,42 @@ void EndTextLine(ConnectionState& state)
     state.TextColumn = 0;
 }
 
+bool TakeTextLine(std::string_view& text, std::string_view& line)
+{
+    std::size_t end = text.find_first_of("\r\n");
+    line = text.substr(0, end);
+    if (end == std::string_view::npos) {
+        text = std::string_view();
+        return false;
+    }
+    bool crLf = text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n';
+    text.remove_prefix(end + (crLf ? 2 : 1));
+    return true;
+}
+
 void SendTextLine(ConnectionState& state, std::string_view text)
 {
-    for (;;) {
-        std::size_t end = text.find_first_of("\r\n");
-        AppendText(state, text.substr(0, end));
+    bool more = true;
+    while (more) {
+        std::string_view line;
+        more = TakeTextLine(text, line);
+        AppendText(state, line);
         EndTextLine(state);
-        if (end == std::string_view::npos) {
-            return;
-        }
-        bool crLf = text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n';
-        text.remove_prefix(end + (crLf ? 2 : 1));
     }
+}
+
+char* QueueRoom(ConnectionState& state, std::size_t least, std::size_t& room)
+{
+    if (OutputRoom(state) < least) {
+        FlushOutput(state);
+    }
+    room = OutputRoom(state);
+    return state.Output + state.OutputLength;
+}
+
+void TakeQueued(ConnectionState& state, std::size_t length)
+{
+    state.OutputLength += length;
 }
 
 void QueueWireText(ConnectionState& state, const char* data, std::size_t length)

@@ -7,14 +7,16 @@
 
 #include "common/connection_state.h"
 
-// Bytes the queue takes before it must go out.
-std::size_t OutputRoom(const ConnectionState& state);
-
 // Queues a command line: text and CR LF.
 void SendLine(ConnectionState& state, std::string_view text);
 
+// Takes the first line off text: the bytes up to its CR LF, lone CR or lone
+// LF, which are dropped. False when text holds no line end: the line is all
+// of it, and text is left empty.
+bool TakeTextLine(std::string_view& text, std::string_view& line);
+
 // Queues one line of message text. CR LF, a lone CR and a lone LF in text
-// each end a line; a line over TextLineLimit bytes goes out as several;
+// each end a line (TakeTextLine); a line over TextLineLimit bytes goes out as several;
 // every wire line that begins with a period gets one more in front.
 void SendTextLine(ConnectionState& state, std::string_view text);
 
@@ -25,6 +27,12 @@ void AppendText(ConnectionState& state, std::string_view text);
 // stuffing or splitting), after what is queued: a large run straight from
 // where it lies, a small one through the queue.
 void QueueWireText(ConnectionState& state, const char* data, std::size_t length);
+
+// Room at the end of the queue for wire bytes written there directly, at
+// least `least` bytes (what is queued goes out first when less is left);
+// room says how much. TakeQueued then queues the first length of them.
+char* QueueRoom(ConnectionState& state, std::size_t least, std::size_t& room);
+void TakeQueued(ConnectionState& state, std::size_t length);
 
 // Ends the current line of message text.
 void EndTextLine(ConnectionState& state);
