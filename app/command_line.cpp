@@ -77,9 +77,7 @@ void CheckServer(std::string_view text, ConnectionState& state)
 // brackets inside, control bytes, or blanks outside a quoted local part.
 bool IsEnvelopeAddress(std::string_view address)
 {
-    if (address.size() >= 2 && address.front() == '<' && address.back() == '>') {
-        address = address.substr(1, address.size() - 2);
-    }
+    address = BareAddress(address);
     std::size_t at = address.rfind('@');
     if (at == std::string_view::npos || at == 0 || at + 1 == address.size()) {
         return false;

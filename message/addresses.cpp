@@ -99,6 +99,14 @@ bool IsAtomText(char c)
     return letterOrDigit || (c != '\0' && std::strchr("!#$%&'*+-/=?^_`{|}~", c) != nullptr);
 }
 
+std::string_view BareAddress(std::string_view address)
+{
+    if (address.size() >= 2 && address.front() == '<' && address.back() == '>') {
+        return address.substr(1, address.size() - 2);
+    }
+    return address;
+}
+
 std::vector<std::string_view> SplitAddressList(std::string_view list)
 {
     std::vector<std::string_view> entries;

@@ -34,6 +34,9 @@ enum class NameForm {
 // RFC 5322 3.2.3 atext: the bytes of an atom.
 bool IsAtomText(char c);
 
+// The address without the one pair of angle brackets it may stand in.
+std::string_view BareAddress(std::string_view address);
+
 // Splits a recipient argument at its commas: not at one inside a quoted
 // string or angle brackets. Each address has its blanks (space, tab) taken
 // off both ends; empty ones are dropped. They are views into list.

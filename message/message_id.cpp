@@ -47,9 +47,7 @@ bool IsIdDomain(std::string_view domain)
 
 std::string_view DomainOf(std::string_view address)
 {
-    if (address.size() >= 2 && address.front() == '<' && address.back() == '>') {
-        address = address.substr(1, address.size() - 2);
-    }
+    address = BareAddress(address);
     std::size_t at = address.rfind('@');
     return at == std::string_view::npos ? std::string_view() : address.substr(at + 1);
 }

@@ -6,6 +6,7 @@
 #include "common/arguments.h"
 #include "common/run_end.h"
 #include "platform/socket_wait.h"
+#include "message/addresses.h"
 #include "smtp/connection.h"
 #include "smtp/submission.h"
 #include "smtp/line_sender.h"
@@ -142,13 +143,9 @@ void ExpectReply(ConnectionState& state, char expectedClass, long timeoutMs)
 std::string AddressCommand(std::string_view prefix, std::string_view address)
 {
     std::string line(prefix);
-    if (address.size() >= 2 && address.front() == '<' && address.back() == '>') {
-        line += address;
-    } else {
-        line += '<';
-        line += address;
-        line += '>';
-    }
+    line += '<';
+    line += BareAddress(address);
+    line += '>';
     return line;
 }
 
