@@ -6,7 +6,7 @@
 
 #include "common/base64.h"
 #include "common/run_end.h"
-#include "smtp/dialogue.h"
+#include "smtp/commands.h"
 #include "smtp/line_sender.h"
 #include "smtp/reply_reader.h"
 

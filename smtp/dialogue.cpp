@@ -1,153 +1,10 @@
 #include "smtp/dialogue.h"
 
-#include <chrono>
-#include <cstring>
-
 #include "common/arguments.h"
 #include "common/run_end.h"
-#include "platform/socket_wait.h"
-#include "message/addresses.h"
-#include "smtp/connection.h"
-#include "smtp/submission.h"
+#include "smtp/commands.h"
 #include "smtp/line_sender.h"
-#include "smtp/reply_reader.h"
-
-namespace {
-
-using Clock = WaitClock;
-
-}  // namespace
-
-int StatusOfRefusal(int code)
-{
-    switch (code / 100) {
-    case 4: return ExitTempFail;
-    case 5: return ExitUnavailable;
-    default: return ExitProtocol;
-    }
-}
-
-namespace {
-
-// QUIT and its reply as a best effort: nothing is reported; then the
-// connection is closed.
-void QuitQuietly(ConnectionState& state)
-{
-    SendLine(state, "QUIT");
-    if (TryFlushOutput(state) == TransferResult::Done) {
-        AwaitReply(state, CommandTimeoutMs);
-    }
-    CloseServerConnection(state);
-}
-
-// A name that keeps the HELO line one line of one word: 1 to 255 bytes of
-// printable ASCII, no blank.
-bool IsDomainText(const char* name, std::size_t length)
-{
-    if (length == 0 || length > 255) {
-        return false;
-    }
-    for (std::size_t i = 0; i < length; ++i) {
-        unsigned char byte = static_cast<unsigned char>(name[i]);
-        if (byte <= ' ' || byte > '~') {
-            return false;
-        }
-    }
-    return true;
-}
-
-}  // namespace
-
-void AwaitWholeReply(ConnectionState& state, long timeoutMs)
-{
-    switch (AwaitReply(state, timeoutMs)) {
-    case ReplyOutcome::Closed:
-        FailConnection(state, "Server Error: connection closed by the server!", ExitTempFail);
-    case ReplyOutcome::TimedOut:
-        FailConnection(state, "Server Error: no reply from the server!", ExitTempFail);
-    case ReplyOutcome::Failed:
-        FailConnection(state, "Client Error: failed while waiting for the server!", ExitIoError);
-    case ReplyOutcome::Malformed:
-        FailConnection(state, "Server Error: " + ShownReplyLine(state.Reply), ExitProtocol);
-    case ReplyOutcome::Unasked:
-        FailConnection(state, "Server Error: the server replied before it was asked!", ExitProtocol);
-    case ReplyOutcome::Received:
-        break;
-    }
-}
-
-void EndWithQuit(ConnectionState& state, std::string_view message, int status)
-{
-    PrintLine(message);
-    QuitQuietly(state);
-    EndRun(status);
-}
-
-void EndWithRefusal(ConnectionState& state, int status)
-{
-    // The status is the refusal's: QUIT's reply takes the place of its own.
-    EndWithQuit(state, "Server Error: " + ShownReplyLine(state.Reply), status);
-}
-
-void RefuseUnless(ConnectionState& state, bool accepted)
-{
-    if (!accepted) {
-        EndWithRefusal(state, StatusOfRefusal(state.Reply.Code));
-    }
-}
-
-ReplyOutcome AwaitReply(ConnectionState& state, long timeoutMs)
-{
-    // The classic form takes bytes that came early as the next reply, as it
-    // always has; the submission form, which sends one command at a time
-    // too, takes none.
-    if (state.Mode != ServerMode::Classic && state.ReplyHeldStart < state.ReplyHeldEnd) {
-        return ReplyOutcome::Unasked;
-    }
-    FlushOutput(state);
-    BeginReply(state.Reply);
-    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        if (state.ReplyHeldStart < state.ReplyHeldEnd) {
-            state.ReplyHeldStart += TakeReplyBytes(state.Reply, state.ReplyBuffer + state.ReplyHeldStart,
-                                                   state.ReplyHeldEnd - state.ReplyHeldStart);
-            if (state.Reply.Complete) {
-                return state.Reply.Malformed ? ReplyOutcome::Malformed : ReplyOutcome::Received;
-            }
-        }
-        std::size_t got = 0;
-        long left = MillisecondsLeft(deadline);
-        switch (ReceiveBytes(state.Link, state.Socket, state.ReplyBuffer, ReplyReadSize, left, got)) {
-        case TransferResult::Done: break;
-        case TransferResult::Closed: return ReplyOutcome::Closed;
-        case TransferResult::TimedOut: return ReplyOutcome::TimedOut;
-        case TransferResult::Failed: return ReplyOutcome::Failed;
-        }
-        state.ReplyHeldStart = 0;
-        state.ReplyHeldEnd = got;
-    }
-}
-
-void SendCommand(ConnectionState& state, std::string_view line, char expectedClass, long timeoutMs)
-{
-    SendLine(state, line);
-    ExpectReply(state, expectedClass, timeoutMs);
-}
-
-void ExpectReply(ConnectionState& state, char expectedClass, long timeoutMs)
-{
-    AwaitWholeReply(state, timeoutMs);
-    RefuseUnless(state, state.Reply.Code / 100 == expectedClass - '0');
-}
-
-std::string AddressCommand(std::string_view prefix, std::string_view address)
-{
-    std::string line(prefix);
-    line += '<';
-    line += BareAddress(address);
-    line += '>';
-    return line;
-}
+#include "smtp/submission.h"
 
 std::string SubjectLine(std::string_view subject)
 {
@@ -156,34 +13,31 @@ std::string SubjectLine(std::string_view subject)
     return line;
 }
 
-std::string HeloName(const ConnectionState& state)
+namespace {
+
+// The classic form, one command at a time, up to and including the body:
+// the greeting, HELO, MAIL FROM, RCPT TO, DATA, the Subject line and the
+// body between an empty first and an empty last line.
+void RunClassicDialogue(ConnectionState& state, BodySender sendBody)
 {
-    const void* end = std::memchr(state.HostName, '\0', sizeof state.HostName);
-    if (end != nullptr && IsDomainText(state.HostName, static_cast<const char*>(end) - state.HostName)) {
-        return std::string(state.HostName, static_cast<const char*>(end) - state.HostName);
-    }
-    sockaddr_in local;
-    std::memset(&local, 0, sizeof local);
-    int length = static_cast<int>(sizeof local);
-    getsockname(state.Socket, reinterpret_cast<sockaddr*>(&local), &length);
-    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&local.sin_addr);
-    return "[" + std::to_string(bytes[0]) + "." + std::to_string(bytes[1]) + "." + std::to_string(bytes[2]) +
-           "." + std::to_string(bytes[3]) + "]";
+    ExpectReply(state, '2', GreetingTimeoutMs);
+    SendCommand(state, "HELO " + HeloName(state), '2', CommandTimeoutMs);
+    SendCommand(state, AddressCommand("MAIL FROM:", Argument(1)), '2', CommandTimeoutMs);
+    SendCommand(state, AddressCommand("RCPT TO:", Argument(3)), '2', CommandTimeoutMs);
+    SendCommand(state, "DATA", '3', DataTimeoutMs);
+    SendTextLine(state, SubjectLine(Argument(4)));
+    SendTextLine(state, "");  // ends the header block
+    SendTextLine(state, "");  // the empty first line of the body
+    sendBody(state);
+    SendTextLine(state, "");  // the empty last line of the body
 }
+
+}  // namespace
 
 void RunMailDialogue(ConnectionState& state, BodySender sendBody)
 {
     if (state.Mode == ServerMode::Classic) {
-        ExpectReply(state, '2', GreetingTimeoutMs);
-        SendCommand(state, "HELO " + HeloName(state), '2', CommandTimeoutMs);
-        SendCommand(state, AddressCommand("MAIL FROM:", Argument(1)), '2', CommandTimeoutMs);
-        SendCommand(state, AddressCommand("RCPT TO:", Argument(3)), '2', CommandTimeoutMs);
-        SendCommand(state, "DATA", '3', DataTimeoutMs);
-        SendTextLine(state, SubjectLine(Argument(4)));
-        SendTextLine(state, "");  // ends the header block
-        SendTextLine(state, "");  // the empty first line of the body
-        sendBody(state);
-        SendTextLine(state, "");  // the empty last line of the body
+        RunClassicDialogue(state, sendBody);
     } else {
         RunSubmissionDialogue(state, sendBody);
     }

@@ -5,59 +5,10 @@
 #include <string_view>
 
 #include "common/connection_state.h"
+#include "smtp/commands.h"
 
-// Unasked (the submission form only): bytes came behind the last reply,
-// before the command this reply answers went out; the program sends one
-// command at a time.
-enum class ReplyOutcome { Received, Closed, TimedOut, Failed, Malformed, Unasked };
-
-// Sends what is queued, then waits at most timeoutMs for one whole reply
-// (state.Reply). Bytes past its end are kept for the next reply.
-ReplyOutcome AwaitReply(ConnectionState& state, long timeoutMs);
-
-// The exit status of a refusal with this reply code: 4xx for now, 5xx for
-// good, anything else a reply that does not fit.
-int StatusOfRefusal(int code);
-
-
-// Awaits one whole reply. A connection that closes, a time-out, a failed
-// wait or a reply that is not SMTP ends the run with its line.
-void AwaitWholeReply(ConnectionState& state, long timeoutMs);
-
-// Prints message, sends QUIT and awaits its reply as a best effort, closes
-// the connection and ends the run with status.
-[[noreturn]] void EndWithQuit(ConnectionState& state, std::string_view message, int status);
-
-// The same with "Server Error: " and the last reply line as the message.
-[[noreturn]] void EndWithRefusal(ConnectionState& state, int status);
-
-// Unless accepted, ends the run as a refusal of the last reply
-// (StatusOfRefusal), after QUIT.
-void RefuseUnless(ConnectionState& state, bool accepted);
-
-// Queues line, then ExpectReply.
-void SendCommand(ConnectionState& state, std::string_view line, char expectedClass, long timeoutMs);
-
-// Awaits a reply whose code begins with expectedClass ('2' or '3'). Any other
-// outcome prints one "Server Error: " line and ends the run: after a refusal
-// with QUIT sent as a best effort, the connection closed.
-void ExpectReply(ConnectionState& state, char expectedClass, long timeoutMs);
-
-// "MAIL FROM:" or "RCPT TO:" with the address in angle brackets; an address
-// that already stands in them is used as it is.
-std::string AddressCommand(std::string_view prefix, std::string_view address);
-
-// The header line of the message.
+// The header line of the classic form's message.
 std::string SubjectLine(std::string_view subject);
-
-// The name HELO carries: the local host name, or, where there is none or it
-// would not keep the line one word of printable ASCII (a blank, a control
-// byte, a byte over 126, more than 255 bytes), the address literal of the
-// local end of the connection.
-std::string HeloName(const ConnectionState& state);
-
-// Sends the body lines of the message text.
-using BodySender = void (*)(ConnectionState& state);
 
 // The whole exchange, in the form state.Mode says: the classic one (HELO),
 // or the submission one (EHLO, with TLS from the first byte or after

@@ -14,8 +14,8 @@
 #include "platform/socket_wait.h"
 #include "platform/tls.h"
 #include "smtp/auth.h"
+#include "smtp/commands.h"
 #include "smtp/connection.h"
-#include "smtp/dialogue.h"
 #include "smtp/line_sender.h"
 
 namespace {

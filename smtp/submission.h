@@ -5,7 +5,7 @@
 #pragma once
 
 #include "common/connection_state.h"
-#include "smtp/dialogue.h"
+#include "smtp/commands.h"
 
 // Up to and including the body; the end of data and QUIT are the caller's.
 void RunSubmissionDialogue(ConnectionState& state, BodySender sendBody);
