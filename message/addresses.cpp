@@ -145,14 +145,15 @@ Mailbox ParseMailbox(std::string_view text)
     return mailbox;
 }
 
-std::string HeaderMailbox(const Mailbox& mailbox, std::string_view charset, NameForm form)
+std::string HeaderMailbox(const Mailbox& mailbox, std::string_view charset, NameForm form,
+                          std::size_t firstWordLimit)
 {
     if (mailbox.Name.empty()) {
         return std::string(mailbox.Address);
     }
     std::string out;
     if (form == NameForm::Encoded || NeedsEncodedWords(mailbox.Name)) {
-        AppendEncodedWords(out, mailbox.Name, charset, EncodedWordLimit);
+        AppendEncodedWords(out, mailbox.Name, charset, firstWordLimit);
     } else if (IsPlainPhrase(mailbox.Name)) {
         out += mailbox.Name;
     } else {

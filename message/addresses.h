@@ -8,6 +8,7 @@
 //   "Doe, Jane" <jane@example.com>  the same with a quoted name
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,5 +57,7 @@ Mailbox ParseMailbox(std::string_view text);
 // address in angle brackets. The name goes as it is when it is atoms
 // (atext) with single spaces between them; as a quoted-string when it holds
 // any other printable byte or blank; as encoded-words in charset when
-// NeedsEncodedWords says so, or form does.
-std::string HeaderMailbox(const Mailbox& mailbox, std::string_view charset, NameForm form);
+// NeedsEncodedWords says so, or form does, the first of them at most
+// firstWordLimit bytes (the room left on the line it begins).
+std::string HeaderMailbox(const Mailbox& mailbox, std::string_view charset, NameForm form,
+                          std::size_t firstWordLimit);

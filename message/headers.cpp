@@ -46,6 +46,15 @@ std::size_t LongestLine(std::string_view text)
     }
 }
 
+// The room for the first encoded-word of the mailbox that follows line,
+// the index'th of its header. The first stays on the line of the field
+// name, behind "NAME: "; a later one may go to a line of its own, behind
+// the blank that the fold leaves in front of it.
+std::size_t FirstWordRoom(std::string_view line, std::size_t index)
+{
+    return index == 0 ? EncodedHeaderFoldLimit - line.size() : EncodedHeaderFoldLimit - 1;
+}
+
 std::string FoldedAddresses(std::string_view name, const std::vector<Mailbox>& mailboxes, std::string_view charset,
                             NameForm form)
 {
@@ -53,7 +62,7 @@ std::string FoldedAddresses(std::string_view name, const std::vector<Mailbox>& m
     line += ':';
     for (std::size_t i = 0; i < mailboxes.size(); ++i) {
         line += i == 0 ? " " : ", ";
-        line += HeaderMailbox(mailboxes[i], charset, form);
+        line += HeaderMailbox(mailboxes[i], charset, form, FirstWordRoom(line, i));
     }
     bool encoded = line.find("=?") != std::string::npos;
     return FoldHeaderLine(line, encoded ? EncodedHeaderFoldLimit : HeaderFoldLimit);

@@ -293,6 +293,49 @@ def test_long_headers_are_folded(quorlex, pki, servers, sender, recipients, subj
     assert decoded(unfolded(delivered["content"], b"Subject")) == subject
 
 
+ESZETTS = "ß" * 40
+ISO_8859_15 = {"LC_ALL": "de_DE.ISO-8859-15"}
+
+
+def headers_of(content):
+    """Each header's lines, its continuation lines with it."""
+    headers = []
+    for line in header_lines(content):
+        if line[:1] in b" \t":
+            headers[-1].append(line)
+        else:
+            headers.append([line])
+    return headers
+
+
+# id, locale, codec, sender, recipients: each name is one encoded-word and
+# more; the first word of the first mailbox has what "From: " or "To: "
+# leaves of the line
+ENCODED_NAMES = [
+    ("from-utf-8", UTF8, "utf-8", f"{ESZETTS} <ann@example.com>", "bob@example.org"),
+    ("from-iso-8859-15", ISO_8859_15, "iso-8859-15", f"{ESZETTS} <ann@example.com>", "bob@example.org"),
+    ("to-utf-8", UTF8, "utf-8", "ann@example.com", f"{ESZETTS} <bob@example.org>"),
+    ("to-iso-8859-15", ISO_8859_15, "iso-8859-15", "ann@example.com", f"{ESZETTS} <bob@example.org>"),
+    ("to-second-recipient", ISO_8859_15, "iso-8859-15", "ann@example.com",
+     f"bob@example.org, {ESZETTS} <carol@example.org>, Zoë <zoe@example.org>"),
+]
+
+
+@pytest.mark.parametrize("env, codec, sender, recipients", [pytest.param(*c[1:], id=c[0]) for c in ENCODED_NAMES])
+def test_header_lines_with_encoded_words_stay_within_76(quorlex, pki, servers, env, codec, sender, recipients):
+    """RFC 2047 section 2: every line of a header that holds an
+    encoded-word, its first included, is at most 76 characters."""
+    delivered = send(quorlex, pki, servers, sender, recipients, "s", "x", env=env, codec=codec)
+    content = delivered["content"]
+    read_back(content)
+    encoded = [lines for lines in headers_of(content) if any(b"=?" in line for line in lines)]
+    assert [lines[0].split(b":")[0] for lines in encoded] == [b"From" if "ß" in sender else b"To"]
+    for lines in encoded:
+        assert max(len(line) for line in lines) <= 76, lines
+    assert decoded_addresses(content, "From") == email.utils.getaddresses([sender])
+    assert decoded_addresses(content, "To") == email.utils.getaddresses([recipients])
+
+
 @pytest.mark.parametrize("subject", ["https://example.com/" + "a" * 70, "x" * 989], ids=["90-bytes", "989-bytes"])
 def test_a_subject_of_one_long_word_reads_back(quorlex, pki, servers, subject):
     delivered = send(quorlex, pki, servers, "ann@example.com", "bob@example.org", subject, "x")

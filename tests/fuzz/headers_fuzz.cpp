@@ -189,7 +189,7 @@ void CheckSubject(std::string_view subject, std::string_view charset)
 // The mailbox read back from its header form: the same name and address.
 void CheckMailbox(const Mailbox& mailbox, std::string_view charset, NameForm form)
 {
-    std::string shown = HeaderMailbox(mailbox, charset, form);
+    std::string shown = HeaderMailbox(mailbox, charset, form, EncodedWordLimit);
     if (mailbox.Name.empty()) {
         FUZZ_CHECK(shown == mailbox.Address);
         return;
@@ -212,7 +212,8 @@ std::string Joined(std::string_view name, const std::vector<Mailbox>& mailboxes,
     line += ':';
     for (std::size_t i = 0; i < mailboxes.size(); ++i) {
         line += i == 0 ? " " : ", ";
-        line += HeaderMailbox(mailboxes[i], charset, form);
+        // The first word has the room left on the line it begins.
+        line += HeaderMailbox(mailboxes[i], charset, form, i == 0 ? EncodedHeaderFoldLimit - line.size() : EncodedWordLimit);
     }
     return line;
 }

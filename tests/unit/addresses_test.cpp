@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "message/addresses.h"
+#include "message/encoded_words.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ TEST_P(Mailboxes, ReadAndWriteBack)
     Mailbox mailbox = ParseMailbox(c.Text);
     EXPECT_EQ(mailbox.Name, c.DisplayName);
     EXPECT_EQ(mailbox.Address, c.Address);
-    std::string header = HeaderMailbox(mailbox, "UTF-8", NameForm::AsNeeded);
+    std::string header = HeaderMailbox(mailbox, "UTF-8", NameForm::AsNeeded, EncodedWordLimit);
     EXPECT_EQ(header, c.Header);
     // What the header holds reads back as the same mailbox, encoded names aside.
     if (header.find("=?") == std::string::npos) {
@@ -85,8 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Addresses, EncodedFormAlwaysEncodesTheName)
 {
     Mailbox mailbox = ParseMailbox("Jane Doe <j@example.com>");
-    EXPECT_EQ(HeaderMailbox(mailbox, "ISO-8859-1", NameForm::Encoded), "=?ISO-8859-1?B?SmFuZSBEb2U=?= <j@example.com>");
-    EXPECT_EQ(HeaderMailbox(ParseMailbox("<j@example.com>"), "UTF-8", NameForm::Encoded), "<j@example.com>");
+    EXPECT_EQ(HeaderMailbox(mailbox, "ISO-8859-1", NameForm::Encoded, EncodedWordLimit), "=?ISO-8859-1?B?SmFuZSBEb2U=?= <j@example.com>");
+    EXPECT_EQ(HeaderMailbox(ParseMailbox("<j@example.com>"), "UTF-8", NameForm::Encoded, EncodedWordLimit), "<j@example.com>");
 }
 
 TEST(Addresses, RecipientListsSplitAtTheirCommasOnly)

@@ -185,6 +185,29 @@ TEST(Headers, RecipientsFoldBetweenAndInsideNames)
     }
 }
 
+TEST(Headers, EncodedNamesLeaveRoomForTheFieldName)
+{
+    // RFC 2047 2: no line of a header with an encoded-word passes 76, the
+    // first one ("From: ", "To: " in front of the first word) included.
+    for (const char* charset : {"UTF-8", "ISO-8859-15"}) {
+        std::string sharpS = std::string(charset) == "UTF-8" ? "\xc3\x9f" : "\xdf";
+        std::string name;
+        for (int i = 0; i < 40; ++i) {
+            name += sharpS;
+        }
+        for (const char* field : {"From", "To"}) {
+            std::vector<Mailbox> mailboxes = {Mailbox{name, "n@example.com"}};
+            std::string folded = AddressHeader(field, mailboxes, charset);
+            for (const std::string& line : LinesOf(folded)) {
+                EXPECT_LE(line.size(), EncodedHeaderFoldLimit) << field << " " << charset << ": " << line;
+            }
+            std::string value = Unfolded(folded).substr(std::string(field).size() + 2);
+            std::size_t angle = value.rfind(" <");
+            EXPECT_EQ(DecodedWords(value.substr(0, angle), charset), name) << field << " " << charset;
+        }
+    }
+}
+
 TEST(Headers, NameTooLongToFoldIsEncoded)
 {
     std::string text = "\"" + std::string(1200, 'n') + "\" <n@example.com>";
