@@ -148,9 +148,14 @@ struct ConnectionState {
     const Envelope* Addresses;
     bool BodyKnownAscii;
     bool BodyQuotedPrintable;
-    // Lines over TextLineLimit are cut between UTF-8 characters (the text
-    // is UTF-8 and goes as it is).
-    bool KeepUtf8Characters;
+    // How a line over TextLineLimit is cut: between the characters that
+    // TextCharacters finds (the length of the character a text begins with,
+    // in the text's character set); without it, anywhere. In UTF-8
+    // (TextCharactersFromAnyByte) every byte shows whether a character
+    // starts there, so only the bytes around a cut are looked at; any other
+    // set is read character by character from the line's start.
+    std::size_t (*TextCharacters)(std::string_view text);
+    bool TextCharactersFromAnyByte;
 
     char HostName[256];
     char ReplyBuffer[256];
@@ -168,8 +173,14 @@ struct ConnectionState {
     // (0: all of Output).
     std::size_t OutputLength;
     std::size_t OutputLimit;
-    // Bytes in the current wire line of message text.
+    // Bytes of text in the current wire line of message text (a period put
+    // in front is not counted).
     std::size_t TextColumn;
+    // The last bytes given of the current line, when TextCharacters cannot
+    // tell yet where their characters end (the next bytes may belong to
+    // them): they go out with what comes next, or at the line's end.
+    char TextHeld[3];
+    std::size_t TextHeldLength;
 
     // The two large buffers last, Output and the input's.
     alignas(64) char Output[OutputBufferSize];

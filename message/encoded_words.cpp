@@ -96,7 +96,7 @@ std::size_t EucTwLength(std::string_view text)
     return ByteIn(text, 0, {{0xA1, 0xFE}}) && ByteIn(text, 1, {{0xA1, 0xFE}}) ? 2 : 1;
 }
 
-using LengthRule = std::size_t (*)(std::string_view text);
+using LengthRule = CharacterRule;
 
 struct CharsetRule {
     const char* Name;
@@ -162,6 +162,12 @@ bool NeedsEncodedWords(std::string_view text)
 std::size_t CharacterLength(std::string_view text, std::string_view charset)
 {
     return text.empty() ? 0 : RuleFor(charset)(text);
+}
+
+CharacterRule CharacterRuleFor(std::string_view charset)
+{
+    LengthRule rule = RuleFor(charset);
+    return rule == SingleByteLength ? nullptr : rule;
 }
 
 void AppendEncodedWords(std::string& out, std::string_view text, std::string_view charset, std::size_t firstLimit)

@@ -24,6 +24,14 @@ bool NeedsEncodedWords(std::string_view text);
 // for empty text.
 std::size_t CharacterLength(std::string_view text, std::string_view charset);
 
+// The rule CharacterLength follows for charset: the bytes of the character
+// that text (not empty) begins with. It looks at no more than the first
+// CharacterLookahead bytes: once that many are known, so is the character.
+// nullptr for a set of one byte a character.
+using CharacterRule = std::size_t (*)(std::string_view text);
+constexpr std::size_t CharacterLookahead = 4;
+CharacterRule CharacterRuleFor(std::string_view charset);
+
 // Appends text as encoded-words in charset, separated by single spaces
 // (which a reader drops between encoded-words): each word holds whole
 // characters, the first at most firstLimit bytes, every other at most

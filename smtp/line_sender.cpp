@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "common/ascii.h"
 #include "common/run_end.h"
+#include "message/encoded_words.h"
 #include "smtp/connection.h"
 
 namespace {
@@ -56,23 +58,114 @@ bool IsContinuation(char byte)
     return (static_cast<unsigned char>(byte) & 0xc0) == 0x80;
 }
 
-std::size_t Utf8Length(char lead)
+void EndWireLine(ConnectionState& state)
 {
-    unsigned char byte = static_cast<unsigned char>(lead);
-    return byte >= 0xf0 ? 4 : byte >= 0xe0 ? 3 : byte >= 0xc0 ? 2 : 1;
+    Queue(state, "\r\n");
+    state.TextColumn = 0;
 }
 
-// Where UTF-8 text that must be cut in front of text[at] is cut between
-// characters: before the character text[at] is in, where that one begins
-// within text; else at itself (text that is not UTF-8 is cut where it is).
-std::size_t Utf8Boundary(std::string_view text, std::size_t at)
+// Queues bytes of text that fit on the current wire line. A wire line that
+// begins with a period gets one more in front, which is not text and does
+// not count against the limit (RFC 5321 4.5.3.1.6): the receiver takes it
+// off again.
+void PutOnLine(ConnectionState& state, const char* data, std::size_t length)
 {
-    std::size_t start = at;
-    while (start > 0 && at - start < 3 && IsContinuation(text[start])) {
-        --start;
+    if (length == 0) {
+        return;
     }
-    bool inside = start < at && !IsContinuation(text[start]) && Utf8Length(text[start]) > at - start;
-    return inside ? start : at;
+    if (state.TextColumn == 0 && data[0] == '.') {
+        Queue(state, ".");
+    }
+    Queue(state, data, length);
+    state.TextColumn += length;
+}
+
+// Queues the character text begins with, on a new wire line when the current
+// one has no room for it; returns its length.
+std::size_t PutCharacter(ConnectionState& state, std::string_view text)
+{
+    std::size_t length = state.TextCharacters(text);
+    if (state.TextColumn + length > TextLineLimit) {
+        EndWireLine(state);
+    }
+    PutOnLine(state, text.data(), length);
+    return length;
+}
+
+// The bytes at the start of text, which begins a character, that go on a
+// wire line with room bytes left: the whole characters that fit. undecided
+// is set when what follows them may be a character that the next bytes make
+// longer (it then fits, as far as is known).
+std::size_t BytesThatFit(const ConnectionState& state, std::string_view text, std::size_t room, bool& undecided)
+{
+    if (state.TextCharacters == nullptr) {
+        return text.size() < room ? text.size() : room;
+    }
+    if (state.TextCharactersFromAnyByte) {
+        if (text.size() > room) {
+            // Cut before the character that text[room] is in, where that one
+            // begins; its first byte is at most three bytes back.
+            std::size_t start = room;
+            while (start > 0 && room - start < 3 && IsContinuation(text[start])) {
+                --start;
+            }
+            bool inside = start < room && !IsContinuation(text[start]) &&
+                          state.TextCharacters(text.substr(start)) > room - start;
+            return inside ? start : room;
+        }
+        // All of it fits; the last character may go on in the next bytes.
+        for (std::size_t start = text.size(); start > 0 && text.size() - start < 3;) {
+            --start;
+            if (!IsContinuation(text[start])) {
+                undecided = state.TextCharacters(text.substr(start)) == text.size() - start;
+                return undecided ? start : text.size();
+            }
+        }
+        return text.size();
+    }
+    std::size_t taken = 0;
+    while (taken < text.size()) {
+        if (text.size() - taken < CharacterLookahead) {
+            undecided = true;
+            return taken;
+        }
+        std::size_t length = state.TextCharacters(text.substr(taken));
+        if (taken + length > room) {
+            return taken;
+        }
+        taken += length;
+    }
+    return taken;
+}
+
+// Puts the characters that the held bytes begin, now that text follows
+// them; returns what is left of text. All of text is held with them when it
+// does not yet tell where they end.
+std::string_view PutHeldCharacters(ConnectionState& state, std::string_view text)
+{
+    std::size_t held = state.TextHeldLength;
+    if (held == 0 || text.empty()) {
+        return text;
+    }
+    char joined[sizeof state.TextHeld + CharacterLookahead];
+    std::size_t more = text.size() < CharacterLookahead ? text.size() : CharacterLookahead;
+    std::memcpy(joined, state.TextHeld, held);
+    std::memcpy(joined + held, text.data(), more);
+    std::size_t size = held + more;
+    std::size_t at = 0;
+    while (at < held && size - at >= CharacterLookahead) {
+        at += PutCharacter(state, std::string_view(joined + at, size - at));
+    }
+    if (at < held) {
+        // Fewer than CharacterLookahead bytes from the next character on:
+        // all of text went into joined.
+        state.TextHeldLength = size - at;
+        std::memcpy(state.TextHeld, joined + at, size - at);
+        return {};
+    }
+    state.TextHeldLength = 0;
+    text.remove_prefix(at - held);
+    return text;
 }
 
 }  // namespace
@@ -85,34 +178,38 @@ void SendLine(ConnectionState& state, std::string_view text)
 
 void AppendText(ConnectionState& state, std::string_view text)
 {
+    text = PutHeldCharacters(state, text);
     while (!text.empty()) {
-        if (state.TextColumn == TextLineLimit) {
-            Queue(state, "\r\n");
-            state.TextColumn = 0;
-        }
-        if (state.TextColumn == 0 && text.front() == '.') {
-            Queue(state, ".");
-            state.TextColumn = 1;
-        }
-        std::size_t room = TextLineLimit - state.TextColumn;
-        std::size_t take = text.size() < room ? text.size() : room;
-        if (take < text.size() && state.KeepUtf8Characters) {
-            take = Utf8Boundary(text, take);
-        }
-        Queue(state, text.data(), take);
-        state.TextColumn += take;
+        bool undecided = false;
+        std::size_t take = BytesThatFit(state, text, TextLineLimit - state.TextColumn, undecided);
+        PutOnLine(state, text.data(), take);
         text.remove_prefix(take);
-        if (take < room && !text.empty()) {
-            // Cut before a character: the line ends short.
-            state.TextColumn = TextLineLimit;
+        if (undecided) {
+            std::memcpy(state.TextHeld, text.data(), text.size());
+            state.TextHeldLength = text.size();
+            return;
+        }
+        if (!text.empty()) {
+            // The next character does not fit: the line ends short, or full.
+            EndWireLine(state);
         }
     }
 }
 
 void EndTextLine(ConnectionState& state)
 {
-    Queue(state, "\r\n");
-    state.TextColumn = 0;
+    std::string_view held(state.TextHeld, state.TextHeldLength);
+    while (!held.empty()) {
+        held.remove_prefix(PutCharacter(state, held));
+    }
+    state.TextHeldLength = 0;
+    EndWireLine(state);
+}
+
+void CutTextBetweenCharacters(ConnectionState& state, std::string_view charset)
+{
+    state.TextCharacters = CharacterRuleFor(charset);
+    state.TextCharactersFromAnyByte = SameIgnoringCase(charset, "UTF-8");
 }
 
 bool TakeTextLine(std::string_view& text, std::string_view& line)

@@ -16,12 +16,21 @@ void SendLine(ConnectionState& state, std::string_view text);
 bool TakeTextLine(std::string_view& text, std::string_view& line);
 
 // Queues one line of message text. CR LF, a lone CR and a lone LF in text
-// each end a line (TakeTextLine); a line over TextLineLimit bytes goes out as several;
-// every wire line that begins with a period gets one more in front.
+// each end a line (TakeTextLine); a line over TextLineLimit bytes goes out as
+// several, cut between characters once CutTextBetweenCharacters has been
+// called; every wire line that begins with a period gets one more in front,
+// which does not count against TextLineLimit.
 void SendTextLine(ConnectionState& state, std::string_view text);
 
 // Queues bytes of the current line of message text; text holds no CR or LF.
+// A line given in pieces goes out as it would whole: the last bytes of a
+// piece that may be part of a character are held until the next piece or
+// the line's end tells.
 void AppendText(ConnectionState& state, std::string_view text);
+
+// From now on, lines over TextLineLimit are cut between the characters of
+// charset (a MIME name: CharacterLength's rules) rather than anywhere.
+void CutTextBetweenCharacters(ConnectionState& state, std::string_view charset);
 
 // Sends bytes that are wire lines already (CR LF lines that need no
 // stuffing or splitting), after what is queued: a large run straight from

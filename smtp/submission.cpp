@@ -151,6 +151,9 @@ void RunSubmissionDialogue(ConnectionState& state, BodySender sendBody)
     std::string charset = TextCharset();
     SendMessageHeader(state, encoding, charset);
     state.BodyQuotedPrintable = encoding == BodyEncoding::QuotedPrintable;
-    state.KeepUtf8Characters = charset == "UTF-8";
+    if (!state.BodyQuotedPrintable) {
+        // Quoted-printable lines are short ASCII; other text is in charset.
+        CutTextBetweenCharacters(state, charset);
+    }
     sendBody(state);
 }

@@ -46,7 +46,9 @@ ARGUMENT_LINES = [
     pytest.param([b"z" * 2500], [b"z" * 998, b"z" * 998, b"z" * 504], id="2500-bytes"),
     pytest.param([X998 + b"."], [X998, b".."], id="dot-alone-after-998"),
     pytest.param([X998 + b".y"], [X998, b"..y"], id="dot-after-998"),
-    pytest.param([b"." + b"x" * 997], [b".." + b"x" * 996, b"x"], id="stuffed-dot-counts"),
+    # The period put in front is not text: 998 bytes of text go whole.
+    pytest.param([b"." + b"x" * 997], [b".." + b"x" * 997], id="stuffed-dot-not-counted"),
+    pytest.param([b"." + b"x" * 998], [b".." + b"x" * 997, b"x"], id="stuffed-dot-999-bytes"),
     pytest.param([b"." + b"x" * 996], [b".." + b"x" * 996], id="stuffed-dot-fits"),
     pytest.param([X998 * 2 + b".z"], [X998, X998, b"..z"], id="dot-after-1996"),
     pytest.param([b"x" * 1000 + b"\n."], [X998, b"xx", b".."], id="long-then-dot-line"),
@@ -85,7 +87,7 @@ INPUT_LINES = [
     pytest.param(["/d ", "-d", "/dd", "d", "/", "/d\n"], b"A\r\n\r\n",
                  [b"/d ", b"-d", b"/dd", b"d", b"/", b"/d", b""], id="no-markers"),
     pytest.param(["/d"], b"y" * 300 + b"\r\n\r\n", [b"y" * 300, b""], id="300-bytes"),
-    pytest.param(["/d"], b"." + b"x" * 2000 + b"\r\n\r\n", [b".." + b"x" * 996, b"x" * 998, b"x" * 6, b""],
+    pytest.param(["/d"], b"." + b"x" * 2000 + b"\r\n\r\n", [b".." + b"x" * 997, b"x" * 998, b"x" * 5, b""],
                  id="2001-bytes"),
     pytest.param(["/d"], b"w" * 70000 + b"\n", [b"w" * 998] * 70 + [b"w" * 140, b""], id="70000-bytes"),
 ]

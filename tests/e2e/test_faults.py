@@ -690,7 +690,7 @@ BIG_BODY = 1 << 30
 def framed(data):
     """Standard input's lines as they go on the wire: a line per CR LF, LF or
     CR; lines longer than 998 bytes split; a period doubled at the start of
-    every wire line."""
+    every wire line (not counted among the 998)."""
     out = bytearray()
     for line in re.split(rb"\r\n|\r|\n", data)[:-1]:
         column = 0
@@ -700,7 +700,6 @@ def framed(data):
                 column = 0
             if column == 0 and line[:1] == b".":
                 out += b"."
-                column = 1
             take = line[:998 - column]
             out += take
             column += len(take)
@@ -754,8 +753,8 @@ def test_the_framing_of_the_big_body_block():
     """The block's wire form, written out for the lines that need framing."""
     tail = BLOCK_WIRE.split(b"line 039 of LF\r\n")[1]
     assert tail.startswith(b"..\r\n..\r\n...two\r\n.. a period and more\r\n" + b"L" * 998 + b"\r\n" + b"L" * 998 +
-                           b"\r\n" + b"L" * 504 + b"\r\n" + b"e" * 998 + b"\r\n..second part\r\n.." + b"d" * 996 +
-                           b"\r\n" + b"d" * 504 + b"\r\na lone CR\r\nends a line\r\n")
+                           b"\r\n" + b"L" * 504 + b"\r\n" + b"e" * 998 + b"\r\n..second part\r\n.." + b"d" * 997 +
+                           b"\r\n" + b"d" * 503 + b"\r\na lone CR\r\nends a line\r\n")
     assert_lines(BLOCK_WIRE)
 
 

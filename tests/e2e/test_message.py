@@ -10,8 +10,11 @@ import email.header
 import email.parser
 import email.policy
 import email.utils
+import fcntl
 import re
 import subprocess
+import termios
+import time
 
 import pytest
 
@@ -365,6 +368,9 @@ BODIES = [
     ("utf-8-stdin", WITH_8BITMIME, ["before"], STDIN_8BIT, "8bit", ["before"] + STDIN_8BIT_LINES),
     ("long-line-7bit", WITH_8BITMIME, ["a" * 2500], None, "7bit", ["a" * 998, "a" * 998, "a" * 504]),
     ("long-line-8bit", WITH_8BITMIME, [], "é".encode() * 700, "8bit", ["é" * 499, "é" * 201, ""]),
+    # The period put in front of a line is not counted among its 998 bytes.
+    ("period-lines-998-and-999", WITH_8BITMIME, ["." + "x" * 997, "." + "y" * 998], None, "7bit",
+     ["." + "x" * 997, "." + "y" * 997, "y"]),
     ("ascii-arguments-no-8bitmime", WITHOUT_8BITMIME, ["Hello,", ".x"], None, "7bit", ["Hello,", ".x"]),
     ("line-breaks-8bit", WITH_8BITMIME, ["café\rb\r\nc\nd", "e\r"], None, "8bit", ["café", "b", "c", "d", "e", ""]),
     ("qp-arguments", WITHOUT_8BITMIME, QP_LINES, None, "quoted-printable", QP_LINES),
@@ -392,6 +398,99 @@ def test_the_body(quorlex, pki, servers, server, arguments, stdin, encoding, lin
             assert len(line) <= 76 and QP_LINE.fullmatch(line) and not line.endswith((b" ", b"\t")), line
     else:
         assert wire == [line.encode() for line in lines]
+
+
+# -- long lines, cut between characters ---------------------------------------
+
+# Standard input goes through 64 KiB reads over TLS: a 2996-byte line behind
+# 63540 bytes of short lines has its second cut (after 1996 bytes) where the
+# first read ends, between the two bytes of an "é".
+SHORT_RUN = ["s%04d" % n + "-" * 54 for n in range(1059)]
+ACROSS_64K = SHORT_RUN + ["é" * 499 + "y" + "é" * 998 + "z"]
+assert len("".join(line + "\n" for line in SHORT_RUN)) == 63540
+
+
+def cut_between_characters(line, codec):
+    """The wire lines of one line of text: as many whole characters as 998
+    bytes hold, each time."""
+    pieces = [b""]
+    for character in line:
+        encoded = character.encode(codec)
+        if len(pieces[-1]) + len(encoded) > 998:
+            pieces.append(b"")
+        pieces[-1] += encoded
+    return pieces
+
+
+def pipe_in_pieces(process, data, ends):
+    """Writes data to the program's standard input, a pipe, ending a write
+    at each of `ends`; the next write waits until the program has read all
+    that came before, so that each read ends where a write ends."""
+    start = 0
+    for end in list(ends) + [len(data)]:
+        process.stdin.write(data[start:end])
+        process.stdin.flush()
+        start = end
+        deadline = time.monotonic() + 30
+        left = bytearray(4)
+        while fcntl.ioctl(process.stdin, termios.FIONREAD, left) == 0 and int.from_bytes(left, "little") > 0:
+            assert time.monotonic() < deadline and process.poll() is None, "the program stopped reading"
+            time.sleep(0.005)
+
+
+def run_with_input(program, pki, env, codec, source, data, tmp_path):
+    """The program with the body from standard input ("/d"): a file, or a
+    pipe written in pieces that end at `source`'s offsets."""
+    arguments = [encoded(a, codec) for a in ("ann@example.com", WITH_8BITMIME, "bob@example.org", "s", "/d")]
+    command = environment(pki, env) + [program.binary] + arguments
+    if source == "file":
+        path = tmp_path / "input.txt"
+        path.write_bytes(data)
+        with open(path, "rb") as stream:
+            return subprocess.run(command, stdin=stream, capture_output=True, timeout=60)
+    process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        pipe_in_pieces(process, data, source)
+        stdout, stderr = process.communicate(timeout=60)
+    finally:
+        process.kill()
+        process.wait()
+    return subprocess.CompletedProcess(command, process.returncode, stdout, stderr)
+
+
+# id, locale, codec, lines of standard input, how it comes: from a file,
+# or through a pipe in writes that end at the offsets given
+LONG_LINES = [
+    # A read that ends after the first byte of a character at the cut, or
+    # the next one that begins with its continuation bytes.
+    ("utf-8-pipe-read-ends-inside-a-character-at-the-cut", UTF8, "utf-8", ["x" * 997 + "é" * 800], [998]),
+    ("utf-8-pipe-read-begins-with-continuation-bytes", UTF8, "utf-8", ["x" * 996 + "€" * 400], [997]),
+    ("utf-8-file-64k-read", UTF8, "utf-8", ACROSS_64K, "file"),
+    ("utf-8-pipe-64k-write", UTF8, "utf-8", ACROSS_64K, [65536]),
+    # Double-byte sets, read from their lines' start: one byte in front,
+    # so that 998 falls inside a character.
+    ("shift-jis-file", {"LC_ALL": "ja_JP.SJIS"}, "shift_jis", ["a" + "あ" * 1500], "file"),
+    ("gbk-pipe-read-ends-at-a-lead-byte", {"LC_ALL": "zh_CN.GBK"}, "gbk", ["x" + "汉" * 1500], [998]),
+    ("big5-file", {"LC_ALL": "zh_TW.Big5"}, "big5", ["b" + "中" * 1500], "file"),
+    ("euc-jp-pipe", {"LC_ALL": "ja_JP.eucJP"}, "euc_jp", ["e" + "日本" * 700], [999, 1001]),
+    ("euc-kr-file", {"LC_ALL": "ko_KR.eucKR"}, "euc_kr", ["k" + "한" * 1500], "file"),
+    ("gb18030-four-bytes-pipe", {"LC_ALL": "zh_CN.GB18030"}, "gb18030", ["g" + "😀" * 600], [996, 998]),
+]
+
+
+@pytest.mark.parametrize("env, codec, lines, source", [pytest.param(*c[1:], id=c[0]) for c in LONG_LINES])
+def test_long_lines_are_cut_between_characters(quorlex, pki, servers, tmp_path, env, codec, lines, source):
+    data = "".join(line + "\n" for line in lines).encode(codec)
+    result = run_with_input(quorlex, pki, env, codec, source, data, tmp_path)
+    assert (result.stdout, result.returncode, result.stderr) == (b"Done!\r\n", 0, b"")
+    [delivered] = servers[465].messages
+    wire = [piece for line in lines for piece in cut_between_characters(line, codec)]
+    got = body_lines(delivered["content"])
+    while got and got[-1] == b"":
+        got.pop()  # the empty line that the end of the input may make
+    assert got == wire
+    message = read_back(delivered["content"])
+    assert message.get_content().rstrip("\r\n") == "\r\n".join(piece.decode(codec) for piece in wire)
 
 
 # -- the envelope, on the wire -------------------------------------------------

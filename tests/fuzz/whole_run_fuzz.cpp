@@ -784,8 +784,8 @@ std::vector<std::string_view> TextLines(const std::string& wire, const Unit& tex
 
 // Reads the body's wire lines back into its lines, and checks them against
 // what went in. A line longer than a wire line holds is cut into wire lines
-// of 998 bytes (with a period to stuff, one of them), in the submission
-// form's UTF-8 up to three fewer, so that no character is cut.
+// of 998 bytes of text (a period put in front is not text), in the
+// submission form's UTF-8 up to three fewer, so that no character is cut.
 void CheckPlainBody(const std::vector<std::string_view>& wireLines, std::size_t at,
                     const std::vector<std::string>& expected, bool keepCharacters)
 {
@@ -799,9 +799,8 @@ void CheckPlainBody(const std::vector<std::string_view>& wireLines, std::size_t 
                 break;
             }
             // Cut: the wire line was full, or ended before a character.
-            std::size_t wireLength = piece.size() + (!piece.empty() && piece.front() == '.' ? 1 : 0);
-            bool full = wireLength == TextLineLimit;
-            bool beforeCharacter = keepCharacters && wireLength + 3 >= TextLineLimit &&
+            bool full = piece.size() == TextLineLimit;
+            bool beforeCharacter = keepCharacters && piece.size() + 3 >= TextLineLimit &&
                                    static_cast<unsigned char>(left[piece.size()]) >= 0xC0;
             FUZZ_CHECK(full || beforeCharacter);
             if (keepCharacters && IsUtf8(line)) {
