@@ -213,7 +213,8 @@ std::string Joined(std::string_view name, const std::vector<Mailbox>& mailboxes,
     for (std::size_t i = 0; i < mailboxes.size(); ++i) {
         line += i == 0 ? " " : ", ";
         // The first word has the room left on the line it begins.
-        line += HeaderMailbox(mailboxes[i], charset, form, i == 0 ? EncodedHeaderFoldLimit - line.size() : EncodedWordLimit);
+        std::size_t room = i == 0 ? EncodedHeaderFoldLimit - line.size() : EncodedWordLimit;
+        line += HeaderMailbox(mailboxes[i], charset, form, room);
     }
     return line;
 }
