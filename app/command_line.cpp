@@ -9,6 +9,7 @@
 #include "common/arguments.h"
 #include "common/connection_state.h"
 #include "common/run_end.h"
+#include "platform/charset.h"
 #include "platform/console.h"
 #include "smtp/connection.h"
 #include "smtp/dialogue.h"
@@ -176,12 +177,37 @@ std::vector<std::string> SplitCommandLine(std::string_view line)
     return words;
 }
 
+namespace {
+
+// The submission form takes its words from the Unicode command line where
+// the platform has one, in UTF-8: the same rules split it, since separators
+// and quotes are ASCII and no byte of a UTF-8 character is. The form is told
+// by the server argument of that line, which is ASCII in either form: the
+// ANSI line could have other words, as characters that the code page lacks
+// may turn into quotes or blanks there. The classic form keeps the ANSI
+// line's words, byte for byte.
+void TakeUnicodeWords(std::vector<std::string>& words)
+{
+    std::string line;
+    if (!UnicodeCommandLine(line)) {
+        return;
+    }
+    std::vector<std::string> unicode = SplitCommandLine(line);
+    if (unicode.size() > 2 && HasSubmissionScheme(unicode[2])) {
+        words = std::move(unicode);
+        UseUtf8Text();
+    }
+}
+
+}  // namespace
+
 void LoadArguments(int argc, char** argv)
 {
     std::vector<std::string> words;
     std::string raw;
     if (RawCommandLine(raw)) {
         words = SplitCommandLine(raw);
+        TakeUnicodeWords(words);
     } else {
         for (int i = 0; i < argc; ++i) {
             words.emplace_back(argv[i]);

@@ -19,7 +19,8 @@
 std::vector<std::string> SplitCommandLine(std::string_view line);
 
 // Takes the arguments from the platform: the raw command line where there is
-// one, else argv. The program name is not kept.
+// one, else argv; in the submission form the Unicode command line where
+// there is one, and the text is then UTF-8. The program name is not kept.
 void LoadArguments(int argc, char** argv);
 
 void PrintUsage();

@@ -127,6 +127,16 @@ bool ParseUser(std::string_view user, ServerArgument& server, std::string& refus
 
 }  // namespace
 
+bool HasSubmissionScheme(std::string_view text)
+{
+    std::size_t schemeEnd = text.find("://");
+    if (schemeEnd == std::string_view::npos) {
+        return false;
+    }
+    std::string_view scheme = text.substr(0, schemeEnd);
+    return SameIgnoringCase(scheme, "smtp") || SameIgnoringCase(scheme, "smtps");
+}
+
 bool ParseServerArgument(std::string_view text, ServerArgument& server, std::string& refusal)
 {
     server = ServerArgument{ServerMode::Classic, {}, SmtpPort, false, {}};

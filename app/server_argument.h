@@ -22,6 +22,11 @@ struct ServerArgument {
     std::string User;       // percent-decoded
 };
 
+// Whether text begins with the scheme of the submission form, smtp:// or
+// smtps://, in any case: what tells the two forms apart, before anything
+// else is looked at.
+bool HasSubmissionScheme(std::string_view text);
+
 // Parses text into server. A form that is refused gives false and the one
 // line that says why.
 bool ParseServerArgument(std::string_view text, ServerArgument& server, std::string& refusal);

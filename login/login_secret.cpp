@@ -22,7 +22,7 @@ constexpr std::size_t NetrcSizeLimit = 1024 * 1024;
 // The whole file, or false where it cannot be opened or is too large.
 bool ReadSmallFile(const std::string& path, std::string& text)
 {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::FILE* file = OpenUserFile(path);
     if (file == nullptr) {
         return false;
     }

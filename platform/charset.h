@@ -12,6 +12,10 @@
 // code page.
 std::string TextCharset();
 
+// From now on the text is UTF-8, whatever TextCharset gave before: the
+// arguments were taken from the Unicode command line (Windows).
+void UseUtf8Text();
+
 // The names, shared by the platforms (platform/charset_names.cpp).
 
 // The MIME name for a Windows code page; empty for a page it does not know.

@@ -26,7 +26,10 @@ long ReadStandardInput(char* into, std::size_t size);
 // From now on, lines typed at a console go to the program in the text's
 // character set (platform/charset.h) where the console's own differs (on
 // Windows the console's input code page against the ANSI code page). Where
-// the terminal types in the text's set already, this does nothing.
+// the text's set is UTF-8 on Windows, typed lines are read as Unicode, and
+// a redirected file or pipe is turned into UTF-8 too: taken as UTF-8 where
+// it is UTF-8, else as the ANSI code page (platform/utf8_input.h). Where the
+// terminal types in the text's set already, this does nothing.
 void ConvertConsoleInput();
 
 // Waits until standard input has something to read, its end included.
@@ -40,6 +43,11 @@ bool StandardInputMayWait();
 // Gives the raw command line where the platform has one (the program name
 // first), and returns false where the platform hands over split words.
 bool RawCommandLine(std::string& line);
+
+// Gives the command line in UTF-8 where the platform holds it in Unicode
+// (Windows), split by nobody: the same line as RawCommandLine's, with every
+// character that the ANSI code page lacks kept. False where there is none.
+bool UnicodeCommandLine(std::string& line);
 
 // Writes out standard output and ends the process.
 [[noreturn]] void EndProcess(int status);

@@ -47,6 +47,12 @@ std::string LocaleCodeset()
 
 }  // namespace
 
+void UseUtf8Text()
+{
+    // Arguments and input are the locale's bytes: nothing takes them as
+    // Unicode text of another form.
+}
+
 std::string TextCharset()
 {
     std::string name = CodesetCharset(LocaleCodeset());

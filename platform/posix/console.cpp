@@ -79,6 +79,12 @@ bool RawCommandLine(std::string& line)
     return false;
 }
 
+bool UnicodeCommandLine(std::string& line)
+{
+    line.clear();
+    return false;
+}
+
 void EndProcess(int status)
 {
     std::fflush(stdout);

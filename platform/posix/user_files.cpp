@@ -21,3 +21,8 @@ std::vector<std::string> NetrcPaths()
     }
     return {std::string(home) + "/.netrc"};
 }
+
+std::FILE* OpenUserFile(const std::string& path)
+{
+    return std::fopen(path.c_str(), "rb");
+}

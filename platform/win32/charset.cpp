@@ -1,5 +1,6 @@
 // The ANSI code page: the character set of the command line and of the
-// text a program is given on Windows.
+// text a program is given on Windows; UTF-8 for a run that takes its
+// arguments from the Unicode command line.
 #include "platform/charset.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -10,8 +11,22 @@
 #endif
 #include <windows.h>
 
+namespace {
+
+bool Utf8Text = false;
+
+}  // namespace
+
+void UseUtf8Text()
+{
+    Utf8Text = true;
+}
+
 std::string TextCharset()
 {
+    if (Utf8Text) {
+        return "UTF-8";
+    }
     UINT codePage = GetACP();
     std::string_view name = CodePageCharset(codePage);
     if (!name.empty()) {

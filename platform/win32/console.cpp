@@ -13,6 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/charset.h"
+#include "platform/win32/unicode_input.h"
+
 namespace {
 
 // Standard output is gathered here and written in blocks; at a console each
@@ -97,6 +100,9 @@ namespace {
 // Whether typed lines are converted from the console's code page to the
 // ANSI code page.
 bool ConvertTyped = false;
+// Whether standard input, typed or redirected, is turned into UTF-8: the
+// text of the run is UTF-8.
+bool ConvertToUtf8 = false;
 
 // A typed line, from the console's input code page to the ANSI code page.
 // A console hands over whole lines, so no character is cut between reads.
@@ -123,6 +129,7 @@ long ConvertTypedLine(const char* typed, DWORD length, char* into, std::size_t s
 void ConvertConsoleInput()
 {
     ConvertTyped = true;
+    ConvertToUtf8 = TextCharset() == "UTF-8";
 }
 
 namespace {
@@ -139,19 +146,9 @@ long ReadConsoleLineConverted(HANDLE handle, char* into, std::size_t size)
 
 }  // namespace
 
-long ReadStandardInput(char* into, std::size_t size)
+long ReadInputBytes(HANDLE handle, bool console, char* into, std::size_t size)
 {
-    // Looked up at every read: standard input is opened only when the
-    // body asks for it, and a missing one is tried again the next time.
-    HANDLE handle = StandardHandle(STD_INPUT_HANDLE);
-    if (handle == nullptr) {
-        return -1;
-    }
     DWORD ask = size < 0x10000000 ? static_cast<DWORD>(size) : 0x10000000;
-    bool console = IsConsole(handle);
-    if (console && ConvertTyped) {
-        return ReadConsoleLineConverted(handle, into, size);
-    }
     if (console && ask > ConsoleReadLimit) {
         ask = ConsoleReadLimit;
     }
@@ -169,13 +166,31 @@ long ReadStandardInput(char* into, std::size_t size)
     return static_cast<long>(got);
 }
 
+long ReadStandardInput(char* into, std::size_t size)
+{
+    // Looked up at every read: standard input is opened only when the
+    // body asks for it, and a missing one is tried again the next time.
+    HANDLE handle = StandardHandle(STD_INPUT_HANDLE);
+    if (handle == nullptr) {
+        return -1;
+    }
+    bool console = IsConsole(handle);
+    if (ConvertToUtf8) {
+        return ReadUtf8Input(handle, console, into, size);
+    }
+    if (console && ConvertTyped) {
+        return ReadConsoleLineConverted(handle, into, size);
+    }
+    return ReadInputBytes(handle, console, into, size);
+}
+
 void WaitForStandardInput()
 {
     // Only a pipe that a parent put in PIPE_NOWAIT mode gets here: look into
     // it until it holds something or its writer has gone.
     HANDLE handle = StandardHandle(STD_INPUT_HANDLE);
     DWORD waiting = 0;
-    while (handle != nullptr && PeekNamedPipe(handle, nullptr, 0, nullptr, &waiting, nullptr) && waiting == 0) {
+    while (!Utf8InputHeld() && handle != nullptr && PeekNamedPipe(handle, nullptr, 0, nullptr, &waiting, nullptr) && waiting == 0) {
         Sleep(5);
     }
 }
@@ -183,7 +198,7 @@ void WaitForStandardInput()
 bool StandardInputMayWait()
 {
     HANDLE handle = StandardHandle(STD_INPUT_HANDLE);
-    if (handle == nullptr) {
+    if (handle == nullptr || Utf8InputHeld()) {
         return false;
     }
     switch (GetFileType(handle)) {
@@ -210,6 +225,26 @@ bool RawCommandLine(std::string& line)
     const char* raw = GetCommandLineA();
     line.assign(raw != nullptr ? raw : "");
     return true;
+}
+
+bool UnicodeCommandLine(std::string& line)
+{
+    line.clear();
+    const WCHAR* wide = GetCommandLineW();
+    if (wide == nullptr) {
+        return false;
+    }
+    int length = lstrlenW(wide);
+    if (length == 0) {
+        return true;
+    }
+    // A lone surrogate becomes U+FFFD: every character stays one.
+    int bytes = WideCharToMultiByte(CP_UTF8, 0, wide, length, nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0) {
+        return false;
+    }
+    line.assign(static_cast<std::size_t>(bytes), '\0');
+    return WideCharToMultiByte(CP_UTF8, 0, wide, length, &line[0], bytes, nullptr, nullptr) == bytes;
 }
 
 void EndProcess(int status)

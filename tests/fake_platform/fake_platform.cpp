@@ -283,6 +283,11 @@ std::vector<std::string> NetrcPaths()
     return Script().NetrcPaths;
 }
 
+std::FILE* OpenUserFile(const std::string& path)
+{
+    return std::fopen(path.c_str(), "rb");
+}
+
 void WipeMemory(void* bytes, std::size_t length)
 {
     volatile unsigned char* at = static_cast<unsigned char*>(bytes);
@@ -346,9 +351,19 @@ bool RawCommandLine(std::string& line)
     return false;
 }
 
+bool UnicodeCommandLine(std::string& line)
+{
+    line.clear();
+    return false;
+}
+
 void EndProcess(int status)
 {
     FakeReport(status, Output);
+}
+
+void UseUtf8Text()
+{
 }
 
 std::string TextCharset()

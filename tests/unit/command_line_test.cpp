@@ -36,6 +36,11 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"LeadingAndTrailingBlanks", "  q a  ", {"q", "a"}},
         SplitCase{"ControlBytesSeparate", "q\ta\x01" "b\x1f" "c\rd\ne", {"q", "a", "b", "c", "d", "e"}},
         SplitCase{"HighBytesBelongToWords", "q \x7f\xe9t\xff", {"q", "\x7f\xe9t\xff"}},
+        // The UTF-8 form of a Unicode line splits as the wide one does: no
+        // byte of a UTF-8 character is a separator or a quote (U+00A0 is
+        // C2 A0, U+3000 is E3 80 80).
+        SplitCase{"Utf8CharactersBelongToWords", "q \"Привет, мир\" ж\xc2\xa0ю x\xe3\x80\x80y",
+                  {"q", "Привет, мир", "ж\xc2\xa0ю", "x\xe3\x80\x80y"}},
         SplitCase{"QuotedBlanks", "q \"a subject\" x", {"q", "a subject", "x"}},
         SplitCase{"QuotesInsideAWord", "q a\"b c\"d e", {"q", "ab cd", "e"}},
         SplitCase{"QuotedControlBytes", "q \"a\tb\"", {"q", "a\tb"}},

@@ -35,6 +35,8 @@ TEST_P(GoodServers, AreTaken)
     EXPECT_EQ(server.Port, c.Port);
     EXPECT_EQ(server.HasUser, c.HasUser);
     EXPECT_EQ(server.User, c.User);
+    // The scheme alone tells the forms apart, as the command line is taken.
+    EXPECT_EQ(HasSubmissionScheme(c.Text), c.Mode != ServerMode::Classic);
 }
 
 constexpr ServerMode Classic = ServerMode::Classic;

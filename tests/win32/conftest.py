@@ -100,6 +100,13 @@ class Wine:
         line = f'"{windows_path(QUORLEX_EXE)}" '.encode() + tail
         return self._run(["wine", str(SPAWN_RAW_EXE), "-x", line.hex()], stdin)
 
+    def quorlex_wide(self, tail, stdin=None, env=None):
+        """quorlex.exe started through CreateProcessW with exactly this
+        command line (text, lone surrogates allowed) behind its quoted name."""
+        line = f'"{windows_path(QUORLEX_EXE)}" ' + tail
+        return self._run(["wine", str(SPAWN_RAW_EXE), "-w", line.encode("utf-16-le", "surrogatepass").hex()],
+                         stdin, env)
+
 
 @pytest.fixture(scope="session")
 def wine():

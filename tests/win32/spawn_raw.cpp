@@ -1,10 +1,13 @@
 // spawn_raw: starts a program from an exact command line through
-// CreateProcessA, with this process's standard handles, waits for it and
-// ends with its exit code. The tests use it to hand quorlex.exe command lines
-// that no shell or launcher re-quotes on the way.
+// CreateProcessA (or CreateProcessW), with this process's standard handles,
+// waits for it and ends with its exit code. The tests use it to hand
+// quorlex.exe command lines that no shell or launcher re-quotes on the way.
 //
 //   spawn_raw.exe -x HEX     the command line is the bytes written in HEX
 //                            (two hex digits a byte), taken exactly
+//   spawn_raw.exe -w HEX     the command line is UTF-16LE written in HEX
+//                            (four hex digits a code unit, lone surrogates
+//                            too), handed to CreateProcessW exactly
 //   spawn_raw.exe LINE...    the command line is the rest of this program's
 //                            own command line, after its name and the
 //                            blanks behind it, taken exactly
@@ -80,42 +83,75 @@ HANDLE InheritableStandardHandle(DWORD which)
     return handle;
 }
 
+// The command line as wide characters, from its UTF-16LE bytes.
+bool WideLine(const std::string& bytes, std::wstring& line)
+{
+    if (bytes.size() % 2 != 0) {
+        return false;
+    }
+    for (std::size_t i = 0; i < bytes.size(); i += 2) {
+        line += static_cast<wchar_t>(static_cast<unsigned char>(bytes[i]) |
+                                     static_cast<unsigned char>(bytes[i + 1]) << 8);
+    }
+    return line.find(L'\0') == std::wstring::npos;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     std::string line;
-    if (argc == 3 && std::strcmp(argv[1], "-x") == 0) {
+    bool wide = argc == 3 && std::strcmp(argv[1], "-w") == 0;
+    if (argc == 3 && (wide || std::strcmp(argv[1], "-x") == 0)) {
         if (!DecodeHex(argv[2], line)) {
-            std::fprintf(stderr, "spawn_raw: -x wants an even number of hex digits\n");
+            std::fprintf(stderr, "spawn_raw: %s wants an even number of hex digits\n", argv[1]);
             return SpawnFailed;
         }
     } else if (argc >= 2) {
         line = RestOfOwnCommandLine();
     } else {
-        std::fprintf(stderr, "usage: spawn_raw.exe -x HEX | spawn_raw.exe COMMAND LINE\n");
+        std::fprintf(stderr, "usage: spawn_raw.exe -x HEX | spawn_raw.exe -w HEX | spawn_raw.exe COMMAND LINE\n");
         return SpawnFailed;
     }
-    if (line.find('\0') != std::string::npos) {
+    if (!wide && line.find('\0') != std::string::npos) {
         std::fprintf(stderr, "spawn_raw: a command line cannot hold a NUL byte\n");
         return SpawnFailed;
     }
 
-    STARTUPINFOA startup;
-    std::memset(&startup, 0, sizeof startup);
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = InheritableStandardHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = InheritableStandardHandle(STD_OUTPUT_HANDLE);
-    startup.hStdError = InheritableStandardHandle(STD_ERROR_HANDLE);
-
     PROCESS_INFORMATION process;
     std::memset(&process, 0, sizeof process);
-    // CreateProcessA may write into the command line it is given.
-    std::string writable = line;
-    if (!CreateProcessA(nullptr, &writable[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                        &process)) {
-        return Fail("CreateProcessA failed");
+    if (wide) {
+        std::wstring writable;
+        if (!WideLine(line, writable)) {
+            std::fprintf(stderr, "spawn_raw: -w wants whole UTF-16 code units, none of them NUL\n");
+            return SpawnFailed;
+        }
+        STARTUPINFOW startup;
+        std::memset(&startup, 0, sizeof startup);
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = InheritableStandardHandle(STD_INPUT_HANDLE);
+        startup.hStdOutput = InheritableStandardHandle(STD_OUTPUT_HANDLE);
+        startup.hStdError = InheritableStandardHandle(STD_ERROR_HANDLE);
+        // CreateProcessW may write into the command line it is given.
+        if (!CreateProcessW(nullptr, &writable[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                            &process)) {
+            return Fail("CreateProcessW failed");
+        }
+    } else {
+        STARTUPINFOA startup;
+        std::memset(&startup, 0, sizeof startup);
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = InheritableStandardHandle(STD_INPUT_HANDLE);
+        startup.hStdOutput = InheritableStandardHandle(STD_OUTPUT_HANDLE);
+        startup.hStdError = InheritableStandardHandle(STD_ERROR_HANDLE);
+        // CreateProcessA may write into the command line it is given.
+        std::string writable = line;
+        if (!CreateProcessA(nullptr, &writable[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                            &process)) {
+            return Fail("CreateProcessA failed");
+        }
     }
     CloseHandle(process.hThread);
     if (WaitForSingleObject(process.hProcess, INFINITE) != WAIT_OBJECT_0) {

@@ -101,6 +101,12 @@ class Runner:
             result = self.wine._run(["wine", "cmd", "/c", self.profile_batch(profile, words)], stdin, changes)
         return self.checked(result, changes, secrets)
 
+    def wide(self, tail, stdin=None, env=None, secrets=()):
+        """quorlex.exe started through CreateProcessW with exactly this
+        command line (text) behind its name."""
+        changes = self.environment(env)
+        return self.checked(self.wine.quorlex_wide(tail, stdin=stdin, env=changes), changes, secrets)
+
     def at_console(self, *words, keys, screen=False, env=None, secrets=()):
         """quorlex.exe with a console for standard input: Wine makes a
         pseudo-terminal the console.  keys: (shown, typed) pairs; each

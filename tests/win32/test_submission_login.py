@@ -112,6 +112,22 @@ def test_password_from_a_netrc_file(submit, mail_server, tmp_path, wine_profile,
     delivered(result, mailbox, password)
 
 
+# A folder whose name code page 1252 lacks: the netrc file is found through
+# %HOME% and through NETRC, which the program reads as Unicode and opens
+# with the wide-character calls.
+@pytest.mark.parametrize("variable", ["WINEHOME", "NETRC"])
+def test_netrc_path_outside_the_code_page(submit, mail_server, tmp_path, variable):
+    folder = tmp_path / "Пароли ☃ 日本"
+    folder.mkdir()
+    password = new_secret()
+    path = folder / ("_netrc" if variable == "WINEHOME" else "my netrc ж")
+    write_private(path, netrc_entry(password))
+    mailbox = mail_server(password)
+    env = {variable: windows_path(folder if variable == "WINEHOME" else path)}
+    result = submit(SENDER, LOGIN_SERVER, RECIPIENT, SUBJECT, "Hello", env=env, secrets=[password])
+    delivered(result, mailbox, password)
+
+
 def test_the_environment_goes_before_netrc(submit, mail_server, tmp_path, wine_profile):
     password, in_netrc = new_secret(), new_secret()
     env, profile, _ = place_netrc_files(tmp_path, wine_profile, {"home/_netrc", "profile/_netrc"}, "home/_netrc",
@@ -258,16 +274,17 @@ def test_refused_before_anything_is_opened(submit, tls_peer, tmp_path, case):
 def test_password_typed_at_the_console(submit, mail_server):
     # A pseudo-terminal as standard input and output is Wine's console: the
     # prompt goes to the console's screen, the password is read with echo
-    # off, and a "/d" afterwards reads on from the same console.
-    password = new_secret()
+    # off, and a "/d" afterwards reads on from the same console. Both go
+    # as UTF-8: the password as the login takes it, the line as the text is.
+    password = new_secret("ü")
     mailbox = mail_server(password)
     prompt = b"Password for me@example.com at localhost:"
-    keys = [(prompt, password.encode() + b"\r"), (prompt, "Grüße\r\r".encode())]
+    keys = [(prompt, password.encode() + b"\r"), (prompt, "Grüße, Привет\r\r".encode())]
     result, shown = submit.at_console(SENDER, LOGIN_SERVER, RECIPIENT, SUBJECT, "/d", keys=keys, screen=True,
                                       secrets=[password])
     assert (result.status, result.stdout, result.stderr) == (0, b"", b""), result
     assert password.encode() not in shown, shown
     # What was typed in the open shows, and the program's own line.
-    assert "Grüße".encode() in shown and b"Done!" in shown, shown
+    assert "Grüße, Привет".encode() in shown and b"Done!" in shown, shown
     assert mailbox.logins == [("PLAIN", USER.encode(), password.encode())]
-    assert mailbox.messages[0]["content"].endswith(b"\r\n\r\nGr\xfc\xdfe\r\n\r\n")
+    assert mailbox.messages[0]["content"].endswith("\r\n\r\nGrüße, Привет\r\n\r\n".encode())

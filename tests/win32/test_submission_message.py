@@ -1,17 +1,19 @@
 """The message quorlex.exe writes under Wine in the submission form, read
-back by Python's e-mail parser: text in the ANSI code page, from arguments,
-from a redirected file ("/d" < file) and typed at the console, arrives
-decoded as it was meant, with the code page's MIME name as its charset.
+back by Python's e-mail parser: the text is UTF-8 wherever it comes from,
+and arrives decoded as it was meant.
 
 How the text gets to the program under Wine:
-  - Arguments: subprocess hands Wine the words as UTF-8 (the locale is
-    C.UTF-8); Wine turns them into the ANSI code page for GetCommandLineA,
-    1252 here.  A character the code page lacks comes as Windows' best fit
-    ("Ω" as "O") or as "?".
-  - A redirected file: its bytes as they are.
-  - The console: a pseudo-terminal as standard input is Wine's console; its
-    input code page is the OEM one (437 beside 1252, 866 beside 1251), so
-    what is typed reaches the program in another code page than its own.
+  - Arguments: the program takes the Unicode command line (GetCommandLineW)
+    in the submission form.  spawn_raw.exe -w hands it over exactly through
+    CreateProcessW; `wine quorlex.exe WORDS` builds it from the Unix words,
+    which subprocess gives as UTF-8 (the locale is C.UTF-8).  The ANSI form
+    of the same line (GetCommandLineA, code page 1252 here) would hold "?"
+    or Windows' best fit for every character 1252 lacks.
+  - A redirected file or pipe: its bytes, taken as UTF-8 when they are
+    UTF-8 (a byte order mark dropped), else as the ANSI code page.
+  - The console: a pseudo-terminal as standard input is Wine's console; the
+    program reads it as Unicode (ReadConsoleW), whatever its input code
+    page (the OEM one: 437 beside 1252, 866 beside 1251) can show.
   - The ANSI code page follows the locale: C.UTF-8 and en_US.UTF-8 give
     1252, ru_RU.UTF-8 gives 1251.  Locales this system lacks are made for
     the test with localedef (LOCPATH).
@@ -28,6 +30,8 @@ from submission_support import (RECIPIENT, SENDER, SERVER, locale_maker, mail_se
 GREETING = "Grüße, café"
 # Beyond Latin-1: the euro sign, an en dash and curly quotes are 0x80-0x9f in 1252.
 PRICE = "Ärger über Öl – 5 € für „½ Liter“"
+CYRILLIC = "Съешь же ещё этих мягких булок — 5 руб."
+EMOJI = "Build 📦 passed ✅ 🎉"
 
 
 def parsed(content):
@@ -38,7 +42,7 @@ def body_bytes(content):
     return content.split(b"\r\n\r\n", 1)[1]
 
 
-def assert_text(message, subject, lines, charset, encoding=None):
+def assert_text(message, subject, lines, charset="UTF-8", encoding=None):
     """The header and body of the message as the parser reads them, and the
     body's exact bytes where it went 8bit."""
     content = message["content"] if isinstance(message, dict) else message
@@ -55,46 +59,106 @@ def assert_text(message, subject, lines, charset, encoding=None):
         assert mail["Content-Transfer-Encoding"] == encoding
     if encoding == "8bit":
         assert body_bytes(content) == "".join(line + "\r\n" for line in lines).encode(charset)
+    return mail
 
 
-# (words from the fifth on, standard input, the body lines that arrive,
-#  the transfer encoding: aiosmtpd offers 8BITMIME)
-WINDOWS_1252 = {
-    "arguments": ([GREETING, PRICE], None, [GREETING, PRICE], "8bit"),
-    "redirected-file": (["/d"], ("file", f"{GREETING}\r\n{PRICE}\r\n\r\nnot read\r\n".encode("cp1252")),
-                        [GREETING, PRICE, ""], "8bit"),
-    "redirected-file-lf": (["/d"], ("file", f"{GREETING}\n{PRICE}\n".encode("cp1252")), [GREETING, PRICE, ""],
-                           "8bit"),
-    "arguments-around-a-file": (["Hallo,", "/d", "Tschüs"], ("file", f"{PRICE}\r\n".encode("cp1252")),
-                                ["Hallo,", PRICE, "", "Tschüs"], "8bit"),
-    # What Wine makes of characters 1252 lacks: Windows' best fit, else "?";
-    # ASCII then, and as arguments alone it goes 7bit.
-    "arguments-outside-the-code-page": (["Ωmega ő ☃"], None, ["Omega o ?"], "7bit"),
+def command_line(words):
+    """The words as one command line, each in double quotes."""
+    for word in words:
+        assert '"' not in word, word
+    return " ".join(f'"{word}"' for word in words)
+
+
+# Arguments -> (sender, recipient, subject, body lines); the display names
+# as they must read back.
+ARGUMENTS = {
+    "cyrillic-subject": (SENDER, RECIPIENT, "Привет, мир", [CYRILLIC]),
+    "emoji-subject": (SENDER, RECIPIENT, EMOJI, ["📈 up, 📉 down"]),
+    "display-names-outside-the-code-page": (f"张伟 <{SENDER}>", f"Łukasz Ωmega <{RECIPIENT}>", "会议", ["明天见"]),
+    "code-page-letters-go-as-utf-8-too": (SENDER, RECIPIENT, GREETING, [PRICE]),
 }
 
 
-@pytest.mark.parametrize("case", WINDOWS_1252.values(), ids=WINDOWS_1252.keys())
-def test_windows_1252_text_arrives_decoded(submit, mail_server, case):
-    words, stdin, lines, encoding = case
+@pytest.mark.parametrize("launch", ["CreateProcessW", "wine-command"])
+@pytest.mark.parametrize("case", ARGUMENTS.values(), ids=ARGUMENTS.keys())
+def test_arguments_arrive_as_utf_8(submit, mail_server, case, launch):
+    sender, recipient, subject, lines = case
     mailbox = mail_server()
-    result = submit(SENDER, SERVER, RECIPIENT, GREETING, *words, stdin=stdin)
+    words = [sender, SERVER, recipient, subject, *lines]
+    if launch == "CreateProcessW":
+        result = submit.wide(command_line(words))
+    else:
+        result = submit(*words)
     assert (result.status, result.stdout) == (0, b"Done!\r\n"), result
     [message] = mailbox.messages
-    assert message["mail_options"] == (["BODY=8BITMIME"] if encoding == "8bit" else [])
-    assert_text(message, GREETING, lines, "windows-1252", encoding)
-    if encoding == "7bit":
-        assert body_bytes(message["content"]) == "".join(line + "\r\n" for line in lines).encode()
+    assert message["mail_options"] == ["BODY=8BITMIME"]
+    assert (message["mail_from"], message["rcpt_tos"]) == (SENDER, [RECIPIENT])
+    mail = assert_text(message, subject, lines, "UTF-8", "8bit")
+    for field, given in (("From", sender), ("To", recipient)):
+        [address] = mail[field].addresses
+        assert str(address) == given
+
+
+LONG_ASCII = b"".join(b"%05d " % n + b"x" * 94 + b"\r\n" for n in range(800))  # 80,000 bytes: past one read
+READ = 64 * 1024  # bytes of a redirected input the program reads at once
+
+
+def cut_by_the_first_read(first, character):
+    """Input whose first read ends inside `character`, one byte of it in:
+    `first`, then short ASCII lines, then the character on a line of its
+    own.  Returns (bytes, body lines)."""
+    head = first.encode() + b"\r\n" if first else b""
+    room = READ - 1 - len(head)
+    filler = [b"x" * 98] * (room // 100) + [b"y" * (room % 100 - 2)]
+    data = head + b"\r\n".join(filler) + b"\r\n" + character.encode() + b"\r\n"
+    assert data.index(character.encode()) == READ - 1
+    lines = ([first] if first else []) + [line.decode() for line in filler] + [character, ""]
+    return data, lines
+
+# (words from the fifth on, standard input's bytes, the body lines that arrive)
+INPUTS = {
+    "utf-8": (["/d"], f"{GREETING}\r\n{CYRILLIC}\r\n{EMOJI}\r\n\r\nnot read\r\n".encode(),
+              [GREETING, CYRILLIC, EMOJI, ""]),
+    "utf-8-with-byte-order-mark": (["/d"], f"\ufeff{CYRILLIC}\n{PRICE}\n".encode(), [CYRILLIC, PRICE, ""]),
+    "byte-order-mark-alone": (["/d"], b"\xef\xbb\xbf", [""]),
+    "windows-1252": (["/d"], f"{GREETING}\r\n{PRICE}\r\n\r\nnot read\r\n".encode("cp1252"), [GREETING, PRICE, ""]),
+    "windows-1252-lf": (["/d"], f"{GREETING}\n{PRICE}\n".encode("cp1252"), [GREETING, PRICE, ""]),
+    # ASCII says nothing: the choice is made at the first byte above 127.
+    "windows-1252-after-a-long-ascii-start": (["/d"], LONG_ASCII + PRICE.encode("cp1252") + b"\r\n",
+                                              LONG_ASCII.decode().split("\r\n")[:-1] + [PRICE, ""]),
+    # Once the input is taken as UTF-8, a later byte that is no UTF-8 is
+    # taken as a character of the code page: the message stays UTF-8.
+    "utf-8-then-a-windows-1252-byte": (["/d"], CYRILLIC.encode() + b"\r\n" + LONG_ASCII + "café".encode("cp1252"),
+                                       [CYRILLIC] + LONG_ASCII.decode().split("\r\n")[:-1] + ["café", ""]),
+    # A character cut by the end of a read waits for the rest: the first
+    # one (the choice waits with it), and one further on.
+    "first-character-cut-by-a-read": (["/d"], *cut_by_the_first_read("", "é")),
+    "utf-8-character-cut-by-a-read": (["/d"], *cut_by_the_first_read("Ж", "📦")),
+    "arguments-around-a-windows-1252-file": (["Привет,", "/d", "Tschüs"], f"{PRICE}\r\n".encode("cp1252"),
+                                             ["Привет,", PRICE, "", "Tschüs"]),
+}
+
+
+@pytest.mark.parametrize("kind", ["file", "pipe"])
+@pytest.mark.parametrize("case", INPUTS.values(), ids=INPUTS.keys())
+def test_standard_input_arrives_as_utf_8(submit, mail_server, case, kind):
+    words, data, lines = case
+    mailbox = mail_server()
+    result = submit(SENDER, SERVER, RECIPIENT, GREETING, *words, stdin=(kind, data))
+    assert (result.status, result.stdout) == (0, b"Done!\r\n"), result
+    [message] = mailbox.messages
+    assert_text(message, GREETING, lines, "UTF-8", "8bit")
 
 
 def test_without_8bitmime_the_text_goes_quoted_printable(submit, tls_peer):
     peer = tls_peer(EHLO_TLS=b"250-peer.test\r\n250 SIZE 52428800\r\n")
-    result = submit(SENDER, SERVER, RECIPIENT, GREETING, GREETING, "/d",
+    result = submit(SENDER, SERVER, RECIPIENT, GREETING, CYRILLIC, "/d",
                     stdin=("file", f"{PRICE}\r\n".encode("cp1252")))
     assert (result.status, result.stdout) == (0, b"Done!\r\n"), result
     text = peer.message
     assert text.isascii()
     assert b"MAIL FROM:<ann@example.com>\r\n" in peer.commands
-    assert_text(text, GREETING, [GREETING, PRICE, ""], "windows-1252", "quoted-printable")
+    assert_text(text, GREETING, [CYRILLIC, PRICE, ""], "UTF-8", "quoted-printable")
 
 
 @pytest.fixture(scope="module")
@@ -111,41 +175,40 @@ def make_locale(tmp_path_factory):
     return locale
 
 
-# locale -> (charset, subject, body line)
+# locale -> (its ANSI code page, a subject, a body line)
 CODE_PAGES = {
-    "en_US.UTF-8": ("windows-1252", GREETING, PRICE),
-    "ru_RU.UTF-8": ("windows-1251", "Привет, мир", "Съешь же ещё этих мягких булок — 5 руб."),
+    "en_US.UTF-8": ("cp1252", GREETING, PRICE),
+    "ru_RU.UTF-8": ("cp1251", "Привет, мир", CYRILLIC),
 }
 
 
 @pytest.mark.parametrize("locale", CODE_PAGES)
-def test_charset_is_the_code_page_of_the_locale(submit, mail_server, make_locale, locale):
-    charset, subject, line = CODE_PAGES[locale]
+def test_a_file_in_the_code_page_of_the_locale_is_converted(submit, mail_server, make_locale, locale):
+    code_page, subject, line = CODE_PAGES[locale]
     mailbox = mail_server()
     result = submit(SENDER, SERVER, RECIPIENT, subject, line, "/d", env=make_locale(locale),
-                    stdin=("file", f"{subject}\r\n".encode(charset)))
+                    stdin=("file", f"{subject}\r\n".encode(code_page)))
     assert (result.status, result.stdout) == (0, b"Done!\r\n"), result
     [message] = mailbox.messages
-    assert_text(message, subject, [line, subject, ""], charset, "8bit")
+    assert_text(message, subject, [line, subject, ""], "UTF-8", "8bit")
 
 
-# locale -> (what is typed, the charset): the console's input code page is
-# the OEM one, 437 beside 1252 and 866 beside 1251, so a line that came
-# unconverted would hold other bytes ("ü" as 0x81, "ж" as 0xA6).
+# locale -> what is typed: the console's input code page is the OEM one, 437
+# beside 1252 and 866 beside 1251, which lacks most of it.
 TYPED = {
-    "C.UTF-8": ("Grüße, café £ ¿ñ", "windows-1252"),
-    "ru_RU.UTF-8": ("Привет, ёжик", "windows-1251"),
+    "C.UTF-8": "Grüße, café £ ¿ñ – Привет ☃",
+    "ru_RU.UTF-8": "Привет, ёжик – Grüße €",
 }
 
 
 @pytest.mark.parametrize("locale", TYPED)
-def test_lines_typed_at_the_console_arrive_in_the_code_page(submit, mail_server, make_locale, locale):
-    typed, charset = TYPED[locale]
+def test_lines_typed_at_the_console_arrive_as_utf_8(submit, mail_server, make_locale, locale):
+    typed = TYPED[locale]
     mailbox = mail_server()
     keys = [(b"", typed.encode() + b"\r" + b"second line\r" + b"\r")]
     result, _ = submit.at_console(SENDER, SERVER, RECIPIENT, "typed", "/d", keys=keys,
                                   env={} if locale == "C.UTF-8" else make_locale(locale))
     assert (result.status, result.stdout) == (0, b"Done!\r\n"), result
     [message] = mailbox.messages
-    assert parsed(message["content"]).get_content_charset() == charset
-    assert body_bytes(message["content"]) == (typed + "\r\nsecond line\r\n\r\n").encode(charset)
+    assert parsed(message["content"]).get_content_charset() == "utf-8"
+    assert body_bytes(message["content"]) == (typed + "\r\nsecond line\r\n\r\n").encode()

@@ -1,0 +1,25 @@
+// Standard input as UTF-8 on Windows, for a run whose text is UTF-8: typed
+// lines read as Unicode from the console, a redirected file or pipe taken
+// as UTF-8 or as the ANSI code page (platform/utf8_input.h).
+#pragma once
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <cstddef>
+
+// Reads standard input (handle; console: it is a console) as UTF-8. Returns
+// what ReadStandardInput returns.
+long ReadUtf8Input(HANDLE handle, bool console, char* into, std::size_t size);
+
+// True when converted bytes wait to be read: a read gives them at once.
+bool Utf8InputHeld();
+
+// The bytes of standard input as they are, as ReadStandardInput returns
+// them (platform/win32/console.cpp).
+long ReadInputBytes(HANDLE handle, bool console, char* into, std::size_t size);
