@@ -70,6 +70,8 @@ InputConverter Converter = {InputText::Undecided, false, {AnsiWhole, AnsiToUtf8}
 
 // A typed line read as Unicode, into Ready. A line longer than one read
 // comes in pieces; a surrogate pair cut between them waits to come whole.
+// Returns the characters read (perhaps none converted yet), 0 at the end,
+// -1.
 long ReadTyped(HANDLE handle)
 {
     DWORD got = 0;
@@ -87,7 +89,7 @@ long ReadTyped(HANDLE handle)
     ReadyEnd = WideToUtf8(Wide, cut ? count - 1 : count, Ready, sizeof Ready);
     WideHeld = cut ? 1 : 0;
     Wide[0] = last;
-    return static_cast<long>(ReadyEnd);
+    return static_cast<long>(got);
 }
 
 // Bytes of a file or pipe, converted into Ready. Returns what the read
