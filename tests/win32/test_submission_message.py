@@ -196,7 +196,7 @@ def test_a_file_in_the_code_page_of_the_locale_is_converted(submit, mail_server,
 # locale -> what is typed: the console's input code page is the OEM one, 437
 # beside 1252 and 866 beside 1251, which lacks most of it.
 TYPED = {
-    "C.UTF-8": "Grüße, café £ ¿ñ – Привет ☃",
+    "C.UTF-8": "Grüße, café £ ¿ñ – Привет ☃ 📈",
     "ru_RU.UTF-8": "Привет, ёжик – Grüße €",
 }
 
