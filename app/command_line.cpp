@@ -267,6 +267,7 @@ void RunProgram()
     static ConnectionState state;
     ResetConnectionState(state);
     CheckArguments(state);
+    PrepareConsoleBody(state);
     OpenServerConnection(state);
     RunMailDialogue(state, SendBodyLines);
     EndRun(ExitOk);

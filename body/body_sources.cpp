@@ -1,9 +1,13 @@
 #include "body/body_sources.h"
 
 #include "common/arguments.h"
+#include "common/run_end.h"
 #include "body/console_reader.h"
 #include "body/ready_lines.h"
 #include "message/quoted_printable.h"
+#include "platform/console.h"
+#include "platform/terminal.h"
+#include "smtp/connection.h"
 #include "smtp/line_sender.h"
 
 bool IsConsoleMarker(std::string_view argument)
@@ -51,9 +55,40 @@ void EndBodyLine(ConnectionState& state)
     }
 }
 
+// A NUL read into a body that goes as 8-bit text, which holds none (RFC
+// 2045 2.8, RFC 6152): the header has said 8bit, so the run ends before the
+// end of the data, and the server delivers nothing.
+void StopAtNul(ConnectionState& state)
+{
+    if (state.Input.NulRead && !state.BodyQuotedPrintable) {
+        FailConnection(state, "The message text holds a NUL byte, which 8-bit text cannot carry!", ExitDataError);
+    }
+}
+
+// An empty line of standard input, just read: sent or not, as the reading
+// has it. Returns whether the reading goes on.
+bool SendEmptyConsoleLine(ConnectionState& state)
+{
+    switch (state.Reading) {
+    case ConsoleReading::ToEmptyLine:
+        EndBodyLine(state);
+        return false;
+    case ConsoleReading::ToTypedEmptyLine:
+        return false;
+    case ConsoleReading::ToEndOfInput:
+        break;
+    }
+    // The end of the input, or a read that failed, is no line of its own.
+    if (state.Input.Ended || state.Input.ReadFailed) {
+        return false;
+    }
+    EndBodyLine(state);
+    return true;
+}
+
 // Sends one line of standard input, piece by piece, so that a line of any
-// length needs no more memory than the input buffer. Returns false for an
-// empty line.
+// length needs no more memory than the input buffer. Returns whether the
+// reading goes on.
 bool SendConsoleLine(ConnectionState& state)
 {
     bool empty = true;
@@ -64,13 +99,17 @@ bool SendConsoleLine(ConnectionState& state)
         }
         std::string_view piece;
         bool ended = ReadConsoleLinePiece(state.Input, piece);
+        StopAtNul(state);
         if (!piece.empty()) {
             AppendBodyText(state, piece);
             empty = false;
         }
         if (ended) {
+            if (empty) {
+                return SendEmptyConsoleLine(state);
+            }
             EndBodyLine(state);
-            return !empty;
+            return true;
         }
     }
 }
@@ -85,15 +124,16 @@ bool IsCutShortLine(std::string_view ahead)
 // Sends the whole lines ahead in what has been read that need no framing:
 // CR LF lines as they lie, LF lines with a CR put in; stops at the first line
 // that needs more (a period to double, a line to split, a lone CR, an empty
-// line that may end the reading) or that has not been read whole.
+// line where one ends the reading) or that has not been read whole.
 void SendPlainConsoleLines(ConnectionState& state)
 {
     if (state.BodyQuotedPrintable || state.TextColumn != 0) {
         return;
     }
+    bool emptyToo = state.Reading == ConsoleReading::ToEndOfInput;
     std::string_view ahead;
     while (PeekConsoleInput(state.Input, ahead)) {
-        ReadyLines lines = FindReadyLines(ahead.data(), ahead.size(), LineEnds::CrLf);
+        ReadyLines lines = FindReadyLines(ahead.data(), ahead.size(), LineEnds::CrLf, emptyToo);
         if (lines.Length > 0) {
             QueueWireText(state, ahead.data(), lines.Length);
         } else {
@@ -101,7 +141,7 @@ void SendPlainConsoleLines(ConnectionState& state)
             std::size_t room = 0;
             char* queue = QueueRoom(state, LineLimit, room);
             std::size_t written = 0;
-            lines = CopyReadyLfLines(ahead.data(), ahead.size(), queue, room, written);
+            lines = CopyReadyLfLines(ahead.data(), ahead.size(), queue, room, written, emptyToo);
             TakeQueued(state, written);
             if (lines.Length == 0) {
                 // A line cut by the end of the read comes whole with more;
@@ -110,6 +150,7 @@ void SendPlainConsoleLines(ConnectionState& state)
                 if (!IsCutShortLine(ahead) || !TopUpConsoleInput(state.Input)) {
                     return;
                 }
+                StopAtNul(state);
                 continue;
             }
         }
@@ -117,7 +158,57 @@ void SendPlainConsoleLines(ConnectionState& state)
     }
 }
 
+bool HasConsoleMarker()
+{
+    for (int n = 5; n <= ArgumentCount(); ++n) {
+        if (IsConsoleMarker(Argument(n))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Reads standard input ahead as far as one read over TLS goes, and looks
+// for a NUL in front of any Ctrl-Z; where a file goes on past that, in the
+// rest of it too. Anything else that goes on may hold one.
+void LookAheadForNul(ConnectionState& state)
+{
+    ConsoleInput& input = state.Input;
+    // The submission form goes over TLS, where a read takes no more than
+    // this (BeginTls), so that the buffer's pages past it stay untouched.
+    input.ReadSize = TlsBufferUse;
+    ReadAhead ahead = ReadConsoleAhead(input);
+    std::string_view read(input.Buffer + input.Start, input.End - input.Start);
+    read = read.substr(0, read.find(CtrlZ));
+    state.BodyMayHoldNul = ahead == ReadAhead::Failed || read.find('\0') != std::string_view::npos;
+    if (ahead == ReadAhead::BufferFull && !state.BodyMayHoldNul) {
+        // Nothing is queued before the connection is opened: the queue's
+        // first pages, which the run uses anyway, take the file's bytes.
+        std::size_t checked = 0;
+        state.BodyMayHoldNul = FindNulInStandardInputFile(state.Output, TlsBufferUse, checked) != FileNulScan::NoNul;
+        input.NulFreeAhead = checked;
+    }
+    // A file that grows, or bytes that came after all, are looked at as
+    // they are read.
+    input.WatchNul = !state.BodyMayHoldNul;
+}
+
 }  // namespace
+
+void PrepareConsoleBody(ConnectionState& state)
+{
+    if (state.Mode == ServerMode::Classic || !HasConsoleMarker()) {
+        return;
+    }
+    if (StandardInputIsTerminal()) {
+        // Typed lines are not read ahead: each is looked at as it comes.
+        state.Reading = ConsoleReading::ToTypedEmptyLine;
+        state.Input.WatchNul = true;
+        return;
+    }
+    state.Reading = ConsoleReading::ToEndOfInput;
+    LookAheadForNul(state);
+}
 
 void SendBodyLines(ConnectionState& state)
 {

@@ -1,10 +1,20 @@
 // The body of the message: one line for each argument from the fifth on;
-// for a "/d" or "/D" argument, the lines of standard input up to an empty one.
+// for a "/d" or "/D" argument, lines of standard input: in the classic form
+// up to an empty one, which is sent too; in the submission form every line
+// of a file or pipe up to its end, and at a terminal up to an empty one,
+// which is not sent.
 #pragma once
 
 #include <string_view>
 
 #include "common/connection_state.h"
+
+// The submission form, before anything is opened, where a "/d" reads
+// standard input: how it reads (state.Reading), and whether the body may
+// hold a NUL (state.BodyMayHoldNul), from what is read ahead of a file or a
+// pipe. Typed lines at a terminal, and whatever comes that was not looked
+// at, are watched: a NUL in a body that went 8bit ends the run, status 65.
+void PrepareConsoleBody(ConnectionState& state);
 
 void SendBodyLines(ConnectionState& state);
 
@@ -15,5 +25,5 @@ bool IsConsoleMarker(std::string_view argument);
 // quoted-printable where state.BodyQuotedPrintable says so.
 void SendBodyLine(ConnectionState& state, std::string_view text);
 
-// Lines of standard input up to and including the first empty one.
+// Lines of standard input for one "/d", as state.Reading says.
 void SendConsoleLines(ConnectionState& state);

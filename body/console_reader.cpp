@@ -58,6 +58,25 @@ std::size_t FollowingOrigin(std::size_t origin)
     return (origin + OriginStep) % OriginSpan;
 }
 
+// Reads into the buffer at into. Where the input is watched for a NUL, one
+// in what came past the bytes known to hold none is noted, unless a Ctrl-Z
+// stands in front of it (nothing behind that is taken). A read comes only
+// once every Ctrl-Z read before has been met.
+long ReadInput(ConsoleInput& input, char* into, std::size_t size)
+{
+    long got = input.Read(into, size);
+    if (got > 0 && input.WatchNul) {
+        std::size_t fresh = static_cast<std::size_t>(got);
+        std::size_t known = fresh < input.NulFreeAhead ? fresh : input.NulFreeAhead;
+        input.NulFreeAhead -= known;
+        const void* nul = std::memchr(into + known, '\0', fresh - known);
+        if (nul != nullptr && std::memchr(into, CtrlZ, static_cast<const char*>(nul) - into) == nullptr) {
+            input.NulRead = true;
+        }
+    }
+    return got;
+}
+
 enum class Fill { Filled, LineEnds, TryAgain };
 
 // Reads standard input into the empty buffer.
@@ -68,13 +87,14 @@ Fill FillInput(ConsoleInput& input)
         input.Blocked = false;
     }
     std::size_t at = input.Origin;
-    long got = input.Read(input.Buffer + at, ReadEnd(input, at) - at);
+    long got = ReadInput(input, input.Buffer + at, ReadEnd(input, at) - at);
     if (got == InputWouldWait) {
         // Nothing yet: the caller sends what is queued, then waits.
         input.Blocked = true;
         return Fill::TryAgain;
     }
     input.Origin = FollowingOrigin(at);
+    input.ReadFailed = got < 0;
     if (got < 0) {
         return Fill::LineEnds;
     }
@@ -169,7 +189,7 @@ bool TopUpConsoleInput(ConsoleInput& input)
     input.Origin = FollowingOrigin(at);
     input.Start = at;
     input.End = at + kept;
-    long got = input.Read(input.Buffer + input.End, ReadEnd(input, at) - input.End);
+    long got = ReadInput(input, input.Buffer + input.End, ReadEnd(input, at) - input.End);
     if (got == InputWouldWait) {
         input.Blocked = true;
     } else if (got > 0) {
@@ -179,6 +199,38 @@ bool TopUpConsoleInput(ConsoleInput& input)
     // the bytes kept have been taken.
     ForgetLineStops(input);
     return got > 0;
+}
+
+ReadAhead ReadConsoleAhead(ConsoleInput& input)
+{
+    std::size_t at = input.Origin;
+    std::size_t end = ReadEnd(input, at);
+    std::size_t filled = at;
+    ReadAhead outcome = ReadAhead::BufferFull;
+    while (filled < end) {
+        long got = input.Read(input.Buffer + filled, end - filled);
+        if (got == InputWouldWait) {
+            input.Wait();
+            continue;
+        }
+        if (got <= 0) {
+            outcome = got == 0 ? ReadAhead::AllRead : ReadAhead::Failed;
+            break;
+        }
+        bool ctrlZ = std::memchr(input.Buffer + filled, CtrlZ, static_cast<std::size_t>(got)) != nullptr;
+        filled += static_cast<std::size_t>(got);
+        if (ctrlZ) {
+            outcome = ReadAhead::AllRead;  // nothing behind it is ever taken
+            break;
+        }
+    }
+    if (filled > at) {
+        input.Origin = FollowingOrigin(at);
+        input.Start = at;
+        input.End = filled;
+        ForgetLineStops(input);
+    }
+    return outcome;
 }
 
 void SkipConsoleInput(ConsoleInput& input, std::size_t length)

@@ -3,8 +3,10 @@
 // A line is every byte up to a CR, a LF or a CR LF, which are consumed. A
 // Ctrl-Z byte or the end of the data ends the input for the rest of the run:
 // the bytes in front of it are the last line, and every later call gives the
-// empty line at once. A failed read ends the line where it failed, and the
-// next call tries again. Every other byte, NUL included, is data.
+// empty line at once. A failed read ends the line where it failed
+// (ReadFailed), and the next call tries again. Every other byte, NUL
+// included, is data; where the input is watched for a NUL (WatchNul), a
+// read that brings one past the NulFreeAhead bytes sets NulRead.
 #pragma once
 
 #include <string>
@@ -29,6 +31,15 @@ bool PeekConsoleInput(ConsoleInput& input, std::string_view& ahead);
 // comes whole: only where the read will not wait and nothing ended the input
 // (a Ctrl-Z read, the end of the data). False when no byte was added.
 bool TopUpConsoleInput(ConsoleInput& input);
+
+enum class ReadAhead { AllRead, BufferFull, Failed };
+
+// Before any line is taken: reads standard input into the buffer as far as
+// it goes, waiting where it has nothing yet. AllRead: up to the end of the
+// data or a Ctrl-Z; BufferFull: as much as a read may take (ReadSize), and
+// more may follow; Failed: a read failed. The end of the data, or the
+// failure, is met again by the next read, once the bytes read are taken.
+ReadAhead ReadConsoleAhead(ConsoleInput& input);
 
 // Takes length bytes that PeekConsoleInput looked at.
 void SkipConsoleInput(ConsoleInput& input, std::size_t length);

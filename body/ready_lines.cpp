@@ -154,6 +154,7 @@ struct Scan {
     const char* Data;
     std::size_t Size;
     LineEnds Ends;
+    bool EmptyToo;          // empty lines go as they are too
     std::size_t LineStart;  // where the current line begins
     std::size_t Count;      // lines taken
     char* Out;              // where the lines are copied with CR LF; none: only scanned
@@ -172,6 +173,9 @@ void ScanLinesAs(Scan& scan)
     std::size_t size = scan.Size;
     char* out = scan.Out;
     std::size_t room = scan.Room;
+    // Lines of shortest to shortest + span bytes go as they are.
+    const std::size_t shortest = scan.EmptyToo ? 0 : 1;
+    const std::size_t span = TextLineLimit - shortest;
     std::size_t lineStart = 0;
     std::size_t count = 0;
     std::size_t written = 0;
@@ -186,8 +190,8 @@ void ScanLinesAs(Scan& scan)
         for (; lfs != 0; lfs &= lfs - 1) {
             std::size_t lf = at + LowestBit(lfs);
             std::size_t text = lf - lineStart - endBeforeLf;
-            // Empty, too long, or a period to double.
-            if (text - 1 >= TextLineLimit || data[lineStart] == '.') {
+            // Empty (where that is not taken), too long, or a period to double.
+            if (text - shortest > span || data[lineStart] == '.') {
                 return false;
             }
             if (Copy) {
@@ -304,16 +308,17 @@ bool UseScanWay(ScanWay way)
     return procedure != nullptr;
 }
 
-ReadyLines FindReadyLines(const char* data, std::size_t size, LineEnds ends)
+ReadyLines FindReadyLines(const char* data, std::size_t size, LineEnds ends, bool emptyToo)
 {
-    Scan scan{data, size, ends, 0, 0, nullptr, 0, 0};
+    Scan scan{data, size, ends, emptyToo, 0, 0, nullptr, 0, 0};
     ScanLines(scan);
     return {scan.LineStart, scan.Count};
 }
 
-ReadyLines CopyReadyLfLines(const char* data, std::size_t size, char* out, std::size_t room, std::size_t& written)
+ReadyLines CopyReadyLfLines(const char* data, std::size_t size, char* out, std::size_t room, std::size_t& written,
+                            bool emptyToo)
 {
-    Scan scan{data, size, LineEnds::Lf, 0, 0, out, room, 0};
+    Scan scan{data, size, LineEnds::Lf, emptyToo, 0, 0, out, room, 0};
     ScanLines(scan);
     written = scan.Written;
     return {scan.LineStart, scan.Count};

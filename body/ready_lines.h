@@ -15,15 +15,16 @@ struct ReadyLines {
 
 // From the start of a line at data, the longest run of lines each of which
 // ends in ends (CR LF, or LF with no CR anywhere), holds no other CR or LF
-// and no Ctrl-Z, is not empty, has at most TextLineLimit bytes before its
-// end and does not begin with a period. A line that does not end within size
-// is not part of the run.
-ReadyLines FindReadyLines(const char* data, std::size_t size, LineEnds ends);
+// and no Ctrl-Z, is not empty (unless emptyToo), has at most TextLineLimit
+// bytes before its end and does not begin with a period. A line that does
+// not end within size is not part of the run.
+ReadyLines FindReadyLines(const char* data, std::size_t size, LineEnds ends, bool emptyToo = false);
 
 // The same for LF lines, copied to out as they are found, each with CR LF:
 // written says how many bytes went to out. Stops before a line that room
 // cannot hold.
-ReadyLines CopyReadyLfLines(const char* data, std::size_t size, char* out, std::size_t room, std::size_t& written);
+ReadyLines CopyReadyLfLines(const char* data, std::size_t size, char* out, std::size_t room, std::size_t& written,
+                            bool emptyToo = false);
 
 // How the bytes are looked at: the fastest way this processor has is chosen
 // at the first scan. A test may choose another; false when this build or

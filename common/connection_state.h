@@ -102,6 +102,12 @@ struct ConsoleInput {
     bool Ended;          // a Ctrl-Z or the end of the data was met
     bool PendingCr;      // the last line ended in CR; a LF right behind it belongs to it
     bool Blocked;        // the last read found nothing yet: wait before the next
+    bool ReadFailed;     // the last read failed (the line ended there)
+    // Whether each read is looked at for a NUL past the first NulFreeAhead
+    // bytes (known to hold none), and whether one was read.
+    bool WatchNul;
+    std::size_t NulFreeAhead;
+    bool NulRead;
     std::size_t CrAt;    // the next CR at or after Start, End when there is none (all ones: not looked for)
     std::size_t CtrlZAt; // the next Ctrl-Z at or after Start, likewise
     // Where the bytes come from: standard input, or a test's source.
@@ -131,6 +137,13 @@ struct ReplyState {
     std::size_t LastLineLength;
 };
 
+// How a "/d" reading of standard input ends.
+enum class ConsoleReading {
+    ToEmptyLine,       // the classic form: at an empty line, which is sent too; the end of the input gives one
+    ToTypedEmptyLine,  // the submission form at a terminal: at an empty line, which is not sent
+    ToEndOfInput,      // the submission form from a file or pipe: empty lines are text
+};
+
 struct ConnectionState {
     // The server, from argument 2: Host stays valid for the whole run.
     ServerMode Mode;
@@ -143,11 +156,14 @@ struct ConnectionState {
     std::size_t AuthOfferedLength;
     LoginState Login;
     // The submission form's message: its addresses, whether the body is
-    // known to be ASCII (lines from arguments only), and whether it goes
-    // quoted-printable (the server does not take 8-bit text).
+    // known to be ASCII (lines from arguments only), whether it may hold a
+    // NUL (which 8-bit text cannot carry), and whether it goes
+    // quoted-printable (the server does not take 8-bit text, or a NUL).
     const Envelope* Addresses;
     bool BodyKnownAscii;
+    bool BodyMayHoldNul;
     bool BodyQuotedPrintable;
+    ConsoleReading Reading;
     // How a line over TextLineLimit is cut: between the characters that
     // TextCharacters finds (the length of the character a text begins with,
     // in the text's character set); without it, anywhere. In UTF-8

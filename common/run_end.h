@@ -6,6 +6,7 @@
 // Exit statuses (sysexits).
 constexpr int ExitOk = 0;
 constexpr int ExitUsage = 64;        // arguments refused
+constexpr int ExitDataError = 65;    // the message text cannot go as it was chosen to
 constexpr int ExitNoHost = 68;       // the server name does not resolve
 constexpr int ExitUnavailable = 69;  // permanent refusal (5xx)
 constexpr int ExitOsError = 71;      // socket layer start-up or socket creation

@@ -23,6 +23,16 @@ constexpr long InputWouldWait = -2;
 // -1 when standard input cannot be opened or read, InputWouldWait (above).
 long ReadStandardInput(char* into, std::size_t size);
 
+// What a look at the rest of a file on standard input found.
+enum class FileNulScan { NoNul, Nul, NotAFile };
+
+// Where standard input is a regular file: whether its bytes from the read
+// position on hold a NUL in front of the first Ctrl-Z, read through scratch
+// (size bytes) without moving the read position; checked says how many
+// bytes were looked at. NotAFile for anything else, and for a file that
+// cannot be read.
+FileNulScan FindNulInStandardInputFile(char* scratch, std::size_t size, std::size_t& checked);
+
 // From now on, lines typed at a console go to the program in the text's
 // character set (platform/charset.h) where the console's own differs (on
 // Windows the console's input code page against the ANSI code page). Where

@@ -80,13 +80,15 @@ void UpgradeToTls(ConnectionState& state)
 }
 
 // How the body goes: 7bit when it is known to be ASCII, as it is where the
-// server takes 8-bit text (RFC 6152), else quoted-printable.
+// server takes 8-bit text (RFC 6152) and the body holds no NUL, which 8-bit
+// text cannot carry (RFC 2045 2.8), else quoted-printable.
 BodyEncoding ChooseBodyEncoding(ConnectionState& state)
 {
     if (state.BodyKnownAscii) {
         return BodyEncoding::SevenBit;
     }
-    return (state.Extensions & Offers8BitMime) ? BodyEncoding::EightBit : BodyEncoding::QuotedPrintable;
+    bool eightBit = (state.Extensions & Offers8BitMime) != 0 && !state.BodyMayHoldNul;
+    return eightBit ? BodyEncoding::EightBit : BodyEncoding::QuotedPrintable;
 }
 
 // MAIL FROM with the parameters the message needs (RFC 6152, RFC 6531).

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -43,6 +44,49 @@ long ReadStandardInput(char* into, std::size_t size)
         if (errno != EINTR) {
             return -1;
         }
+    }
+}
+
+namespace {
+
+// The byte that ends standard input for the rest of the run.
+constexpr char CtrlZ = 26;
+
+}  // namespace
+
+FileNulScan FindNulInStandardInputFile(char* scratch, std::size_t size, std::size_t& checked)
+{
+    checked = 0;
+    struct stat status;
+    if (fstat(STDIN_FILENO, &status) != 0 || !S_ISREG(status.st_mode)) {
+        return FileNulScan::NotAFile;
+    }
+    off_t at = lseek(STDIN_FILENO, 0, SEEK_CUR);
+    if (at < 0) {
+        return FileNulScan::NotAFile;
+    }
+    for (;;) {
+        ssize_t got = pread(STDIN_FILENO, scratch, size, at);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return FileNulScan::NotAFile;
+        }
+        if (got == 0) {
+            return FileNulScan::NoNul;
+        }
+        std::size_t length = static_cast<std::size_t>(got);
+        const void* nul = std::memchr(scratch, '\0', length);
+        std::size_t before = nul == nullptr ? length : static_cast<std::size_t>(static_cast<const char*>(nul) - scratch);
+        if (std::memchr(scratch, CtrlZ, before) != nullptr) {
+            return FileNulScan::NoNul;  // nothing behind the Ctrl-Z is ever read
+        }
+        if (nul != nullptr) {
+            return FileNulScan::Nul;
+        }
+        checked += length;
+        at += got;
     }
 }
 

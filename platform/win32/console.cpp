@@ -184,6 +184,72 @@ long ReadStandardInput(char* into, std::size_t size)
     return ReadInputBytes(handle, console, into, size);
 }
 
+namespace {
+
+// Reads the file on from where it stands, as FindNulInStandardInputFile
+// looks at it.
+FileNulScan ScanFileOn(HANDLE handle, char* scratch, std::size_t size, std::size_t& checked)
+{
+    DWORD ask = size < 0x10000000 ? static_cast<DWORD>(size) : 0x10000000;
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(handle, scratch, ask, &got, nullptr)) {
+            return FileNulScan::NotAFile;
+        }
+        if (got == 0) {
+            return FileNulScan::NoNul;
+        }
+        const void* nul = std::memchr(scratch, '\0', got);
+        std::size_t before = nul == nullptr ? got : static_cast<std::size_t>(static_cast<const char*>(nul) - scratch);
+        if (std::memchr(scratch, CtrlZ, before) != nullptr) {
+            return FileNulScan::NoNul;  // nothing behind the Ctrl-Z is ever read
+        }
+        if (nul != nullptr) {
+            return FileNulScan::Nul;
+        }
+        checked += got;
+    }
+}
+
+}  // namespace
+
+FileNulScan FindNulInStandardInputFile(char* scratch, std::size_t size, std::size_t& checked)
+{
+    checked = 0;
+    HANDLE handle = StandardHandle(STD_INPUT_HANDLE);
+    if (handle == nullptr || GetFileType(handle) != FILE_TYPE_DISK) {
+        return FileNulScan::NotAFile;
+    }
+    // Bytes turned into UTF-8 come first: those read and held. A NUL and a
+    // Ctrl-Z are one byte each on both sides of the conversion, which never
+    // gives fewer bytes than it takes (a byte order mark goes with the
+    // first read), so what was looked at is at most what will be read.
+    std::size_t held = 0;
+    switch (LookAtHeldInput(held)) {
+    case HeldInput::Nul:
+        return FileNulScan::Nul;
+    case HeldInput::CtrlZ:
+        return FileNulScan::NoNul;
+    case HeldInput::Plain:
+        break;
+    }
+    // A read of a file moves its position, with or without an offset given:
+    // the position is put back afterwards.
+    LONG high = 0;
+    DWORD low = SetFilePointer(handle, 0, &high, FILE_CURRENT);
+    if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) {
+        return FileNulScan::NotAFile;
+    }
+    FileNulScan found = ScanFileOn(handle, scratch, size, checked);
+    LONG backHigh = high;
+    DWORD back = SetFilePointer(handle, static_cast<LONG>(low), &backHigh, FILE_BEGIN);
+    if (back == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) {
+        return FileNulScan::NotAFile;
+    }
+    checked += held;
+    return found;
+}
+
 void WaitForStandardInput()
 {
     // Only a pipe that a parent put in PIPE_NOWAIT mode gets here: look into

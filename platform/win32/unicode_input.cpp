@@ -118,6 +118,27 @@ bool Utf8InputHeld()
     return ReadyStart < ReadyEnd;
 }
 
+HeldInput LookAtHeldInput(std::size_t& held)
+{
+    held = 0;
+    struct Part {
+        const char* Data;
+        std::size_t Size;
+    };
+    for (Part part : {Part{Ready + ReadyStart, ReadyEnd - ReadyStart}, Part{Raw, RawHeld}}) {
+        const void* nul = std::memchr(part.Data, '\0', part.Size);
+        std::size_t before = nul == nullptr ? part.Size : static_cast<std::size_t>(static_cast<const char*>(nul) - part.Data);
+        if (std::memchr(part.Data, CtrlZ, before) != nullptr) {
+            return HeldInput::CtrlZ;
+        }
+        if (nul != nullptr) {
+            return HeldInput::Nul;
+        }
+        held += part.Size;
+    }
+    return HeldInput::Plain;
+}
+
 long ReadUtf8Input(HANDLE handle, bool console, char* into, std::size_t size)
 {
     while (ReadyStart == ReadyEnd) {

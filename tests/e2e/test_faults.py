@@ -254,7 +254,9 @@ def tls_records(raw):
 
 
 # A body line of the big bodies: one that goes on the wire as it is.
-BODY_LINE = b"x" * 78 + b"\r\n"
+# Short enough to be its own quoted-printable form: a body from a pipe
+# longer than one read goes quoted-printable in the submission form.
+BODY_LINE = b"x" * 74 + b"\r\n"
 
 
 def body_lines(total):
@@ -272,7 +274,8 @@ def body_start(mode, helo):
     if mode == "classic":
         commands = sent_through(helo, "end").split(b"Subject: s\r\n")[0]
         return commands + b"Subject: s\r\n\r\n\r\n", None
-    full = submission_lines(helo, b"<a@example.com>", b"<b@example.org>", [], quit=False, encoding=b"8bit")
+    full = submission_lines(helo, b"<a@example.com>", b"<b@example.org>", [], quit=False,
+                            encoding=b"quoted-printable")
     return before_tls(mode, helo), full[:-len(b".\r\n")]
 
 
@@ -658,11 +661,10 @@ def test_a_tls_alert_while_the_body_goes_out(quorlex, server, pki, hostname, mod
         # Every record whole: the client closed between two records.
         assert cut == b""
     if then is None and record is not None:
-        # The peer's TLS went on: the whole message came (the body, the
-        # empty line that ends "/d", the end of data), then nothing: no QUIT
-        # once the alert had come.
+        # The peer's TLS went on: the whole message came (the body, the end
+        # of data), then nothing: no QUIT once the alert had come.
         start = body_start(mode, hostname)[1]
-        assert inside == start + BODY_LINE * (size // len(BODY_LINE)) + b"\r\n.\r\n"
+        assert inside == start + BODY_LINE * (size // len(BODY_LINE)) + b".\r\n"
     else:
         assert_part_of_the_body(mode, peer, hostname)
 

@@ -737,9 +737,45 @@ def test_the_password_typed_at_the_prompt(terminal, tls_peer, pki, hostname):
     # A line end after the password that was not echoed.
     assert term.screen[len(PROMPT):].lstrip(b"\r").startswith(b"\n")
     assert peer.auth_exchanges == [login_lines(b"PLAIN", USER, password)]
-    # The empty line that ends "/d" is a line of the message, as with a pipe.
-    assert body_of(peer.message) == [b"before", b"typed one", b"typed two", b"", b"after"]
+    # The empty line that ends "/d" at a terminal is not a line of the message.
+    assert body_of(peer.message) == [b"before", b"typed one", b"typed two", b"after"]
     assert term.echo()
+
+
+# -- "/d" at a terminal ---------------------------------------------------------
+
+# id, words from the fifth on, what is typed, the body lines that arrive.
+# Ctrl-D (0x04) at the start of a line ends the input; after text it hands
+# over the text without a line end.
+TYPED = [
+    ("an-empty-line-ends-it", ["before", "/d", "after"], b"one\rtwo\r\rnot read\r",
+     [b"before", b"one", b"two", b"after"]),
+    ("ctrl-d-ends-it", ["before", "/d", "after"], b"one\r\x04", [b"before", b"one", b"after"]),
+    ("ctrl-d-after-text", ["/d", "after"], b"one\x04\x04", [b"one", b"after"]),
+    ("each-marker-reads-on", ["/d", "mid", "/d"], b"a\r\rb\r\r", [b"a", b"mid", b"b"]),
+]
+
+
+@pytest.mark.parametrize("words, typed, lines", [pytest.param(*c[1:], id=c[0]) for c in TYPED])
+def test_lines_typed_at_a_terminal(terminal, tls_peer, pki, words, typed, lines):
+    peer = tls_peer(IMPLICIT_PORT, "implicit", pki.server_context())
+    term = terminal("smtps://localhost", *words)
+    term.type(typed)
+    assert term.finish() == (b"Done!\r\n", 0)
+    assert body_of(peer.message) == lines
+
+
+def test_a_nul_typed_into_an_8bit_body_ends_the_run(terminal, tls_peer, pki):
+    """The body went 8bit, which holds no NUL (RFC 6152): the run ends before
+    the end of the data, and nothing is delivered."""
+    peer = tls_peer(IMPLICIT_PORT, "implicit", pki.server_context())
+    term = terminal("smtps://localhost", "before", "/d")
+    term.type(b"with a \x00 in it\r\r")
+    assert term.finish() == (b"The message text holds a NUL byte, which 8-bit text cannot carry!\r\n", 65)
+    assert b"MAIL FROM:<ann@example.com> BODY=8BITMIME\r\n" in peer.commands
+    assert b"DATA\r\n" in peer.commands
+    assert b"\x00" not in peer.inside
+    assert peer.message is None
 
 
 def test_an_empty_line_at_the_prompt(terminal, listeners):

@@ -354,7 +354,7 @@ LOREM = " ".join(["Lorem ipsum dolor sit amet,"] * 12)
 QP_LINES = [LOREM, "trailing blanks  ", "a tab at the end\t", "=", "a=b =41 ==", "ends with =",
             "Grüße, 5 € ✓", ".a period first", ".", "", "x" * 76, "y" * 77, "é" * 600, "done"]
 STDIN_8BIT = b"r\xc3\xa9sum\xc3\xa9 \r\n.hidden\rCR LF, CR, LF\n\tindented \xe2\x82\xac\n"
-STDIN_8BIT_LINES = ["résumé ", ".hidden", "CR LF, CR, LF", "\tindented €", ""]  # "" ends "/d"
+STDIN_8BIT_LINES = ["résumé ", ".hidden", "CR LF, CR, LF", "\tindented €"]
 
 # id, server, arguments, standard input (None: no "/d"), encoding, lines
 # that come out (for 7bit and 8bit, as on the wire: over 998 bytes split)
@@ -364,10 +364,10 @@ BODIES = [
     ("no-lines", WITH_8BITMIME, [], None, "7bit", []),
     ("utf-8-arguments", WITH_8BITMIME, ["Grüße,", "5 €"], None, "8bit", ["Grüße,", "5 €"]),
     ("utf-8-arguments-starttls", STARTTLS, ["Grüße,", "5 €"], None, "8bit", ["Grüße,", "5 €"]),
-    ("ascii-stdin", WITH_8BITMIME, [], b"plain\n", "8bit", ["plain", ""]),
+    ("ascii-stdin", WITH_8BITMIME, [], b"plain\n", "8bit", ["plain"]),
     ("utf-8-stdin", WITH_8BITMIME, ["before"], STDIN_8BIT, "8bit", ["before"] + STDIN_8BIT_LINES),
     ("long-line-7bit", WITH_8BITMIME, ["a" * 2500], None, "7bit", ["a" * 998, "a" * 998, "a" * 504]),
-    ("long-line-8bit", WITH_8BITMIME, [], "é".encode() * 700, "8bit", ["é" * 499, "é" * 201, ""]),
+    ("long-line-8bit", WITH_8BITMIME, [], "é".encode() * 700, "8bit", ["é" * 499, "é" * 201]),
     # The period put in front of a line is not counted among its 998 bytes.
     ("period-lines-998-and-999", WITH_8BITMIME, ["." + "x" * 997, "." + "y" * 998], None, "7bit",
      ["." + "x" * 997, "." + "y" * 997, "y"]),
@@ -377,7 +377,7 @@ BODIES = [
     ("line-breaks-qp", WITHOUT_8BITMIME, ["café\rb\r\nc\nd", "e\r"], None, "quoted-printable",
      ["café", "b", "c", "d", "e", ""]),
     ("qp-stdin", WITHOUT_8BITMIME, ["before"], STDIN_8BIT, "quoted-printable", ["before"] + STDIN_8BIT_LINES),
-    ("qp-ascii-stdin", WITHOUT_8BITMIME, [], b"plain = ascii\n", "quoted-printable", ["plain = ascii", ""]),
+    ("qp-ascii-stdin", WITHOUT_8BITMIME, [], b"plain = ascii\n", "quoted-printable", ["plain = ascii"]),
 ]
 QP_LINE = re.compile(rb"(?:[\x21-\x3c\x3e-\x7e \t]|=[0-9A-F]{2})*=?")
 
@@ -485,12 +485,115 @@ def test_long_lines_are_cut_between_characters(quorlex, pki, servers, tmp_path, 
     assert (result.stdout, result.returncode, result.stderr) == (b"Done!\r\n", 0, b"")
     [delivered] = servers[465].messages
     wire = [piece for line in lines for piece in cut_between_characters(line, codec)]
-    got = body_lines(delivered["content"])
-    while got and got[-1] == b"":
-        got.pop()  # the empty line that the end of the input may make
-    assert got == wire
     message = read_back(delivered["content"])
+    # A pipe that goes on past one read over TLS may hold a NUL further on:
+    # its body goes quoted-printable.
+    piped_past_a_read = source != "file" and len(data) > 64 * 1024
+    assert message["Content-Transfer-Encoding"] == ("quoted-printable" if piped_past_a_read else "8bit")
+    if not piped_past_a_read:
+        assert body_lines(delivered["content"]) == wire
     assert message.get_content().rstrip("\r\n") == "\r\n".join(piece.decode(codec) for piece in wire)
+
+
+# -- "/d" from a file or a pipe: to the end of the input ----------------------
+
+@pytest.fixture
+def stdin_of(tmp_path):
+    """stdin_of(kind, data, skip=0): standard input holding data, as a pipe
+    or as a file read from offset skip on."""
+    opened = []
+
+    def given(kind, data, skip=0):
+        if kind == "pipe":
+            assert skip == 0
+            return data
+        path = tmp_path / f"stdin-{len(opened)}"
+        path.write_bytes(data)
+        opened.append(open(path, "rb"))
+        opened[-1].seek(skip)
+        return opened[-1]
+
+    yield given
+    for stream in opened:
+        stream.close()
+
+
+def numbered(count, empty_every=0, start=0):
+    """count lines of text; with empty_every, every so many of them empty."""
+    return [b"" if empty_every and n % empty_every == 0 else b"line %06d of the text" % n
+            for n in range(start, start + count)]
+
+
+def lf_text(lines):
+    return b"".join(line + b"\n" for line in lines)
+
+
+# Over 64 KiB, more than one read over TLS: empty lines on both sides of the
+# reads' ends, in LF and CR LF lines.
+MANY_EMPTY = numbered(8000, empty_every=3)
+MANY_EMPTY_TEXT = b"".join(line + (b"\n" if n % 2 else b"\r\n") for n, line in enumerate(MANY_EMPTY))
+
+# id, words from the fifth on, standard input, the body lines that arrive
+TO_THE_END = [
+    ("empty-lines-are-text", ["first", "/d", "last"], b"para one\n\npara two\nmore\n",
+     [b"first", b"para one", b"", b"para two", b"more", b"last"]),
+    ("empty-lines-first-and-last", ["/d"], b"\r\n\r\na\r\n\r\n\r\n", [b"", b"", b"a", b"", b""]),
+    ("no-last-line-end", ["/d", "after"], b"a\n\nb", [b"a", b"", b"b", b"after"]),
+    ("empty-input", ["first", "/d", "last"], b"", [b"first", b"last"]),
+    ("first-marker-takes-it-all", ["/d", "mid", "/D"], b"a\n\nb\n", [b"a", b"", b"b", b"mid"]),
+    ("ctrl-z-ends-it", ["/d", "/d", "z"], b"a\n\nb\x1ac\n\n", [b"a", b"", b"b", b"z"]),
+    ("cr-line-ends", ["/d"], b"a\r\rb\r\r\n", [b"a", b"", b"b", b""]),
+    ("periods", ["/d"], b".\n\n.x\n", [b".", b"", b".x"]),
+    ("many-empty-lines", ["/d", "end"], MANY_EMPTY_TEXT, MANY_EMPTY + [b"end"]),
+]
+
+
+@pytest.mark.parametrize("kind", ["pipe", "file"])
+@pytest.mark.parametrize("words, data, lines", [pytest.param(*c[1:], id=c[0]) for c in TO_THE_END])
+def test_input_is_read_to_its_end(quorlex, pki, servers, stdin_of, kind, words, data, lines):
+    delivered = send(quorlex, pki, servers, "ann@example.com", "bob@example.org", "s", *words,
+                     stdin=stdin_of(kind, data))
+    message = read_back(delivered["content"])
+    assert message.get_content() == text([line.decode() for line in lines])
+    if message["Content-Transfer-Encoding"] == "8bit":
+        assert body_lines(delivered["content"]) == lines
+
+
+# -- a NUL byte: never 8bit ----------------------------------------------------
+
+LONG = numbered(6000)  # over 64 KiB, what a read over TLS may take
+LONG_TEXT = lf_text(LONG)
+
+# id, how standard input comes, its bytes, where in them the program starts
+# reading, the encoding of the body, its lines
+NULS = [
+    ("nul-in-a-pipe", "pipe", b"a\x00b\n\x00\n", 0, "quoted-printable", [b"a\x00b", b"\x00"]),
+    ("nul-in-a-file", "file", b"a\x00b\n\x00\n", 0, "quoted-printable", [b"a\x00b", b"\x00"]),
+    ("nul-far-on-in-a-file", "file", LONG_TEXT + b"x\x00y\n", 0, "quoted-printable", LONG + [b"x\x00y"]),
+    ("no-nul-in-a-long-file", "file", LONG_TEXT, 0, "8bit", LONG),
+    ("nul-behind-a-ctrl-z", "file", b"a\n\x1a\x00\n", 0, "8bit", [b"a"]),
+    ("nul-far-on-behind-a-ctrl-z", "file", LONG_TEXT + b"\x1a\x00\n", 0, "8bit", LONG),
+    ("nul-before-the-read-position", "file", b"\x00\n" + LONG_TEXT, 2, "8bit", LONG),
+    # A pipe cannot be looked into past what one read takes: it may hold anything.
+    ("no-nul-in-a-long-pipe", "pipe", LONG_TEXT, 0, "quoted-printable", LONG),
+    ("no-nul-in-a-short-pipe", "pipe", b"a\nb\n", 0, "8bit", [b"a", b"b"]),
+]
+
+
+@pytest.mark.parametrize("kind, data, skip, encoding, lines", [pytest.param(*c[1:], id=c[0]) for c in NULS])
+def test_a_nul_makes_the_body_quoted_printable(quorlex, pki, servers, stdin_of, kind, data, skip, encoding, lines):
+    delivered = send(quorlex, pki, servers, "ann@example.com", "bob@example.org", "s", "/d",
+                     stdin=stdin_of(kind, data, skip))
+    assert delivered["mail_options"] == (["BODY=8BITMIME"] if encoding == "8bit" else [])
+    message = read_back(delivered["content"])
+    assert message["Content-Transfer-Encoding"] == encoding
+    assert message.get_content() == text([line.decode() for line in lines])
+    wire = body_lines(delivered["content"])
+    if encoding == "8bit":
+        assert wire == lines
+    else:
+        assert b"\x00" not in delivered["content"]
+        assert (b"=00" in delivered["content"]) == any(b"\x00" in line for line in lines)
 
 
 # -- the envelope, on the wire -------------------------------------------------

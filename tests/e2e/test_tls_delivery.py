@@ -121,10 +121,10 @@ def test_a_big_input_over_tls(quorlex, pki, servers, server, port, tmp_path):
         deliver(quorlex, pki, server, "/d", stdin=stream)
     message = only_message(servers, port)
     # Standard input may hold any bytes: the body goes 8bit, as the server
-    # offers 8BITMIME.  "/d" sends the empty line that ends it (here the end
-    # of the input) as a line of its own.
+    # offers 8BITMIME and the file holds no NUL.  "/d" takes the file to its
+    # end, and adds no line of its own.
     assert message["mail_options"] == ["BODY=8BITMIME"]
-    assert stable_content(message) == message_text(lines + [b""], encoding=b"8bit")
+    assert stable_content(message) == message_text(lines, encoding=b"8bit")
 
 
 # -- where the trusted roots come from ---------------------------------------
