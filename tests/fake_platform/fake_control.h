@@ -18,7 +18,6 @@ struct FakeScript {
     long SendBlocksAfter = -1;          // bytes accepted before the socket stays full; -1 never
     bool ReadWaitFails = false;         // the wait for reply bytes fails
     std::string Input;                  // standard input
-    bool InputIsFile = false;           // standard input is a regular file (else a pipe)
     std::vector<std::string> NetrcPaths; // where the netrc files are
     int TlsOutcome = 0;                 // what StartTls gives (a TlsOutcome); the bytes stay in the clear
     bool Terminal = false;              // standard input is a terminal

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <string_view>
 
 #include "fake_control.h"
 #include "platform/charset.h"
@@ -324,18 +323,11 @@ bool StandardInputMayWait()
     return false;
 }
 
-// The script's input as a file when it says so: the rest of it, from what
-// has been read on, up to a Ctrl-Z.
+// Standard input is never a file here.
 FileNulScan FindNulInStandardInputFile(char*, std::size_t, std::size_t& checked)
 {
     checked = 0;
-    if (!Script().InputIsFile) {
-        return FileNulScan::NotAFile;
-    }
-    std::string_view rest = std::string_view(Script().Input).substr(InputAt);
-    rest = rest.substr(0, rest.find('\x1a'));
-    checked = rest.size();
-    return rest.find('\0') == std::string_view::npos ? FileNulScan::NoNul : FileNulScan::Nul;
+    return FileNulScan::NotAFile;
 }
 
 bool StandardInputIsTerminal()

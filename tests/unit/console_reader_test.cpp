@@ -251,6 +251,113 @@ TEST_F(Reader, WaitsOnlyWhenNothingReadIsLeft)
     EXPECT_FALSE(ConsoleInputWaits(*input));
 }
 
+// Reading ahead: as far as the input goes, within what one read may take.
+struct AheadCase {
+    const char* Name;
+    std::string Bytes;
+    std::size_t Chunk;       // bytes a read gives at most (0: all asked for)
+    bool NothingYet;         // every other read has nothing yet
+    int FailRead;            // the read that fails (-1: none)
+    ReadAhead Outcome;
+    std::size_t Ahead;       // bytes read ahead
+};
+
+void PrintTo(const AheadCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
+
+class ReaderAhead : public Reader, public testing::WithParamInterface<AheadCase> {};
+
+const std::string Lines300 = [] {
+    std::string text;
+    for (int i = 0; i < 30; ++i) {
+        text += "line " + std::to_string(1000 + i) + "\n\n";  // 11 bytes
+    }
+    return text;
+}();
+
+TEST_P(ReaderAhead, ReadsAsFarAsTheInputGoesAndGivesTheSameLines)
+{
+    const AheadCase& c = GetParam();
+    source.Bytes = c.Bytes;
+    source.Chunk = c.Chunk;
+    source.NothingYetBetweenReads = c.NothingYet;
+    source.FailRead = c.FailRead;
+    input->ReadSize = 200;
+    EXPECT_EQ(ReadConsoleAhead(*input), c.Outcome);
+    EXPECT_EQ(input->End - input->Start, c.Ahead);
+    EXPECT_EQ(source.Waits, source.NothingYet);
+    // The lines, to the end, are those of the input as it stands (a read
+    // that fails once is not met again).
+    Source again;
+    again.Bytes = c.Bytes;
+    std::vector<std::string> read;
+    std::vector<std::string> expected;
+    for (;;) {
+        read.push_back(ReadConsoleLine(*input));
+        if (input->Ended) {
+            break;
+        }
+    }
+    ConsoleInput& plain = *new ConsoleInput();
+    plain.Read = ReadFromSource;
+    plain.MayWait = [] { return false; };
+    Current = &again;
+    for (;;) {
+        expected.push_back(ReadConsoleLine(plain));
+        if (plain.Ended) {
+            break;
+        }
+    }
+    delete &plain;
+    EXPECT_EQ(read, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Console, ReaderAhead,
+    testing::Values(
+        AheadCase{"AllOfAShortInput", "a\n\nb\n", 0, false, -1, ReadAhead::AllRead, 5},
+        AheadCase{"InSmallReads", "a\n\nb\n", 2, false, -1, ReadAhead::AllRead, 5},
+        AheadCase{"NothingYetIsWaitedFor", "a\n\nb\n", 1, true, -1, ReadAhead::AllRead, 5},
+        AheadCase{"UpToACtrlZ", "a\n" + std::string(1, CtrlZ) + "b\n" + Lines300, 2, false, -1, ReadAhead::AllRead, 4},
+        AheadCase{"AsMuchAsAReadTakes", Lines300, 0, false, -1, ReadAhead::BufferFull, 200},
+        AheadCase{"AsMuchAsAReadTakesInPieces", Lines300, 7, false, -1, ReadAhead::BufferFull, 200},
+        AheadCase{"AFailedRead", "a\n\nb\n", 2, false, 1, ReadAhead::Failed, 2},
+        AheadCase{"Nothing", "", 0, false, -1, ReadAhead::AllRead, 0}),
+    [](const testing::TestParamInfo<AheadCase>& info) { return info.param.Name; });
+
+// Watched for a NUL: each read past the bytes known to hold none, up to a
+// Ctrl-Z.
+TEST_F(Reader, AWatchedInputNotesANulPastTheBytesKnownToHoldNone)
+{
+    struct Case {
+        std::string Bytes;
+        std::size_t NulFree;
+        bool Noted;
+    };
+    const std::string nul(1, '\0');
+    for (const Case& c : {Case{"a\nb" + nul + "\n", 0, true}, Case{"a\nb" + nul + "\n", 3, true},
+                          Case{"a\nb" + nul + "\n", 4, false}, Case{"a\n" + Z + nul + "\n", 0, false},
+                          Case{"a\nbc\n", 0, false}}) {
+        for (std::size_t chunk : {std::size_t{0}, std::size_t{1}, std::size_t{2}}) {
+            ConsoleInput watched{};
+            watched.Read = ReadFromSource;
+            watched.MayWait = [] { return false; };
+            watched.WatchNul = true;
+            watched.NulFreeAhead = c.NulFree;
+            Source bytes;
+            bytes.Bytes = c.Bytes;
+            bytes.Chunk = chunk;
+            Current = &bytes;
+            while (!watched.Ended) {
+                ReadConsoleLine(watched);
+            }
+            EXPECT_EQ(watched.NulRead, c.Noted) << c.NulFree << " chunk " << chunk;
+        }
+    }
+}
+
 // Bytes that are copied on from where they were read (into TLS records)
 // must not keep one offset in the page read after read: each read lands 64
 // bytes a step further on, over 4 KiB, and within what a read may use.

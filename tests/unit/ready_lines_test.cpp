@@ -24,6 +24,7 @@ struct ScanCase {
     LineEnds Ends;
     std::size_t Length;
     std::size_t Count;
+    bool EmptyToo = false;  // empty lines go as they are (a "/d" that reads to the end)
 };
 
 void PrintTo(const ScanCase& c, std::ostream* os)
@@ -58,8 +59,8 @@ TEST_P(ReadyLineScan, StopsAtTheFirstLineThatNeedsFraming)
         // The same wherever the bytes sit against the blocks of the scan.
         for (std::size_t shift = 0; shift < 64; ++shift) {
             std::string padded = std::string(shift, 'p') + "\r\n" + c.Bytes;
-            ReadyLines lines = FindReadyLines(padded.data() + shift + 2, c.Bytes.size(), c.Ends);
-            ReadyLines whole = FindReadyLines(c.Bytes.data(), c.Bytes.size(), c.Ends);
+            ReadyLines lines = FindReadyLines(padded.data() + shift + 2, c.Bytes.size(), c.Ends, c.EmptyToo);
+            ReadyLines whole = FindReadyLines(c.Bytes.data(), c.Bytes.size(), c.Ends, c.EmptyToo);
             EXPECT_EQ(lines.Length, c.Length) << shift;
             EXPECT_EQ(lines.Count, c.Count) << shift;
             EXPECT_EQ(whole.Length, c.Length);
@@ -93,6 +94,11 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"LfStopsAtCr", "ab\ncd\r\nef\n", LineEnds::Lf, 3, 1},
         ScanCase{"LfPeriodStops", "ab\n.x\n", LineEnds::Lf, 3, 1},
         ScanCase{"LfEmptyStops", "ab\n\ncd\n", LineEnds::Lf, 3, 1},
+        ScanCase{"EmptyLinesToo", "ab\r\n\r\n\r\ncd\r\n", LineEnds::CrLf, 12, 4, true},
+        ScanCase{"LfEmptyLinesToo", "\n\nab\n\n", LineEnds::Lf, 6, 4, true},
+        ScanCase{"EmptyLinesTooStillStopAtAPeriod", "\r\n.\r\n", LineEnds::CrLf, 2, 1, true},
+        ScanCase{"EmptyLinesTooStillStopAtTooLong", "\n\n" + L999 + "\n", LineEnds::Lf, 2, 2, true},
+        ScanCase{"EmptyLinesTooAcrossBlocks", Block + "\r\n\r\n" + Block + "\r\n", LineEnds::CrLf, 132, 3, true},
         ScanCase{"LfLongest", L998 + "\n" + "a\n", LineEnds::Lf, 1001, 2},
         ScanCase{"LfTooLong", L999 + "\n", LineEnds::Lf, 0, 0},
         ScanCase{"CrLfIsNotLf", "ab\r\n", LineEnds::Lf, 0, 0},
@@ -138,10 +144,12 @@ long ReadChunks(char* into, std::size_t size)
     return static_cast<long>(take);
 }
 
-std::string SentByTheProgram(const std::string& input, std::size_t chunk)
+std::string SentByTheProgram(const std::string& input, std::size_t chunk,
+                             ConsoleReading reading = ConsoleReading::ToEmptyLine)
 {
     auto state = std::make_unique<ConnectionState>();
     ResetConnectionState(*state);
+    state->Reading = reading;
     Source source{input, chunk, 0};
     Current = &source;
     state->Input.Read = ReadChunks;
@@ -157,7 +165,7 @@ std::string SentByTheProgram(const std::string& input, std::size_t chunk)
             received.append(buffer, static_cast<std::size_t>(got));
         }
     });
-    // An empty line ends a "/d"; the next one reads on, to the end.
+    // A "/d" after another reads on, to the end.
     do {
         SendConsoleLines(*state);
     } while (!state->Input.Ended);
@@ -168,7 +176,9 @@ std::string SentByTheProgram(const std::string& input, std::size_t chunk)
     return received;
 }
 
-std::string FramedLineByLine(const std::string& input)
+// Line by line: to an empty line, which is sent too; or, to the end of the
+// input, every line but the empty one that the end gives.
+std::string FramedLineByLine(const std::string& input, ConsoleReading reading = ConsoleReading::ToEmptyLine)
 {
     auto state = std::make_unique<ConnectionState>();
     ResetConnectionState(*state);
@@ -176,14 +186,20 @@ std::string FramedLineByLine(const std::string& input)
     Current = &source;
     state->Input.Read = ReadChunks;
     std::string wire;
+    auto frame = [&](const std::string& line) {
+        state->OutputLength = 0;
+        SendTextLine(*state, line);
+        wire.append(state->Output, state->OutputLength);
+    };
     do {
         std::string line;
         do {
             line = ReadConsoleLine(state->Input);
-            state->OutputLength = 0;
-            SendTextLine(*state, line);
-            wire.append(state->Output, state->OutputLength);
-        } while (!line.empty());
+            if (reading == ConsoleReading::ToEndOfInput && line.empty() && state->Input.Ended) {
+                return wire;
+            }
+            frame(line);
+        } while (!line.empty() || reading == ConsoleReading::ToEndOfInput);
     } while (!state->Input.Ended);
     return wire;
 }
@@ -218,9 +234,12 @@ TEST(Body, FastPathsGiveTheWireOfLineByLineFraming)
                 const char* line = seed % 8 == 0 ? "a CR LF line\r\n" : "an LF line\n";
                 input.insert(input.find(line, input.size() / 2) + 3, 1, '\x1a');
             }
-            std::string expected = FramedLineByLine(input);
-            for (std::size_t chunk : {0u, 1u, 7u, 4096u}) {
-                EXPECT_EQ(SentByTheProgram(input, chunk), expected) << "seed " << seed << " chunk " << chunk;
+            for (ConsoleReading reading : {ConsoleReading::ToEmptyLine, ConsoleReading::ToEndOfInput}) {
+                std::string expected = FramedLineByLine(input, reading);
+                for (std::size_t chunk : {0u, 1u, 7u, 4096u}) {
+                    EXPECT_EQ(SentByTheProgram(input, chunk, reading), expected)
+                        << "seed " << seed << " chunk " << chunk << " reading " << static_cast<int>(reading);
+                }
             }
         }
     });

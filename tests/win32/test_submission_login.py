@@ -287,4 +287,5 @@ def test_password_typed_at_the_console(submit, mail_server):
     # What was typed in the open shows, and the program's own line.
     assert "Grüße, Привет".encode() in shown and b"Done!" in shown, shown
     assert mailbox.logins == [("PLAIN", USER.encode(), password.encode())]
-    assert mailbox.messages[0]["content"].endswith("\r\n\r\nGrüße, Привет\r\n\r\n".encode())
+    # The empty line that ends "/d" at the console is not sent.
+    assert mailbox.messages[0]["content"].endswith("\r\n\r\nGrüße, Привет\r\n".encode())

@@ -112,30 +112,31 @@ def cut_by_the_first_read(first, character):
     filler = [b"x" * 98] * (room // 100) + [b"y" * (room % 100 - 2)]
     data = head + b"\r\n".join(filler) + b"\r\n" + character.encode() + b"\r\n"
     assert data.index(character.encode()) == READ - 1
-    lines = ([first] if first else []) + [line.decode() for line in filler] + [character, ""]
+    lines = ([first] if first else []) + [line.decode() for line in filler] + [character]
     return data, lines
 
 # (words from the fifth on, standard input's bytes, the body lines that arrive)
 INPUTS = {
-    "utf-8": (["/d"], f"{GREETING}\r\n{CYRILLIC}\r\n{EMOJI}\r\n\r\nnot read\r\n".encode(),
-              [GREETING, CYRILLIC, EMOJI, ""]),
-    "utf-8-with-byte-order-mark": (["/d"], f"\ufeff{CYRILLIC}\n{PRICE}\n".encode(), [CYRILLIC, PRICE, ""]),
-    "byte-order-mark-alone": (["/d"], b"\xef\xbb\xbf", [""]),
-    "windows-1252": (["/d"], f"{GREETING}\r\n{PRICE}\r\n\r\nnot read\r\n".encode("cp1252"), [GREETING, PRICE, ""]),
-    "windows-1252-lf": (["/d"], f"{GREETING}\n{PRICE}\n".encode("cp1252"), [GREETING, PRICE, ""]),
+    "utf-8": (["/d"], f"{GREETING}\r\n{CYRILLIC}\r\n{EMOJI}\r\n\r\nread too\r\n".encode(),
+              [GREETING, CYRILLIC, EMOJI, "", "read too"]),
+    "utf-8-with-byte-order-mark": (["/d"], f"\ufeff{CYRILLIC}\n{PRICE}\n".encode(), [CYRILLIC, PRICE]),
+    "byte-order-mark-alone": (["/d", "after"], b"\xef\xbb\xbf", ["after"]),
+    "windows-1252": (["/d"], f"{GREETING}\r\n{PRICE}\r\n\r\nread too\r\n".encode("cp1252"),
+                     [GREETING, PRICE, "", "read too"]),
+    "windows-1252-lf": (["/d"], f"{GREETING}\n{PRICE}\n".encode("cp1252"), [GREETING, PRICE]),
     # ASCII says nothing: the choice is made at the first byte above 127.
     "windows-1252-after-a-long-ascii-start": (["/d"], LONG_ASCII + PRICE.encode("cp1252") + b"\r\n",
-                                              LONG_ASCII.decode().split("\r\n")[:-1] + [PRICE, ""]),
+                                              LONG_ASCII.decode().split("\r\n")[:-1] + [PRICE]),
     # Once the input is taken as UTF-8, a later byte that is no UTF-8 is
     # taken as a character of the code page: the message stays UTF-8.
     "utf-8-then-a-windows-1252-byte": (["/d"], CYRILLIC.encode() + b"\r\n" + LONG_ASCII + "café".encode("cp1252"),
-                                       [CYRILLIC] + LONG_ASCII.decode().split("\r\n")[:-1] + ["café", ""]),
+                                       [CYRILLIC] + LONG_ASCII.decode().split("\r\n")[:-1] + ["café"]),
     # A character cut by the end of a read waits for the rest: the first
     # one (the choice waits with it), and one further on.
     "first-character-cut-by-a-read": (["/d"], *cut_by_the_first_read("", "é")),
     "utf-8-character-cut-by-a-read": (["/d"], *cut_by_the_first_read("Ж", "📦")),
     "arguments-around-a-windows-1252-file": (["Привет,", "/d", "Tschüs"], f"{PRICE}\r\n".encode("cp1252"),
-                                             ["Привет,", PRICE, "", "Tschüs"]),
+                                             ["Привет,", PRICE, "Tschüs"]),
 }
 
 
@@ -147,7 +148,8 @@ def test_standard_input_arrives_as_utf_8(submit, mail_server, case, kind):
     result = submit(SENDER, SERVER, RECIPIENT, GREETING, *words, stdin=(kind, data))
     assert (result.status, result.stdout) == (0, b"Done!\r\n"), result
     [message] = mailbox.messages
-    assert_text(message, GREETING, lines, "UTF-8", "8bit")
+    # A pipe that goes on past one read may hold a NUL further on.
+    assert_text(message, GREETING, lines, "UTF-8", "quoted-printable" if kind == "pipe" and len(data) > READ else "8bit")
 
 
 def test_without_8bitmime_the_text_goes_quoted_printable(submit, tls_peer):
@@ -158,7 +160,7 @@ def test_without_8bitmime_the_text_goes_quoted_printable(submit, tls_peer):
     text = peer.message
     assert text.isascii()
     assert b"MAIL FROM:<ann@example.com>\r\n" in peer.commands
-    assert_text(text, GREETING, [CYRILLIC, PRICE, ""], "UTF-8", "quoted-printable")
+    assert_text(text, GREETING, [CYRILLIC, PRICE], "UTF-8", "quoted-printable")
 
 
 @pytest.fixture(scope="module")
@@ -190,7 +192,7 @@ def test_a_file_in_the_code_page_of_the_locale_is_converted(submit, mail_server,
                     stdin=("file", f"{subject}\r\n".encode(code_page)))
     assert (result.status, result.stdout) == (0, b"Done!\r\n"), result
     [message] = mailbox.messages
-    assert_text(message, subject, [line, subject, ""], "UTF-8", "8bit")
+    assert_text(message, subject, [line, subject], "UTF-8", "8bit")
 
 
 # locale -> what is typed: the console's input code page is the OEM one, 437
@@ -211,4 +213,45 @@ def test_lines_typed_at_the_console_arrive_as_utf_8(submit, mail_server, make_lo
     assert (result.status, result.stdout) == (0, b"Done!\r\n"), result
     [message] = mailbox.messages
     assert parsed(message["content"]).get_content_charset() == "utf-8"
-    assert body_bytes(message["content"]) == (typed + "\r\nsecond line\r\n\r\n").encode()
+    # The empty line that ends "/d" at the console is not sent.
+    assert body_bytes(message["content"]) == (typed + "\r\nsecond line\r\n").encode()
+
+
+# -- "/d" from a file or a pipe: to its end; a NUL: never 8bit -------------
+
+LONG = [f"line {n:06d} of the text" for n in range(6000)]  # over 64 KiB, one read over TLS
+LONG_TEXT = "".join(line + "\r\n" for line in LONG).encode()
+# 40,400 bytes of windows-1252 that are 80,000 of UTF-8: one read of the file
+# gives more than one read of the program takes, and the NUL lies in what
+# the conversion holds.
+DOUBLED = ["é" * 99] * 400
+FROM_A_PIPE = "quoted-printable from a pipe"  # 8bit from a file, looked at to its end
+
+# (words from the fifth on, standard input, the body lines that arrive, the
+#  transfer encoding)
+TO_THE_END = {
+    "empty-lines-are-text": (["first", "/d", "last"], b"para one\r\n\r\npara two\nmore\n",
+                             ["first", "para one", "", "para two", "more", "last"], "8bit"),
+    "first-marker-takes-it-all": (["/d", "mid", "/D"], b"a\n\nb", ["a", "", "b", "mid"], "8bit"),
+    "ctrl-z-ends-it": (["/d"], b"a\r\n\r\nb\x1a\x00\r\n", ["a", "", "b"], "8bit"),
+    "a-nul": (["/d"], b"a\x00b\r\n\x00\r\n", ["a\x00b", "\x00"], "quoted-printable"),
+    "a-long-input": (["/d"], LONG_TEXT, LONG, FROM_A_PIPE),
+    "a-nul-far-on": (["/d"], LONG_TEXT + b"x\x00y\r\n", LONG + ["x\x00y"], "quoted-printable"),
+    "a-nul-held-by-the-conversion": (["/d"], "".join(line + "\r\n" for line in DOUBLED).encode("cp1252")
+                                     + b"x\x00y\r\n", DOUBLED + ["x\x00y"], "quoted-printable"),
+}
+
+
+@pytest.mark.parametrize("kind", ["file", "pipe"])
+@pytest.mark.parametrize("case", TO_THE_END.values(), ids=TO_THE_END.keys())
+def test_standard_input_is_read_to_its_end(submit, mail_server, case, kind):
+    words, data, lines, encoding = case
+    if encoding == FROM_A_PIPE:
+        encoding = "quoted-printable" if kind == "pipe" else "8bit"
+    mailbox = mail_server()
+    result = submit(SENDER, SERVER, RECIPIENT, GREETING, *words, stdin=(kind, data))
+    assert (result.status, result.stdout) == (0, b"Done!\r\n"), result
+    [message] = mailbox.messages
+    assert message["mail_options"] == (["BODY=8BITMIME"] if encoding == "8bit" else [])
+    assert_text(message, GREETING, lines, "UTF-8", encoding)
+    assert b"\x00" not in message["content"]
