@@ -11,6 +11,7 @@ import email.parser
 import email.policy
 import email.utils
 import fcntl
+import os
 import re
 import subprocess
 import termios
@@ -557,6 +558,27 @@ def test_input_is_read_to_its_end(quorlex, pki, servers, stdin_of, kind, words, 
     assert message.get_content() == text([line.decode() for line in lines])
     if message["Content-Transfer-Encoding"] == "8bit":
         assert body_lines(delivered["content"]) == lines
+
+
+def test_non_blocking_input_whose_data_comes_late(quorlex, pki, servers):
+    """Read ahead before the connection: a non-blocking pipe that has nothing
+    yet is waited for, not taken as ended."""
+    read_end, write_end = os.pipe()
+    os.set_blocking(read_end, False)
+    command = environment(pki, UTF8) + [quorlex.binary, "ann@example.com", WITH_8BITMIME, "bob@example.org", "s",
+                                        "/d", "last"]
+    program = subprocess.Popen(command, stdin=read_end, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    os.close(read_end)
+    try:
+        os.write(write_end, b"AB")
+        time.sleep(0.5)
+        os.write(write_end, b"C\n\nD\n")
+    finally:
+        os.close(write_end)
+    out, err = program.communicate(timeout=30)
+    assert (out, program.returncode, err) == (b"Done!\r\n", 0, b"")
+    [delivered] = servers[PORTS[WITH_8BITMIME]].messages
+    assert body_lines(delivered["content"]) == [b"ABC", b"", b"D", b"last"]
 
 
 # -- a NUL byte: never 8bit ----------------------------------------------------
