@@ -1,6 +1,7 @@
 #include "platform/win32/unicode_input.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "platform/utf8_input.h"
 

@@ -491,9 +491,12 @@ def test_long_lines_are_cut_between_characters(quorlex, pki, servers, tmp_path, 
     # its body goes quoted-printable.
     piped_past_a_read = source != "file" and len(data) > 64 * 1024
     assert message["Content-Transfer-Encoding"] == ("quoted-printable" if piped_past_a_read else "8bit")
-    if not piped_past_a_read:
+    if piped_past_a_read:
+        # Quoted-printable keeps each line whole.
+        assert message.get_content() == text(lines)
+    else:
         assert body_lines(delivered["content"]) == wire
-    assert message.get_content().rstrip("\r\n") == "\r\n".join(piece.decode(codec) for piece in wire)
+        assert message.get_content().rstrip("\r\n") == "\r\n".join(piece.decode(codec) for piece in wire)
 
 
 # -- "/d" from a file or a pipe: to the end of the input ----------------------
