@@ -101,7 +101,7 @@ bool TakeHeader(std::string_view text, HeaderOption& header, std::string& refusa
 {
     std::size_t colon = text.find(':');
     if (colon == std::string_view::npos) {
-        refusal = "Header holds no colon: give it as \"Name: value\"!";
+        refusal = "Header holds no colon after its name!";
         return false;
     }
     std::string_view name = text.substr(0, colon);

@@ -98,7 +98,7 @@ REFUSALS = [
      b"Option --reply-to needs an smtp:// or smtps:// server!"),
     ("classic-header", ["-q", "-H", "X-A: 1", "--cc", "c@example.net"], CLASSIC,
      b"Option -H needs an smtp:// or smtps:// server!"),
-    ("header-no-colon", ["-H", "X-A 1"], SUBMISSION, b'Header holds no colon: give it as "Name: value"!'),
+    ("header-no-colon", ["-H", "X-A 1"], SUBMISSION, b'Header holds no colon after its name!'),
     ("header-name-blank", ["-H", "X A: 1"], SUBMISSION,
      b"Header name holds a blank or a byte outside printable ASCII!"),
     ("header-name-non-ascii", ["-H", "Grüße: 1"], SUBMISSION,

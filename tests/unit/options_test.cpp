@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refused("LongWithoutValue", {"-q", "--cc"}, "Option --cc needs a value" + Unknown),
         Refused("FlagWithValue", {"--quiet=yes", "a"}, "Option --quiet takes no value" + Unknown),
         Refused("HelpWithValue", {"--help=", "a"}, "Option --help takes no value" + Unknown),
-        Refused("HeaderWithoutColon", {"-H", "X-A 1"}, "Header holds no colon: give it as \"Name: value\"!"),
+        Refused("HeaderWithoutColon", {"-H", "X-A 1"}, "Header holds no colon after its name!"),
         Refused("HeaderNameEmpty", {"-H", ": x"}, "Header name is empty!"),
         Refused("HeaderNameWithBlank", {"-H", "X A: x"}, "Header name holds a blank or a byte outside printable ASCII!"),
         Refused("HeaderNameBlankBeforeColon", {"-H", "X-A : x"}, "Header name holds a blank or a byte outside printable ASCII!"),
