@@ -2,12 +2,15 @@
 
 #include <utility>
 
+#include "app/options.h"
 #include "app/server_argument.h"
 #include "body/body_sources.h"
 #include "login/login_secret.h"
 #include "message/addresses.h"
+#include "message/headers.h"
 #include "common/arguments.h"
 #include "common/connection_state.h"
+#include "common/options.h"
 #include "common/run_end.h"
 #include "platform/charset.h"
 #include "platform/console.h"
@@ -128,23 +131,65 @@ bool BodyKnownAscii()
     return true;
 }
 
+// The addresses of list, for into: each must be a mail address that fits
+// its RCPT line, and the list must hold one at least.
+void AddMailboxes(std::string_view list, std::string_view name, Envelope& envelope, std::vector<Mailbox>& into)
+{
+    std::size_t before = into.size();
+    for (std::string_view entry : SplitAddressList(list)) {
+        Mailbox mailbox = CheckMailbox(entry, "RCPT TO:", name);
+        envelope.NonAsciiAddress = envelope.NonAsciiAddress || HoldsEightBit(mailbox.Address);
+        into.push_back(std::move(mailbox));
+    }
+    if (into.size() == before) {
+        FailRun(std::string(name) + " is empty!", ExitUsage);
+    }
+}
+
+// The same for the lists an option was given, one list each time.
+void AddOptionMailboxes(const std::vector<std::string>& lists, std::string_view name, Envelope& envelope,
+                        std::vector<Mailbox>& into)
+{
+    for (const std::string& list : lists) {
+        CheckLineBreak(list, name);
+        AddMailboxes(list, name, envelope, into);
+    }
+}
+
 // The submission form's sender and recipients: display names, several
-// recipients separated by commas. Each envelope address must fit its line.
+// recipients separated by commas, the copies and Reply-To of the options.
+// Each envelope address must fit its line.
 void CheckEnvelope(ConnectionState& state)
 {
     static Envelope envelope;
     envelope = Envelope();
     envelope.From = CheckMailbox(Argument(1), "MAIL FROM:", "Sender address");
     envelope.NonAsciiAddress = HoldsEightBit(envelope.From.Address);
-    for (std::string_view entry : SplitAddressList(Argument(3))) {
-        Mailbox recipient = CheckMailbox(entry, "RCPT TO:", "Recipient address");
-        envelope.NonAsciiAddress = envelope.NonAsciiAddress || HoldsEightBit(recipient.Address);
-        envelope.To.push_back(std::move(recipient));
-    }
-    if (envelope.To.empty()) {
-        FailRun("Recipient address is empty!", ExitUsage);
-    }
+    AddMailboxes(Argument(3), "Recipient address", envelope, envelope.To);
+    const CommandOptions& options = Options();
+    AddOptionMailboxes(options.Cc, "Cc address", envelope, envelope.Cc);
+    std::vector<Mailbox> blind;
+    AddOptionMailboxes(options.Bcc, "Bcc address", envelope, blind);
+    AddOptionMailboxes(options.ReplyTo, "Reply-To address", envelope, envelope.ReplyTo);
+    envelope.Recipients = envelope.To;
+    envelope.Recipients.insert(envelope.Recipients.end(), envelope.Cc.begin(), envelope.Cc.end());
+    envelope.Recipients.insert(envelope.Recipients.end(), blind.begin(), blind.end());
     state.Addresses = &envelope;
+}
+
+// The user's header lines, as they will be folded: within HeaderLineLimit,
+// and within EncodedHeaderFoldLimit where they hold encoded-words; only a
+// name too long leaves no room for that.
+void CheckHeaderOptions()
+{
+    std::string charset = TextCharset();
+    for (const HeaderOption& header : Options().Headers) {
+        std::string folded = TextHeader(header.Name, header.Value, charset);
+        bool encoded = folded.find("=?", header.Name.size()) != std::string::npos;
+        if (LongestHeaderLine(folded) > (encoded ? EncodedHeaderFoldLimit : HeaderLineLimit)) {
+            FailRun("Header " + header.Name + " is too long!", ExitUsage);
+        }
+    }
 }
 
 }  // namespace
@@ -193,7 +238,16 @@ void TakeUnicodeWords(std::vector<std::string>& words)
         return;
     }
     std::vector<std::string> unicode = SplitCommandLine(line);
-    if (unicode.size() > 2 && HasSubmissionScheme(unicode[2])) {
+    // The server is the second word after the options (and the program name).
+    std::vector<std::string_view> afterName(unicode.begin() + (unicode.empty() ? 0 : 1), unicode.end());
+    CommandOptions options{};
+    std::size_t taken = 0;
+    std::string refusal;
+    if (!ParseOptions(afterName, options, taken, refusal)) {
+        return;  // the code-page words are refused the same way
+    }
+    std::size_t server = 1 + taken + 1;
+    if (unicode.size() > server && HasSubmissionScheme(unicode[server])) {
         words = std::move(unicode);
         UseUtf8Text();
     }
@@ -237,12 +291,17 @@ void CheckArguments(ConnectionState& state)
     CheckLineBreak(Argument(1), "Sender address");
     CheckServer(Argument(2), state);
     CheckLineBreak(Argument(3), "Recipient address");
+    const std::string& submissionOnly = Options().SubmissionOnly;
+    if (state.Mode == ServerMode::Classic && !submissionOnly.empty()) {
+        FailRun("Option " + submissionOnly + " needs an smtp:// or smtps:// server!", ExitUsage);
+    }
     if (state.Mode == ServerMode::Classic) {
         // Each argument is one address as it stands.
         CheckAddress(Argument(1), "MAIL FROM:", "Sender address");
         CheckAddress(Argument(3), "RCPT TO:", "Recipient address");
     } else {
         CheckEnvelope(state);
+        CheckHeaderOptions();
         state.BodyKnownAscii = BodyKnownAscii();
         // One message, one character set: lines typed at the console too.
         ConvertConsoleInput();
@@ -260,6 +319,7 @@ void CheckArguments(ConnectionState& state)
 
 void RunProgram()
 {
+    TakeOptions();
     if (ArgumentCount() < 2) {
         PrintUsage();
         EndRun(ExitOk);

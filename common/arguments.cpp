@@ -13,6 +13,13 @@ void SetArguments(std::vector<std::string> words)
     Arguments = std::move(words);
 }
 
+void DropArguments(int count)
+{
+    std::size_t dropped = count < 0 ? 0 : static_cast<std::size_t>(count);
+    Arguments.erase(Arguments.begin(), Arguments.begin() + static_cast<std::ptrdiff_t>(
+                                           dropped < Arguments.size() ? dropped : Arguments.size()));
+}
+
 int ArgumentCount()
 {
     return static_cast<int>(Arguments.size());

@@ -8,6 +8,10 @@
 // Replaces the arguments (the program name not included).
 void SetArguments(std::vector<std::string> words);
 
+// Takes the first count arguments away (the options): Argument(1) is the
+// one after them from then on.
+void DropArguments(int count);
+
 int ArgumentCount();
 
 // Argument n, counted from 1; the empty text past the last one. The text

@@ -23,7 +23,12 @@ struct Mailbox {
 struct Envelope {
     Mailbox From;
     std::vector<Mailbox> To;
-    bool NonAsciiAddress;  // an envelope address holds a byte over 127
+    std::vector<Mailbox> Cc;
+    std::vector<Mailbox> ReplyTo;  // the header's only
+    // Every RCPT TO: the To, Cc and Bcc addresses, in that order. The Bcc
+    // ones are here alone: no header names them.
+    std::vector<Mailbox> Recipients;
+    bool NonAsciiAddress;  // an address holds a byte over 127: the message needs SMTPUTF8
 };
 
 // How a display name goes into a header.

@@ -111,22 +111,56 @@ std::string FoldHeaderLine(std::string_view line, std::size_t limit)
     return folded;
 }
 
-std::string SubjectHeader(std::string_view subject, std::string_view charset)
+std::string TextHeader(std::string_view name, std::string_view text, std::string_view charset)
 {
-    constexpr std::string_view Name = "Subject:";
-    if (subject.empty()) {
-        return std::string(Name);
+    std::string line(name);
+    line += ':';
+    if (text.empty()) {
+        return line;
     }
-    std::string line(Name);
     line += ' ';
-    if (!NeedsEncodedWords(subject)) {
-        std::string folded = FoldHeaderLine(line + std::string(subject), HeaderFoldLimit);
+    if (!NeedsEncodedWords(text)) {
+        std::string folded = FoldHeaderLine(line + std::string(text), HeaderFoldLimit);
         if (LongestLine(folded) <= HeaderLineLimit) {
             return folded;
         }
     }
-    AppendEncodedWords(line, subject, charset, EncodedHeaderFoldLimit - line.size());
+    std::size_t room = line.size() < EncodedHeaderFoldLimit ? EncodedHeaderFoldLimit - line.size() : 0;
+    AppendEncodedWords(line, text, charset, room);
     return FoldHeaderLine(line, EncodedHeaderFoldLimit);
+}
+
+std::string SubjectHeader(std::string_view subject, std::string_view charset)
+{
+    return TextHeader("Subject", subject, charset);
+}
+
+std::size_t LongestHeaderLine(std::string_view folded)
+{
+    return LongestLine(folded);
+}
+
+bool IsFieldName(std::string_view name)
+{
+    for (char byte : name) {
+        if (byte < 33 || byte > 126 || byte == ':') {
+            return false;
+        }
+    }
+    return !name.empty();
+}
+
+bool IsComposedHeaderName(std::string_view name)
+{
+    constexpr std::string_view Written[] = {"Date", "From", "Reply-To", "To", "Cc", "Bcc", "Subject",
+                                            "Message-ID", "MIME-Version"};
+    for (std::string_view written : Written) {
+        if (SameIgnoringCase(name, written)) {
+            return true;
+        }
+    }
+    constexpr std::string_view Content = "Content-";
+    return name.size() >= Content.size() && SameIgnoringCase(name.substr(0, Content.size()), Content);
 }
 
 std::string AddressHeader(std::string_view name, const std::vector<Mailbox>& mailboxes, std::string_view charset)
@@ -143,12 +177,21 @@ std::string ComposeHeader(const HeaderFields& fields)
     std::string block;
     AppendHeader(block, FoldHeaderLine("Date: " + std::string(fields.Date), HeaderFoldLimit));
     AppendHeader(block, AddressHeader("From", {fields.From}, fields.Charset));
+    if (!fields.ReplyTo.empty()) {
+        AppendHeader(block, AddressHeader("Reply-To", fields.ReplyTo, fields.Charset));
+    }
     if (!fields.To.empty()) {
         AppendHeader(block, AddressHeader("To", fields.To, fields.Charset));
+    }
+    if (!fields.Cc.empty()) {
+        AppendHeader(block, AddressHeader("Cc", fields.Cc, fields.Charset));
     }
     AppendHeader(block, SubjectHeader(fields.Subject, fields.Charset));
     if (!fields.MessageId.empty()) {
         AppendHeader(block, "Message-ID: " + std::string(fields.MessageId));
+    }
+    for (const HeaderOption& extra : fields.Extra) {
+        AppendHeader(block, TextHeader(extra.Name, extra.Value, fields.Charset));
     }
     AppendHeader(block, "MIME-Version: 1.0");
     AppendHeader(block, "Content-Type: text/plain; charset=" + std::string(fields.Charset));

@@ -1,6 +1,7 @@
-// The header of the message (RFC 5322, MIME): Date, From, To, Subject,
-// Message-ID, MIME-Version, Content-Type, Content-Transfer-Encoding, in
-// that order, each folded at its blanks.
+// The header of the message (RFC 5322, MIME): Date, From, Reply-To, To, Cc,
+// Subject, Message-ID, the user's own header lines, MIME-Version,
+// Content-Type, Content-Transfer-Encoding, in that order, each folded at its
+// blanks.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/options.h"
 #include "message/addresses.h"
 
 // A header line folds to this many bytes where it has a blank to fold at
@@ -31,6 +33,9 @@ struct HeaderFields {
     std::string_view MessageId;  // "<...@...>"; empty: no Message-ID header
     std::string_view Charset;    // a MIME name, TextCharset's
     BodyEncoding Encoding;
+    std::vector<Mailbox> Cc;       // none: no Cc header
+    std::vector<Mailbox> ReplyTo;  // none: no Reply-To header
+    std::vector<HeaderOption> Extra;  // the user's own, checked (IsFieldName, IsComposedHeaderName)
 };
 
 // Folds one header line (no CR or LF in it) into lines of at most limit
@@ -47,6 +52,26 @@ std::string FoldHeaderLine(std::string_view line, std::size_t limit);
 // gives "Subject:".
 std::string SubjectHeader(std::string_view subject, std::string_view charset);
 
+// A header of unstructured text (RFC 5322 3.2.5), as the Subject is made:
+// "NAME:" and the text as it is when NeedsEncodedWords allows and it folds
+// to lines within HeaderLineLimit; else as encoded-words in charset, the
+// first sized from the room the name leaves on its line. An empty text
+// gives "NAME:".
+std::string TextHeader(std::string_view name, std::string_view text, std::string_view charset);
+
+// The longest line of a folded header.
+std::size_t LongestHeaderLine(std::string_view folded);
+
+// A field name (RFC 5322 3.6.8): one byte or more, each printable ASCII
+// (33 to 126) other than ':'.
+bool IsFieldName(std::string_view name);
+
+// Whether the name (in any case) is one of the headers ComposeHeader writes
+// itself and the user may not add: Date, From, Reply-To, To, Cc, Subject,
+// Message-ID, MIME-Version, every Content-* header; and Bcc, which the blind
+// copies never get.
+bool IsComposedHeaderName(std::string_view name);
+
 // "NAME: " and the mailboxes separated by ", ", folded. When a line would
 // still be longer than HeaderLineLimit the names go as encoded-words, which
 // fold anywhere; an address itself never folds.
@@ -54,5 +79,5 @@ std::string AddressHeader(std::string_view name, const std::vector<Mailbox>& mai
 
 // The whole header: each header's lines ended by CR LF, and the empty line
 // that ends the header (so the text ends in CR LF CR LF). No line begins
-// with a period.
+// with a period but one of a user's header whose name does.
 std::string ComposeHeader(const HeaderFields& fields);

@@ -5,6 +5,7 @@
 // a hashed directory, too).
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "platform/transport.h"
@@ -30,3 +31,8 @@ TlsOutcome StartTls(Transport& link, SOCKET socket, std::string_view host, long 
 // Sends the TLS close (best effort, no wait) and frees the session; link is
 // in the clear again. Nothing when link is not inside TLS.
 void EndTls(Transport& link, SOCKET socket);
+
+// The TLS library in use, as --version names it: OpenSSL's own version text
+// from the library loaded (or that it cannot be loaded), "SChannel" on
+// Windows.
+std::string TlsLibraryName();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/arguments.h"
+#include "common/options.h"
 #include "common/run_end.h"
 #include "message/addresses.h"
 #include "message/date.h"
@@ -111,13 +112,13 @@ void SendEnvelope(ConnectionState& state, BodyEncoding encoding)
     }
     SendCommand(state, MailCommand(state, encoding), '2', CommandTimeoutMs);
     // A recipient refused ends the run before DATA: nobody gets the message.
-    for (const Mailbox& recipient : state.Addresses->To) {
+    for (const Mailbox& recipient : state.Addresses->Recipients) {
         SendCommand(state, AddressCommand("RCPT TO:", recipient.Address), '2', CommandTimeoutMs);
     }
 }
 
-// Date, From, To, Subject, Message-ID and the MIME headers, then the empty
-// line that ends them.
+// Date, From, Reply-To, To, Cc, Subject, Message-ID, the user's header
+// lines and the MIME headers, then the empty line that ends them.
 void SendMessageHeader(ConnectionState& state, BodyEncoding encoding, const std::string& charset)
 {
     std::time_t now = std::time(nullptr);
@@ -125,7 +126,7 @@ void SendMessageHeader(ConnectionState& state, BodyEncoding encoding, const std:
     std::string messageId;  // none when no random bytes could be had
     NewMessageId(now, state.Addresses->From.Address, HeloName(state), messageId);
     HeaderFields fields{date, state.Addresses->From, state.Addresses->To, Argument(4), messageId, charset,
-                        encoding};
+                        encoding, state.Addresses->Cc, state.Addresses->ReplyTo, Options().Headers};
     std::string header = ComposeHeader(fields);
     // The header ends in CR LF CR LF; every line but the last gets its end here.
     SendTextLine(state, std::string_view(header).substr(0, header.size() - 2));

@@ -29,7 +29,8 @@ namespace {
     X(SSL_CTX_load_verify_locations) X(SSL_CTX_set_default_verify_paths) X(X509_get_default_cert_dir)    \
     X(SSL_new) X(SSL_free) X(SSL_set_fd) X(SSL_ctrl) X(SSL_set1_host) X(SSL_get0_param)                   \
     X(X509_VERIFY_PARAM_set_hostflags) X(X509_VERIFY_PARAM_set1_ip_asc) X(SSL_connect) X(SSL_get_error)   \
-    X(SSL_get_verify_result) X(SSL_read) X(SSL_write) X(SSL_shutdown) X(ERR_clear_error) X(ERR_peek_error)
+    X(SSL_get_verify_result) X(SSL_read) X(SSL_write) X(SSL_shutdown) X(ERR_clear_error) X(ERR_peek_error)    \
+    X(OpenSSL_version)
 
 struct OpenSslCalls {
 #define QUORLEX_DECLARE(name) decltype(&::name) name;
@@ -294,4 +295,12 @@ void EndTls(Transport& link, SOCKET)
     Ssl.SSL_shutdown(link.Tls->Connection);
     FreeSession();
     UsePlainTransport(link);
+}
+
+std::string TlsLibraryName()
+{
+    if (!LoadOpenSsl()) {
+        return "OpenSSL, which cannot be loaded (" QUORLEX_SONAME(OPENSSL_SHLIB_VERSION) ")";
+    }
+    return Ssl.OpenSSL_version(OPENSSL_VERSION);
 }

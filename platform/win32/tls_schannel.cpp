@@ -846,3 +846,8 @@ void EndTls(Transport& link, SOCKET socket)
     FreeSession(link.Tls);
     UsePlainTransport(link);
 }
+
+std::string TlsLibraryName()
+{
+    return "SChannel";
+}

@@ -248,6 +248,11 @@ void EndTls(Transport& link, SOCKET)
     }
 }
 
+std::string TlsLibraryName()
+{
+    return "the fake";
+}
+
 int getsockname(SOCKET, sockaddr* address, int* length)
 {
     sockaddr_in* in = reinterpret_cast<sockaddr_in*>(address);

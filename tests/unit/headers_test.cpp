@@ -259,6 +259,55 @@ TEST(Headers, TheWholeHeaderInOrder)
     EXPECT_NE(ComposeHeader(fields).find("\r\nContent-Transfer-Encoding: 7bit\r\n\r\n"), std::string::npos);
 }
 
+TEST(Headers, CopiesReplyToAndTheUsersOwnInTheirPlaces)
+{
+    HeaderFields fields = Fields("a@example.com", "b@example.com", "Hi", "UTF-8");
+    fields.Cc = {ParseMailbox("c@example.com"), ParseMailbox("Dee <d@example.com>")};
+    fields.ReplyTo = {ParseMailbox("Help Desk <help@example.com>")};
+    fields.Extra = {{"X-Ticket", "42"}, {"X-Empty", ""}, {"X-Ticket", "43"}};
+    EXPECT_EQ(ComposeHeader(fields),
+              "Date: Tue, 22 Dec 2026 16:05:09 +0100\r\n"
+              "From: a@example.com\r\n"
+              "Reply-To: Help Desk <help@example.com>\r\n"
+              "To: b@example.com\r\n"
+              "Cc: c@example.com, Dee <d@example.com>\r\n"
+              "Subject: Hi\r\n"
+              "Message-ID: <20261222150509.00112233445566778899aabbccddeeff@example.com>\r\n"
+              "X-Ticket: 42\r\n"
+              "X-Empty:\r\n"
+              "X-Ticket: 43\r\n"
+              "MIME-Version: 1.0\r\n"
+              "Content-Type: text/plain; charset=UTF-8\r\n"
+              "Content-Transfer-Encoding: 8bit\r\n"
+              "\r\n");
+}
+
+// A header of the user's is made as the Subject is: as it is, folded; as
+// encoded-words when it is not printable ASCII or will not fold within the
+// limit, the first word sized from the room its name leaves.
+TEST(Headers, TextHeadersFoldAndEncodeAsTheSubjectDoes)
+{
+    EXPECT_EQ(TextHeader("Subject", "x", "UTF-8"), SubjectHeader("x", "UTF-8"));
+    std::string words = Words(40, "word");
+    std::string folded = TextHeader("X-Words", words, "UTF-8");
+    ExpectWellFolded(folded, HeaderFoldLimit);
+    EXPECT_EQ(Unfolded(folded), "X-Words: " + words);
+    std::string text = Words(20, "Gr\xc3\xbc\xc3\x9f" "e");
+    for (std::string name : {std::string("X-A"), std::string(50, 'N')}) {
+        std::string encoded = TextHeader(name, text, "UTF-8");
+        ExpectWellFolded(encoded, EncodedHeaderFoldLimit);
+        EXPECT_LE(LongestHeaderLine(encoded), EncodedHeaderFoldLimit) << encoded;
+        EXPECT_EQ(DecodedWords(Unfolded(encoded).substr(name.size() + 1), "UTF-8"), text);
+    }
+    // One word too long for a line of its own goes as encoded-words too.
+    std::string word(995, 'w');
+    std::string long_word = TextHeader("X-A", word, "UTF-8");
+    EXPECT_LE(LongestHeaderLine(long_word), EncodedHeaderFoldLimit);
+    EXPECT_EQ(DecodedWords(Unfolded(long_word).substr(4), "UTF-8"), word);
+    // A name that leaves no room for a word on its line.
+    EXPECT_GT(LongestHeaderLine(TextHeader(std::string(70, 'N'), "\xc3\xa9", "UTF-8")), EncodedHeaderFoldLimit);
+}
+
 // Python's email package reads what is composed back to the given text.
 // The script prints each field as the hex of its bytes in the charset.
 const char* const PythonReader = R"(

@@ -99,6 +99,17 @@ def test_arguments_arrive_as_utf_8(submit, mail_server, case, launch):
         assert str(address) == given
 
 
+@pytest.mark.parametrize("options", [["--cc", f"Ωmega <{RECIPIENT}>"], ["-q", "--"]], ids=["cc", "quiet-and-end"])
+def test_options_in_front_keep_the_unicode_command_line(submit, mail_server, options):
+    """The server is found after the options, so the Unicode words are taken."""
+    mailbox = mail_server()
+    words = [*options, SENDER, SERVER, RECIPIENT, EMOJI, CYRILLIC]
+    result = submit.wide(command_line(words))
+    assert (result.status, result.stdout) == (0, b"Done!\r\n"), result
+    [message] = mailbox.messages
+    assert_text(message, EMOJI, [CYRILLIC], "UTF-8", "8bit")
+
+
 LONG_ASCII = b"".join(b"%05d " % n + b"x" * 94 + b"\r\n" for n in range(800))  # 80,000 bytes: past one read
 READ = 64 * 1024  # bytes of a redirected input the program reads at once
 

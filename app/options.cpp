@@ -1,0 +1,253 @@
+#include "app/options.h"
+
+#include <utility>
+
+#include "app/command_line.h"
+#include "common/arguments.h"
+#include "common/ascii.h"
+#include "common/run_end.h"
+#include "message/headers.h"
+#include "platform/tls.h"
+
+#ifndef QUORLEX_VERSION
+#define QUORLEX_VERSION "0"
+#endif
+
+namespace {
+
+enum class OptionName { Cc, Bcc, ReplyTo, Header, Quiet, Help, Version };
+
+// One row for each option: how it is written, what its value is called
+// (empty: it takes none), whether only the submission form takes it, and
+// its line in --help.
+struct OptionRule {
+    char Short;  // 0: no short form
+    std::string_view Long;
+    std::string_view Value;
+    bool SubmissionOnly;
+    std::string_view Help;
+    OptionName Name;
+};
+
+constexpr OptionRule Rules[] = {
+    {0, "cc", "ADDRESS", true, "a copy to ADDRESS, in Cc (a comma list too)", OptionName::Cc},
+    {0, "bcc", "ADDRESS", true, "a blind copy to ADDRESS, in no header", OptionName::Bcc},
+    {0, "reply-to", "ADDRESS", true, "replies go to ADDRESS (Reply-To)", OptionName::ReplyTo},
+    {'H', "header", "\"NAME: VALUE\"", true, "a header line of your own", OptionName::Header},
+    {'q', "quiet", "", false, "no progress line on standard error", OptionName::Quiet},
+    {'h', "help", "", false, "this text", OptionName::Help},
+    {0, "version", "", false, "the version and the TLS library", OptionName::Version},
+};
+
+// Where the help text's descriptions begin, behind the "* " of an option
+// that only the submission form takes.
+constexpr std::size_t HelpColumn = 31;
+
+// The option as a refusal names it: the word up to any '=', bytes that
+// cannot be printed shown as '?'.
+std::string Shown(std::string_view word)
+{
+    std::string shown(word.substr(0, word.find('=')));
+    for (char& byte : shown) {
+        unsigned char value = static_cast<unsigned char>(byte);
+        byte = value < 0x20 || value > 0x7e ? '?' : byte;
+    }
+    return shown;
+}
+
+const OptionRule* FindRule(std::string_view word, std::string_view& inlineValue, bool& hasInline)
+{
+    hasInline = false;
+    if (word.size() == 2 && word[0] == '-' && word[1] != '-') {
+        for (const OptionRule& rule : Rules) {
+            if (rule.Short != 0 && rule.Short == word[1]) {
+                return &rule;
+            }
+        }
+        return nullptr;
+    }
+    if (word.size() < 3 || word.substr(0, 2) != "--") {
+        return nullptr;
+    }
+    std::string_view name = word.substr(2);
+    std::size_t equals = name.find('=');
+    if (equals != std::string_view::npos) {
+        inlineValue = name.substr(equals + 1);
+        hasInline = true;
+        name = name.substr(0, equals);
+    }
+    for (const OptionRule& rule : Rules) {
+        if (rule.Long == name) {
+            return &rule;
+        }
+    }
+    return nullptr;
+}
+
+std::string_view TrimmedBlanks(std::string_view text)
+{
+    while (!text.empty() && IsBlank(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && IsBlank(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+// "Name: value": a field name, not one the program writes, and a value
+// without CR or LF.
+bool TakeHeader(std::string_view text, HeaderOption& header, std::string& refusal)
+{
+    std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos) {
+        refusal = "Header holds no colon after its name!";
+        return false;
+    }
+    std::string_view name = text.substr(0, colon);
+    std::string_view value = TrimmedBlanks(text.substr(colon + 1));
+    if (name.empty()) {
+        refusal = "Header name is empty!";
+        return false;
+    }
+    if (!IsFieldName(name)) {
+        refusal = "Header name holds a blank or a byte outside printable ASCII!";
+        return false;
+    }
+    std::string shown(name);
+    if (IsComposedHeaderName(name)) {
+        refusal = "Header " + shown + " is one the program writes itself!";
+        return false;
+    }
+    if (value.find_first_of("\r\n") != std::string_view::npos) {
+        refusal = "Header " + shown + " holds a line break!";
+        return false;
+    }
+    header.Name = shown;
+    header.Value = std::string(value);
+    return true;
+}
+
+bool TakeValue(const OptionRule& rule, std::string_view value, CommandOptions& options, std::string& refusal)
+{
+    switch (rule.Name) {
+    case OptionName::Cc: options.Cc.emplace_back(value); break;
+    case OptionName::Bcc: options.Bcc.emplace_back(value); break;
+    case OptionName::ReplyTo: options.ReplyTo.emplace_back(value); break;
+    case OptionName::Header: {
+        HeaderOption header;
+        if (!TakeHeader(value, header, refusal)) {
+            return false;
+        }
+        options.Headers.push_back(std::move(header));
+        break;
+    }
+    case OptionName::Quiet: options.Quiet = true; break;
+    case OptionName::Help: options.Help = true; break;
+    case OptionName::Version: options.Version = true; break;
+    }
+    return true;
+}
+
+std::string HelpLine(const OptionRule& rule)
+{
+    std::string line = "  ";
+    if (rule.Short != 0) {
+        line += '-';
+        line += rule.Short;
+        line += ", ";
+    }
+    line += "--";
+    line += rule.Long;
+    if (!rule.Value.empty()) {
+        line += ' ';
+        line += rule.Value;
+    }
+    line.resize(HelpColumn - 2, ' ');
+    line += rule.SubmissionOnly ? "* " : "  ";
+    line += rule.Help;
+    return line;
+}
+
+}  // namespace
+
+bool ParseOptions(const std::vector<std::string_view>& words, CommandOptions& options, std::size_t& taken,
+                  std::string& refusal)
+{
+    options = CommandOptions();
+    std::size_t at = 0;
+    while (at < words.size() && !words[at].empty() && words[at][0] == '-') {
+        std::string_view word = words[at++];
+        if (word == "--") {
+            break;
+        }
+        std::string_view value;
+        bool hasInline = false;
+        const OptionRule* rule = FindRule(word, value, hasInline);
+        if (rule == nullptr) {
+            refusal = "Unknown option " + Shown(word) + ": see quorlex --help!";
+            return false;
+        }
+        if (rule->Value.empty() && hasInline) {
+            refusal = "Option " + Shown(word) + " takes no value: see quorlex --help!";
+            return false;
+        }
+        if (!rule->Value.empty() && !hasInline) {
+            if (at == words.size()) {
+                refusal = "Option " + Shown(word) + " needs a value: see quorlex --help!";
+                return false;
+            }
+            value = words[at++];
+        }
+        if (!TakeValue(*rule, value, options, refusal)) {
+            return false;
+        }
+        if (rule->SubmissionOnly && options.SubmissionOnly.empty()) {
+            options.SubmissionOnly = Shown(word);
+        }
+    }
+    taken = at;
+    return true;
+}
+
+void PrintHelp()
+{
+    PrintUsage();
+    PrintLine("Options, before the sender (\"--\" ends them; * only with smtp:// or smtps://):");
+    for (const OptionRule& rule : Rules) {
+        PrintLine(HelpLine(rule));
+    }
+    PrintLine("");
+}
+
+void PrintVersion()
+{
+    PrintLine("quorlex " QUORLEX_VERSION);
+    PrintLine("TLS: " + TlsLibraryName());
+}
+
+void TakeOptions()
+{
+    std::vector<std::string_view> words;
+    for (int n = 1; n <= ArgumentCount(); ++n) {
+        words.push_back(Argument(n));
+    }
+    CommandOptions options;
+    std::size_t taken = 0;
+    std::string refusal;
+    if (!ParseOptions(words, options, taken, refusal)) {
+        FailRun(refusal, ExitUsage);
+    }
+    bool help = options.Help;
+    bool version = options.Version;
+    SetOptions(std::move(options));
+    DropArguments(static_cast<int>(taken));
+    if (help) {
+        PrintHelp();
+        EndRun(ExitOk);
+    }
+    if (version) {
+        PrintVersion();
+        EndRun(ExitOk);
+    }
+}

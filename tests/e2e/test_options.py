@@ -1,0 +1,254 @@
+"""The options before the sender: --help and --version, the refusals (an
+unknown option, one without its value, a header line that is not the
+user's to give, the submission form's options in the classic form), "--",
+-q in both forms, and what --cc, --bcc, --reply-to and -H make of the
+message: read back with Python's email package from what aiosmtpd took, the
+envelope beside it."""
+
+import ctypes
+import email.parser
+import email.policy
+import re
+import subprocess
+from pathlib import Path
+
+import pytest
+
+from smtp_peer import HOST, expected_wire
+from tls_peer import stable_message
+
+REPO = Path(__file__).resolve().parents[2]
+SMTPS_PORT = 465
+SMTPS = "smtps://localhost"
+A, B = "a@example.com", "b@example.org"
+OPTIONS = ["--cc", "--bcc", "--reply-to", "-H", "--header", "-q", "--quiet", "-h", "--help", "--version"]
+
+
+def outcome(result):
+    return result.stdout, result.returncode, result.stderr
+
+
+def lines_of(stdout):
+    assert stdout.endswith(b"\r\n"), stdout
+    return stdout[:-2].split(b"\r\n")
+
+
+# -- --help and --version -------------------------------------------------------
+
+@pytest.mark.parametrize("args", [("--help",), ("-h",), ("-q", "--help"), ("--help", A, "127.0.0.1", B, "s"),
+                                  ("--help", A, SMTPS, B, "s"), ("-H", "X-A: 1", "-h", A, "127.0.0.1", B, "s")],
+                         ids=["long", "short", "after-another", "classic-form", "submission-form",
+                              "with-a-submission-option-in-the-classic-form"])
+def test_help_is_the_usage_text_then_a_line_for_each_option(quorlex, listening_peer, args):
+    usage = quorlex().stdout
+    result = quorlex(*args)
+    assert (result.returncode, result.stderr) == (0, b"")
+    assert result.stdout.startswith(usage)
+    lines = lines_of(result.stdout[len(usage):])
+    assert lines[-1] == b""
+    shown = [re.findall(rb"(?<![\w-])(--?[a-zA-Z-]+)", line) for line in lines[1:-1]]
+    assert [name for names in shown for name in names] == [o.encode() for o in OPTIONS]
+    assert all(len(line) <= 79 and all(32 <= byte < 127 for byte in line) for line in lines)
+    assert listening_peer.connections == 0
+
+
+def project_version():
+    text = (REPO / "CMakeLists.txt").read_text()
+    return re.search(r"project\(quorlex VERSION (\S+)", text).group(1)
+
+
+def loaded_openssl_version():
+    """OpenSSL's own text for its version, from the library the system has."""
+    crypto = ctypes.CDLL("libcrypto.so.3")
+    crypto.OpenSSL_version.restype = ctypes.c_char_p
+    crypto.OpenSSL_version.argtypes = [ctypes.c_int]
+    return crypto.OpenSSL_version(0)
+
+
+@pytest.mark.parametrize("args", [("--version",), ("--version", A, "127.0.0.1", B, "s"), ("-q", "--version")],
+                         ids=["alone", "before-the-arguments", "after-another"])
+def test_version_names_the_program_and_the_tls_library(quorlex, listening_peer, args):
+    result = quorlex(*args)
+    version = loaded_openssl_version()
+    assert version.startswith(b"OpenSSL 3.")
+    assert outcome(result) == (b"quorlex " + project_version().encode() + b"\r\nTLS: " + version + b"\r\n", 0, b"")
+    assert listening_peer.connections == 0
+
+
+# -- refusals ---------------------------------------------------------------------
+
+SEE_HELP = b": see quorlex --help!"
+CLASSIC = (A, "127.0.0.1", B, "s", "x")
+SUBMISSION = (A, "smtps://127.0.0.1:25", B, "s", "x")  # the listening peer's port: a run would reach it
+
+# options, the arguments behind them, the line shown
+REFUSALS = [
+    ("unknown", ["--bogus"], CLASSIC, b"Unknown option --bogus" + SEE_HELP),
+    ("unknown-keeps-its-value-hidden", ["--password=hunter2"], CLASSIC, b"Unknown option --password" + SEE_HELP),
+    ("unknown-short", ["-x"], (), b"Unknown option -x" + SEE_HELP),
+    ("not-yet-attach", ["-a", "report.pdf"], SUBMISSION, b"Unknown option -a" + SEE_HELP),
+    ("not-yet-verbose", ["--verbose"], SUBMISSION, b"Unknown option --verbose" + SEE_HELP),
+    ("unknown-after-help", ["--help", "--bogus"], (), b"Unknown option --bogus" + SEE_HELP),
+    ("no-value", ["--cc"], (), b"Option --cc needs a value" + SEE_HELP),
+    ("no-value-short", ["-q", "-H"], (), b"Option -H needs a value" + SEE_HELP),
+    ("value-to-a-flag", ["--quiet=1"], CLASSIC, b"Option --quiet takes no value" + SEE_HELP),
+    ("classic-cc", ["--cc", "c@example.net"], CLASSIC, b"Option --cc needs an smtp:// or smtps:// server!"),
+    ("classic-bcc", ["--bcc=c@example.net"], CLASSIC, b"Option --bcc needs an smtp:// or smtps:// server!"),
+    ("classic-reply-to", ["--reply-to", "r@example.com"], CLASSIC,
+     b"Option --reply-to needs an smtp:// or smtps:// server!"),
+    ("classic-header", ["-q", "-H", "X-A: 1", "--cc", "c@example.net"], CLASSIC,
+     b"Option -H needs an smtp:// or smtps:// server!"),
+    ("header-no-colon", ["-H", "X-A 1"], SUBMISSION, b'Header holds no colon after its name!'),
+    ("header-name-blank", ["-H", "X A: 1"], SUBMISSION,
+     b"Header name holds a blank or a byte outside printable ASCII!"),
+    ("header-name-non-ascii", ["-H", "Grüße: 1"], SUBMISSION,
+     b"Header name holds a blank or a byte outside printable ASCII!"),
+    ("header-written-by-the-program", ["--header=content-type: text/html"], SUBMISSION,
+     b"Header content-type is one the program writes itself!"),
+    ("header-bcc", ["-H", "BCC: x@example.net"], SUBMISSION, b"Header BCC is one the program writes itself!"),
+    ("header-line-break", ["-H", "X-A: 1\r\nBcc: x@example.net"], SUBMISSION, b"Header X-A holds a line break!"),
+    ("header-name-too-long", ["-H", "X-" + "n" * 70 + ": Grüße"], SUBMISSION,
+     b"Header X-" + b"n" * 70 + b" is too long!"),
+    ("cc-not-an-address", ["--cc", "Carol"], SUBMISSION, b"Cc address is not a mail address!"),
+    ("cc-empty", ["--cc", " , "], SUBMISSION, b"Cc address is empty!"),
+    ("bcc-line-break", ["--bcc", "e@example.net\r\nRCPT TO:<x@y>"], SUBMISSION, b"Bcc address holds a line break!"),
+    ("bcc-too-long", ["--bcc", "e" * 490 + "@example.net"], SUBMISSION, b"Bcc address is too long!"),
+    ("reply-to-not-an-address", ["--reply-to", "Help <>"], SUBMISSION, b"Reply-To address is empty!"),
+]
+
+
+@pytest.mark.parametrize("options, arguments, shown", [pytest.param(*c[1:], id=c[0]) for c in REFUSALS])
+def test_a_refused_option_opens_nothing(quorlex, listening_peer, options, arguments, shown):
+    result = quorlex(*options, *arguments, stdin=b"x\r\n\r\n")
+    assert outcome(result) == (shown + b"\r\n", 64, b"")
+    assert listening_peer.connections == 0
+
+
+# -- the classic form: -q and "--" -------------------------------------------------
+
+@pytest.mark.parametrize("options, sender", [([], A), (["-q"], A), (["--quiet", "--"], A), (["--"], "-a@example.com")],
+                         ids=["none", "quiet", "quiet-then-double-dash", "double-dash-before-a-dashed-sender"])
+def test_the_classic_form_with_options_sends_what_it_sends_without(quorlex, peer, hostname, options, sender):
+    server = peer()
+    result = quorlex(*options, sender, "127.0.0.1", B, "s", "body")
+    assert outcome(result) == (b"Done!\r\n", 0, b"")
+    assert server.wire == expected_wire(hostname, b"<" + sender.encode() + b">", b"<b@example.org>", b"s",
+                                        [b"body"])
+
+
+# -- the submission form's message, read back ----------------------------------------
+
+class Handler:
+    def __init__(self):
+        self.messages = []
+
+    async def handle_DATA(self, server, session, envelope):
+        self.messages.append((envelope.mail_from, list(envelope.rcpt_tos), envelope.original_content))
+        return "250 2.0.0 message accepted"
+
+
+@pytest.fixture(scope="module")
+def started_server(pki):
+    from aiosmtpd.controller import Controller
+
+    handler = Handler()
+    controller = Controller(handler, hostname=HOST, port=SMTPS_PORT, ready_timeout=10,
+                            ssl_context=pki.server_context())
+    controller.start()
+    yield handler
+    controller.stop()
+
+
+@pytest.fixture
+def server(started_server):
+    started_server.messages.clear()
+    return started_server
+
+
+def send(quorlex, pki, server, *options, recipient=B, env="C.UTF-8"):
+    prefix = ["env", "-u", "LANG", "-u", "LC_CTYPE", f"LC_ALL={env}", f"SSL_CERT_FILE={pki.ca_file}"]
+    codec = "latin-1" if "8859" in env else "utf-8"
+    args = [o.encode(codec) for o in options + (A, SMTPS, recipient, "s", "body")]
+    result = quorlex(*args, prefix=prefix)
+    assert outcome(result) == (b"Done!\r\n", 0, b"")
+    [delivered] = server.messages
+    return delivered
+
+
+def header_block(content):
+    return content[:content.index(b"\r\n\r\n")]
+
+
+def read_back(content):
+    """The message as the email package reads it, with nothing amiss, and
+    every header line within 78 bytes (76 where it holds encoded-words)
+    unless it is one word that cannot be folded, and never over 998."""
+    stable_message(content, b"example.com")
+    for line in header_block(content).split(b"\r\n"):
+        assert len(line) <= 998, line
+        if len(line) > (76 if b"=?" in line else 78):
+            word = line[1:] if line[:1] in b" \t" else line.partition(b":")[2][1:]
+            assert not re.search(rb"[ \t]", word), f"a line of {len(line)} bytes that could be folded: {line!r}"
+    message = email.parser.BytesParser(policy=email.policy.default).parsebytes(content)
+    assert message.defects == []
+    assert all(value.defects == () for value in message.values())
+    assert message.get_content() == "body\r\n"
+    return message
+
+
+def addresses(header):
+    return [(a.display_name, a.addr_spec) for a in header.addresses]
+
+
+LONG_WORDS = " ".join(f"word{n}" for n in range(40))
+LONG_UTF8 = "Grüße aus Köln, schöne Grüße " * 6
+
+# id, options, the envelope's recipients, {header: what it reads back as}
+# (a list: the addresses; a text: the decoded value), the headers in order
+MESSAGES = [
+    ("cc", ["--cc", "Carol Roe <c@example.net>, d@example.net"], [B, "c@example.net", "d@example.net"],
+     {"Cc": [("Carol Roe", "c@example.net"), ("", "d@example.net")]}, ["To", "Cc", "Subject"]),
+    ("bcc-in-the-envelope-alone", ["--bcc", "Eve <e@example.net>", "--bcc=f@example.net, g@example.net"],
+     [B, "e@example.net", "f@example.net", "g@example.net"], {}, ["To", "Subject"]),
+    ("cc-and-bcc-repeated", ["--bcc", "e@example.net", "--cc", "c@example.net", "--cc", "Zoë <z@example.net>"],
+     [B, "c@example.net", "z@example.net", "e@example.net"],
+     {"Cc": [("", "c@example.net"), ("Zoë", "z@example.net")]}, ["To", "Cc", "Subject"]),
+    ("reply-to", ["--reply-to", '"Help, Desk" <help@example.com>'], [B],
+     {"Reply-To": [("Help, Desk", "help@example.com")]}, ["From", "Reply-To", "To"]),
+    ("headers", ["-H", "X-Ticket: 42", "--header", "X-Note:   padded  ", "-H", "X-Ticket: 43"], [B],
+     {"X-Ticket": "42", "X-Note": "padded"}, ["Message-ID", "X-Ticket", "X-Note", "X-Ticket", "MIME-Version"]),
+    ("header-non-ascii", ["--header=X-Greeting: Grüße aus Köln ☕"], [B], {"X-Greeting": "Grüße aus Köln ☕"},
+     ["X-Greeting"]),
+    ("header-long-ascii-folded", ["-H", "X-Words: " + LONG_WORDS], [B], {"X-Words": LONG_WORDS}, ["X-Words"]),
+    ("header-long-non-ascii-folded", ["-H", "X-Text: " + LONG_UTF8.strip()], [B], {"X-Text": LONG_UTF8.strip()},
+     ["X-Text"]),
+    ("header-one-long-word", ["-H", "X-Id: " + "x" * 990], [B], {"X-Id": "x" * 990}, ["X-Id"]),
+    ("all", ["-q", "--cc", "c@example.net", "--bcc", "e@example.net", "--reply-to", "r@example.com", "-H",
+             "X-A: 1", "--"], [B, "c@example.net", "e@example.net"],
+     {"Cc": [("", "c@example.net")], "Reply-To": [("", "r@example.com")], "X-A": "1"},
+     ["Date", "From", "Reply-To", "To", "Cc", "Subject", "Message-ID", "X-A", "MIME-Version", "Content-Type",
+      "Content-Transfer-Encoding"]),
+]
+
+
+@pytest.mark.parametrize("options, rcpt_tos, headers, order", [pytest.param(*c[1:], id=c[0]) for c in MESSAGES])
+def test_the_options_in_the_message_and_the_envelope(quorlex, pki, server, options, rcpt_tos, headers, order):
+    mail_from, delivered_to, content = send(quorlex, pki, server, *options)
+    assert (mail_from, delivered_to) == (A, rcpt_tos)
+    message = read_back(content)
+    for name, value in headers.items():
+        read = message.get_all(name)
+        assert (addresses(read[0]) if isinstance(value, list) else str(read[0])) == value, name
+    names = message.keys()
+    positions = [i for i, name in enumerate(names) if name in order]
+    assert [names[i] for i in positions] == order
+    # A blind copy is named in no header, nor is anything the options did not ask for.
+    assert b"Bcc" not in header_block(content) and b"e@example.net" not in content
+    assert set(names) - {"Cc", "Reply-To"} - set(headers) == {
+        "Date", "From", "To", "Subject", "Message-ID", "MIME-Version", "Content-Type", "Content-Transfer-Encoding"}
+
+
+def test_a_header_in_another_charset_reads_back(quorlex, pki, server):
+    _, _, content = send(quorlex, pki, server, "-H", "X-Greeting: Grüße aus Köln", env="de_DE.ISO-8859-1")
+    assert b"=?ISO-8859-1?B?" in header_block(content)
+    assert str(read_back(content)["X-Greeting"]) == "Grüße aus Köln"
