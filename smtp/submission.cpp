@@ -46,7 +46,7 @@ std::string_view TlsFailure(TlsOutcome outcome)
 void BeginTls(ConnectionState& state)
 {
     FlushOutput(state);
-    TlsOutcome outcome = StartTls(state.Link, state.Socket, state.ServerHost, GreetingTimeoutMs);
+    TlsOutcome outcome = StartTls(state.Link, state.Socket, state.ServerHost, state.ServerIp, GreetingTimeoutMs);
     if (outcome == TlsOutcome::Established) {
         state.OutputLimit = TlsBufferUse;
         state.Input.ReadSize = TlsBufferUse;

@@ -28,7 +28,7 @@ namespace {
     X(TLS_client_method) X(SSL_CTX_new) X(SSL_CTX_free) X(SSL_CTX_ctrl) X(SSL_CTX_set_verify)             \
     X(SSL_CTX_load_verify_locations) X(SSL_CTX_set_default_verify_paths) X(X509_get_default_cert_dir)    \
     X(SSL_new) X(SSL_free) X(SSL_set_fd) X(SSL_ctrl) X(SSL_set1_host) X(SSL_get0_param)                   \
-    X(X509_VERIFY_PARAM_set_hostflags) X(X509_VERIFY_PARAM_set1_ip_asc) X(SSL_connect) X(SSL_get_error)   \
+    X(X509_VERIFY_PARAM_set_hostflags) X(X509_VERIFY_PARAM_set1_ip) X(SSL_connect) X(SSL_get_error)       \
     X(SSL_get_verify_result) X(SSL_read) X(SSL_write) X(SSL_shutdown) X(ERR_clear_error) X(ERR_peek_error)
 
 struct OpenSslCalls {
@@ -121,13 +121,14 @@ SSL_CTX* NewContext()
     return context;
 }
 
-// The name to check the certificate against: an IPv4 address against its IP
-// addresses, else a DNS name (left-most label wildcards only), sent as SNI.
-bool AskForName(SSL* connection, const std::string& host)
+// What to check the certificate against: the address, as read, against its
+// IP addresses; else the DNS name (left-most label wildcards only), sent as
+// SNI.
+bool AskForName(SSL* connection, const std::string& host, const HostAddress& address)
 {
     X509_VERIFY_PARAM* checks = Ssl.SSL_get0_param(connection);
-    if (Ssl.X509_VERIFY_PARAM_set1_ip_asc(checks, host.c_str()) == 1) {
-        return true;
+    if (address.Family == AddressFamily::Ipv4) {
+        return Ssl.X509_VERIFY_PARAM_set1_ip(checks, address.Bytes, 4) == 1;
     }
     Ssl.X509_VERIFY_PARAM_set_hostflags(checks, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     if (Ssl.SSL_set1_host(connection, host.c_str()) != 1) {
@@ -260,16 +261,17 @@ TransferResult TlsReceive(Transport& link, SOCKET socket, char* into, std::size_
 
 }  // namespace
 
-TlsOutcome StartTls(Transport& link, SOCKET socket, std::string_view host, long timeoutMs)
+TlsOutcome StartTls(Transport& link, SOCKET socket, std::string_view host, const HostAddress& address,
+                    long timeoutMs)
 {
     if (!LoadOpenSsl()) {
         return TlsOutcome::Unavailable;
     }
     Session.Context = NewContext();
     Session.Connection = Session.Context != nullptr ? Ssl.SSL_new(Session.Context) : nullptr;
-    std::string name(host);
+    std::string name(CertificateName(host));
     if (Session.Connection == nullptr || Ssl.SSL_set_fd(Session.Connection, socket) != 1 ||
-        !AskForName(Session.Connection, name)) {
+        !AskForName(Session.Connection, name, address)) {
         FreeSession();
         return TlsOutcome::HandshakeFailed;
     }

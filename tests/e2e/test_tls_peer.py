@@ -83,6 +83,9 @@ AWAITED = {step: late(DEFAULT_SCRIPT[step], 0.01) for step in ("greeting", "EHLO
     # the certificate's IP addresses.
     ("smtp", "smtp://127.0.0.1", "good", None),
     ("smtps", "smtps://127.0.0.1", "ip-only", None),
+    ("smtps", "smtps://127.0.0.1", "cn-only", None),
+    # The common name counts where the certificate lists no DNS name.
+    ("smtps", "smtps://localhost", "cn-only", "localhost"),
 ])
 def test_a_complete_run(quorlex, tls_peer, pki, hostname, mode, server, certificate, server_name):
     peer = start(tls_peer, pki, mode, certificate, **AWAITED)
@@ -197,6 +200,7 @@ BAD_CERTIFICATES = [
     ("unknown-ca-chain", "localhost", NOT_TRUSTED),
     ("self-signed", "localhost", NOT_TRUSTED),
     ("other-name", "localhost", OTHER_NAME),
+    ("cn-beside-dns", "localhost", OTHER_NAME),
     ("expired", "localhost", EXPIRED),
 ]
 # and by address, for smtps://
@@ -234,7 +238,9 @@ def test_the_test_authority_is_not_trusted_by_default(quorlex, tls_peer, pki, mo
     assert peer.inside == b""
 
 
-WILDCARD_HOSTS = b"127.0.0.1 localhost mail.example.test a.b.example.test example.test\n"
+# "localhost." and "mail.example.test." resolve only as written, with their dot.
+WILDCARD_HOSTS = (b"127.0.0.1 localhost mail.example.test a.b.example.test example.test localhost. "
+                  b"mail.example.test.\n")
 
 
 @pytest.fixture(scope="module")
@@ -262,6 +268,20 @@ def test_a_wildcard_stands_for_the_left_most_label(quorlex, tls_peer, pki, wildc
     result = run(quorlex, pki, f"smtps://{host}", prefix=pki.trusted + wildcard_names)
     assert outcome(result) == (shown + b"\r\n", 0 if shown == b"Done!" else 69, b"")
     assert [name.lower() for name in peer.server_names] == [host.lower()]
+
+
+# A name written with its trailing dot is resolved so, and goes as SNI and is
+# checked without it (RFC 6066 3).
+@pytest.mark.parametrize("mode, host, certificate, server_name", [
+    ("smtps", "localhost.", "good", "localhost"),
+    ("smtp", "localhost.", "dns-only", "localhost"),
+    ("smtps", "mail.example.test.", "wildcard", "mail.example.test"),
+])
+def test_a_name_with_its_trailing_dot(quorlex, tls_peer, pki, wildcard_names, mode, host, certificate, server_name):
+    peer = start(tls_peer, pki, mode, certificate)
+    result = run(quorlex, pki, f"{mode}://{host}", prefix=pki.trusted + wildcard_names)
+    assert outcome(result) == (b"Done!\r\n", 0, b"")
+    assert peer.server_names == [server_name]
 
 
 # -- handshakes that fail, end or stall --------------------------------------------
