@@ -3,6 +3,8 @@ in the clear and what inside TLS, STARTTLS refused or not offered, bytes
 slipped in before TLS, certificates to refuse, handshakes that fail, stall or
 end, and servers that go away inside TLS."""
 
+import os
+import shutil
 import ssl
 import subprocess
 import time
@@ -239,6 +241,72 @@ def test_the_test_authority_is_not_trusted_by_default(quorlex, tls_peer, pki, mo
 
 
 # "localhost." and "mail.example.test." resolve only as written, with their dot.
+# -- the system's roots, where they are a bundle file alone -----------------------
+
+def system_roots_prefix(tmp_path, bundle, hashed=None):
+    """A command prefix: the program runs with SSL_CERT_FILE and SSL_CERT_DIR
+    unset, in a mount namespace of its own where OpenSSL's default directory
+    holds the PEM file `bundle` under the default bundle's name and, with
+    `hashed`, that certificate under its subject hash as well (the layout
+    update-ca-certificates makes; without, Fedora's and RHEL's)."""
+    paths = ssl.get_default_verify_paths()
+    directory = os.path.realpath(paths.openssl_capath)
+    bundle_file = os.path.realpath(paths.openssl_cafile)
+    if not os.path.isdir(directory) or os.path.dirname(bundle_file) != directory:
+        pytest.skip(f"the default bundle {bundle_file} is not in the default directory {directory}")
+    roots = tmp_path / "roots"
+    roots.mkdir()
+    shutil.copyfile(bundle, roots / os.path.basename(bundle_file))
+    if hashed is not None:
+        name_hash = subprocess.run(["openssl", "x509", "-hash", "-noout", "-in", hashed], capture_output=True,
+                                   check=True, timeout=10).stdout.strip().decode()
+        shutil.copyfile(hashed, roots / f"{name_hash}.0")
+    mount = ["unshare", "--mount", "--", "/bin/sh", "-c", 'mount --bind "$0" "$1" && shift && exec "$@"',
+             str(roots), directory]
+    probe = subprocess.run(mount + ["ls", directory], stdin=subprocess.DEVNULL, capture_output=True, timeout=10)
+    if probe.returncode != 0 or probe.stdout.split() != sorted(p.name.encode() for p in roots.iterdir()):
+        pytest.skip(f"cannot give the program a certificate directory of its own: {probe.stderr!r}")
+    return trust_prefix() + mount
+
+
+# layout of the default directory (bundle, hashed), certificate served, host, outcome
+SYSTEM_ROOTS = {
+    # Only the bundle file holds the test authority: it is read too.
+    "bundle-only": ("ca", None, "good", "localhost", b"Done!"),
+    "bundle-only-by-address": ("ca", None, "ip-only", "127.0.0.1", b"Done!"),
+    # The chain is checked again with the bundle: the name and dates still count.
+    "bundle-only-other-name": ("ca", None, "other-name", "localhost", OTHER_NAME),
+    "bundle-only-expired": ("ca", None, "expired", "localhost", EXPIRED),
+    "bundle-of-another-authority": ("rogue", None, "good", "localhost", NOT_TRUSTED),
+    # The hashed directory vouches for the chain on its own.
+    "hashed": ("rogue", "ca", "good", "localhost", b"Done!"),
+    "hashed-other-name": ("rogue", "ca", "other-name", "localhost", OTHER_NAME),
+}
+
+
+@pytest.mark.parametrize("bundle, hashed, certificate, host, shown", SYSTEM_ROOTS.values(), ids=SYSTEM_ROOTS.keys())
+def test_the_system_roots(quorlex, tls_peer, pki, tmp_path, bundle, hashed, certificate, host, shown):
+    files = {"ca": pki.ca_file, "rogue": pki.rogue_ca_file, None: None}
+    prefix = system_roots_prefix(tmp_path, files[bundle], files[hashed])
+    peer = start(tls_peer, pki, "smtps", certificate)
+    result = run(quorlex, pki, f"smtps://{host}", prefix=prefix)
+    assert outcome(result) == (shown + b"\r\n", 0 if shown == b"Done!" else 69, b"")
+    assert (peer.inside != b"") == (shown == b"Done!")
+
+
+@pytest.mark.parametrize("variable", ["SSL_CERT_FILE", "SSL_CERT_DIR"])
+def test_ssl_cert_variables_replace_the_system_roots(quorlex, tls_peer, pki, tmp_path, variable):
+    # The system's directory and bundle both know the test authority.
+    prefix = system_roots_prefix(tmp_path, pki.ca_file, pki.ca_file)
+    empty = tmp_path / "empty"
+    empty.mkdir()
+    other = {"SSL_CERT_FILE": pki.rogue_ca_file, "SSL_CERT_DIR": empty}[variable]
+    peer = start(tls_peer, pki, "smtps")
+    result = run(quorlex, pki, "smtps://localhost", prefix=prefix + ["env", f"{variable}={other}"])
+    assert outcome(result) == (NOT_TRUSTED + b"\r\n", 69, b"")
+    assert peer.inside == b""
+
+
 WILDCARD_HOSTS = (b"127.0.0.1 localhost mail.example.test a.b.example.test example.test localhost. "
                   b"mail.example.test.\n")
 
