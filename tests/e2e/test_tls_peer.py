@@ -194,6 +194,14 @@ def test_data_before_tls_began(quorlex, tls_peer, pki, hostname, reply):
     assert ("eof",) in peer.events
 
 
+def test_a_server_that_closes_behind_its_220(quorlex, tls_peer, pki, hostname):
+    # The end of the connection comes with the 220, in one segment: it is no data.
+    peer = start(tls_peer, pki, "smtp", STARTTLS=Reply(b"220 2.0.0 ready\r\n", then=CLOSE, together=True))
+    result = run(quorlex, pki, "smtp://localhost")
+    assert outcome(result) == (CLOSED_IN_HANDSHAKE + b"\r\n", 69, b"")
+    assert peer.clear == in_the_clear("smtp", hostname)
+
+
 # -- certificates ---------------------------------------------------------------
 
 # certificate, host, the line shown, for smtp:// and smtps:// alike
