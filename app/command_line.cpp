@@ -74,6 +74,7 @@ void CheckServer(std::string_view text, ConnectionState& state)
     }
     state.Mode = Server.Mode;
     state.ServerHost = Server.Host;
+    state.ServerIp = Server.Address;
     state.ServerPort = Server.Port;
 }
 

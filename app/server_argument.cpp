@@ -11,6 +11,7 @@ constexpr std::string_view ExtraRefusal = "Server address holds more than a host
 constexpr std::string_view Ipv6Refusal = "IPv6 addresses are not supported!";
 constexpr std::string_view EscapeRefusal = "Server user name holds a broken %-escape!";
 constexpr std::string_view HostRefusal = "Server host name is not a name or an IPv4 address!";
+constexpr std::string_view NumberRefusal = "Server IPv4 address is not four decimal numbers from 0 to 255!";
 constexpr std::string_view ControlRefusal = "Server user name holds a control byte!";
 constexpr std::string_view EmptyUserRefusal = "Server user name is empty!";
 constexpr std::string_view PasswordRefusal = "Put the password in QUORLEX_PASSWORD, not on the command line!";
@@ -105,6 +106,90 @@ bool IsHostText(std::string_view host)
     return true;
 }
 
+bool IsDecimal(std::string_view part)
+{
+    for (char byte : part) {
+        if (byte < '0' || byte > '9') {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool IsHexNumber(std::string_view part)
+{
+    if (part.size() < 2 || part[0] != '0' || (part[1] != 'x' && part[1] != 'X')) {
+        return false;
+    }
+    for (char digit : part.substr(2)) {
+        if (HexValue(digit) < 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether host is made of numbers between its dots, as inet_addr and
+// gethostbyname read them (decimal, octal with a leading 0, hex after 0x;
+// one to four parts): such a host is an address, never a name. No top-level
+// domain is all digits.
+bool IsNumericHost(std::string_view host)
+{
+    for (;;) {
+        std::size_t dot = host.find('.');
+        std::string_view part = host.substr(0, dot);
+        if (!IsDecimal(part) && !IsHexNumber(part)) {
+            return false;
+        }
+        if (dot == std::string_view::npos) {
+            return true;
+        }
+        host.remove_prefix(dot + 1);
+    }
+}
+
+// A dotted IPv4 address in strict decimal: four parts, each 0 to 255, none
+// with a leading zero.
+bool ParseDottedQuad(std::string_view host, unsigned char (&bytes)[16])
+{
+    for (int i = 0; i < 4; ++i) {
+        std::size_t dot = host.find('.');
+        if ((i < 3) != (dot != std::string_view::npos)) {
+            return false;
+        }
+        std::string_view part = host.substr(0, dot);
+        if (part.empty() || part.size() > 3 || !IsDecimal(part) || (part.size() > 1 && part[0] == '0')) {
+            return false;
+        }
+        unsigned value = 0;
+        for (char digit : part) {
+            value = value * 10 + static_cast<unsigned>(digit - '0');
+        }
+        if (value > 255) {
+            return false;
+        }
+        bytes[i] = static_cast<unsigned char>(value);
+        host.remove_prefix(dot == std::string_view::npos ? host.size() : dot + 1);
+    }
+    return true;
+}
+
+// The host of a URL form: a name, or an address read here and nowhere else.
+bool ParseUrlHost(ServerArgument& server, std::string& refusal)
+{
+    if (!IsHostText(server.Host)) {
+        return Refuse(refusal, HostRefusal);
+    }
+    if (!IsNumericHost(server.Host)) {
+        return true;
+    }
+    if (!ParseDottedQuad(server.Host, server.Address.Bytes)) {
+        return Refuse(refusal, NumberRefusal);
+    }
+    server.Address.Family = AddressFamily::Ipv4;
+    return true;
+}
+
 bool ParseUser(std::string_view user, ServerArgument& server, std::string& refusal)
 {
     if (user.find(':') != std::string_view::npos) {
@@ -139,7 +224,7 @@ bool HasSubmissionScheme(std::string_view text)
 
 bool ParseServerArgument(std::string_view text, ServerArgument& server, std::string& refusal)
 {
-    server = ServerArgument{ServerMode::Classic, {}, SmtpPort, false, {}};
+    server = ServerArgument{ServerMode::Classic, {}, HostAddress{AddressFamily::None, {}}, SmtpPort, false, {}};
     std::size_t schemeEnd = text.find("://");
     if (schemeEnd == std::string_view::npos) {
         return ParseHostAndPort(text, server, refusal);
@@ -165,9 +250,6 @@ bool ParseServerArgument(std::string_view text, ServerArgument& server, std::str
         }
         rest.remove_prefix(at + 1);
     }
-    if (!ParseHostAndPort(rest, server, refusal)) {
-        return false;
-    }
-    return IsHostText(server.Host) || Refuse(refusal, HostRefusal);
+    return ParseHostAndPort(rest, server, refusal) && ParseUrlHost(server, refusal);
 }
 

@@ -6,7 +6,11 @@
 //   smtp://[USER@]HOST[:PORT]   STARTTLS, required (port 587)
 //
 // HOST is a name or a dotted IPv4 address; the scheme is matched without
-// regard to case; USER is percent-decoded.
+// regard to case; USER is percent-decoded. In the URL forms an address is
+// four decimal numbers from 0 to 255 without leading zeros, read here once;
+// any other host made of numbers (0177.0.0.1, 127.1, 0x7f.1) is refused,
+// as the socket layer would read it as an address of its own choosing. The
+// classic form leaves the host to inet_addr and gethostbyname.
 #pragma once
 
 #include <string>
@@ -17,6 +21,7 @@
 struct ServerArgument {
     ServerMode Mode;
     std::string_view Host;  // part of the text parsed
+    HostAddress Address;    // the host as an address (URL forms); Family None for a name
     unsigned short Port;
     bool HasUser;
     std::string User;       // percent-decoded

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "platform/host_address.h"
 #include "platform/transport.h"
 #include "socket_layer.h"
 
@@ -146,8 +147,12 @@ enum class ConsoleReading {
 
 struct ConnectionState {
     // The server, from argument 2: Host stays valid for the whole run.
+    // ServerIp is the host read as an IPv4 address in the submission form
+    // (connected to and checked against the certificate as it is); Family
+    // None for a name, and always in the classic form.
     ServerMode Mode;
     std::string_view ServerHost;
+    HostAddress ServerIp;
     unsigned short ServerPort;
     // What the last EHLO reply offered (Offers* bits), and its AUTH
     // mechanisms as the server wrote them (cut to ReplyShowLimit).

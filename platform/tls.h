@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/host_address.h"
 #include "platform/transport.h"
 
 enum class TlsOutcome {
@@ -21,12 +22,24 @@ enum class TlsOutcome {
     TimedOut,           // the handshake did not end within its time
 };
 
-// Carries out the handshake on the connected socket, asking for host (a DNS
-// name, sent as SNI, or a dotted IPv4 address, checked against the
-// certificate's IP addresses), within timeoutMs in all. On Established,
-// link sends and receives inside TLS from now on; otherwise link is left in
-// the clear and nothing more should be sent.
-TlsOutcome StartTls(Transport& link, SOCKET socket, std::string_view host, long timeoutMs);
+// Carries out the handshake on the connected socket within timeoutMs in
+// all, asking for the server's address when address holds one (matched
+// against the certificate's IP addresses only, byte for byte, and sent as
+// no name), else for host, a DNS name (sent as SNI, and matched against
+// the certificate's DNS names, a wildcard standing for the left-most label
+// only; its common name only where it lists none). On Established, link
+// sends and receives inside TLS from now on; otherwise link is left in the
+// clear and nothing more should be sent.
+TlsOutcome StartTls(Transport& link, SOCKET socket, std::string_view host, const HostAddress& address,
+                    long timeoutMs);
+
+// The name that SNI carries and the certificate must hold: host without one
+// trailing dot (a fully qualified name written out; RFC 6066 3). The name
+// is resolved as it was given.
+inline std::string_view CertificateName(std::string_view host)
+{
+    return !host.empty() && host.back() == '.' ? host.substr(0, host.size() - 1) : host;
+}
 
 // Sends the TLS close (best effort, no wait) and frees the session; link is
 // in the clear again. Nothing when link is not inside TLS.

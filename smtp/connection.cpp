@@ -24,15 +24,21 @@ void CreateSocket(ConnectionState& state)
     }
 }
 
+// The address read from the server argument, else the classic form's
+// inet_addr, else the name resolved.
 void ResolveServer(ConnectionState& state)
 {
+    if (state.ServerIp.Family == AddressFamily::Ipv4) {
+        std::memcpy(&state.ServerAddress.sin_addr, state.ServerIp.Bytes, 4);
+        return;
+    }
     std::string_view server = state.ServerHost;
     std::size_t copied = server.size() < sizeof state.ReplyBuffer - 1 ? server.size()
                                                                        : sizeof state.ReplyBuffer - 1;
     std::memcpy(state.ReplyBuffer, server.data(), copied);
     state.ReplyBuffer[copied] = '\0';
 
-    unsigned long address = inet_addr(state.ReplyBuffer);
+    unsigned long address = state.Mode == ServerMode::Classic ? inet_addr(state.ReplyBuffer) : INADDR_NONE;
     if (address != INADDR_NONE) {
         state.ServerAddress.sin_addr.s_addr = static_cast<decltype(state.ServerAddress.sin_addr.s_addr)>(address);
         return;

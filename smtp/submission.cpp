@@ -47,7 +47,7 @@ std::string_view TlsFailure(TlsOutcome outcome)
 void BeginTls(ConnectionState& state)
 {
     FlushOutput(state);
-    TlsOutcome outcome = StartTls(state.Link, state.Socket, state.ServerHost, GreetingTimeoutMs);
+    TlsOutcome outcome = StartTls(state.Link, state.Socket, state.ServerHost, state.ServerIp, GreetingTimeoutMs);
     if (outcome == TlsOutcome::Established) {
         state.OutputLimit = TlsBufferUse;
         state.Input.ReadSize = TlsBufferUse;
@@ -57,6 +57,25 @@ void BeginTls(ConnectionState& state)
         FailConnection(state, "Server Error: no reply from the server!", ExitTempFail);
     }
     FailConnection(state, "TLS Error: " + std::string(TlsFailure(outcome)), ExitUnavailable);
+}
+
+// Whether anything came behind the 220 to STARTTLS, before TLS began. The
+// end of the connection (or a reset) is no data: the server went away, as
+// it may do during the handshake.
+enum class BehindTheReply { Nothing, Data, Closed };
+
+BehindTheReply LookBehindTheReply(ConnectionState& state)
+{
+    if (state.ReplyHeldStart < state.ReplyHeldEnd) {
+        return BehindTheReply::Data;
+    }
+    if (WaitForSocket(state.Socket, SocketWait::Readable, 0) == WaitResult::TimedOut) {
+        return BehindTheReply::Nothing;
+    }
+    char byte;
+    std::size_t got = 0;
+    TransferResult received = ReceiveBytes(state.Link, state.Socket, &byte, 1, 0, got);
+    return received == TransferResult::Done ? BehindTheReply::Data : BehindTheReply::Closed;
 }
 
 // STARTTLS (RFC 3207), required: no server that does not offer it gets the
@@ -71,9 +90,13 @@ void UpgradeToTls(ConnectionState& state)
     RefuseUnless(state, state.Reply.Code == 220);
     // Anything behind the 220 came before TLS and was not asked for: it must
     // never be taken for a reply inside TLS.
-    if (state.ReplyHeldStart < state.ReplyHeldEnd ||
-        WaitForSocket(state.Socket, SocketWait::Readable, 0) != WaitResult::TimedOut) {
+    BehindTheReply behind = LookBehindTheReply(state);
+    if (behind == BehindTheReply::Data) {
         FailConnection(state, "TLS Error: the server sent data before TLS began!", ExitUnavailable);
+    }
+    if (behind == BehindTheReply::Closed) {
+        FailConnection(state, "TLS Error: " + std::string(TlsFailure(TlsOutcome::ClosedInHandshake)),
+                       ExitUnavailable);
     }
     BeginTls(state);
     state.Extensions = 0;

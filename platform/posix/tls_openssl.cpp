@@ -27,8 +27,13 @@ namespace {
 #define QUORLEX_OPENSSL_CALLS(X)                                                                          \
     X(TLS_client_method) X(SSL_CTX_new) X(SSL_CTX_free) X(SSL_CTX_ctrl) X(SSL_CTX_set_verify)             \
     X(SSL_CTX_load_verify_locations) X(SSL_CTX_set_default_verify_paths) X(X509_get_default_cert_dir)    \
+    X(X509_get_default_cert_file) X(SSL_CTX_set_cert_verify_callback) X(X509_verify_cert)                 \
+    X(X509_STORE_CTX_new) X(X509_STORE_CTX_init) X(X509_STORE_CTX_free) X(X509_STORE_CTX_get0_store)      \
+    X(X509_STORE_CTX_get0_cert) X(X509_STORE_CTX_get0_untrusted) X(X509_STORE_CTX_get0_param)             \
+    X(X509_STORE_CTX_get_error) X(X509_STORE_CTX_set_error) X(X509_STORE_CTX_get1_chain)                  \
+    X(X509_STORE_CTX_set0_verified_chain) X(X509_STORE_load_file) X(X509_VERIFY_PARAM_set1)               \
     X(SSL_new) X(SSL_free) X(SSL_set_fd) X(SSL_ctrl) X(SSL_set1_host) X(SSL_get0_param)                   \
-    X(X509_VERIFY_PARAM_set_hostflags) X(X509_VERIFY_PARAM_set1_ip_asc) X(SSL_connect) X(SSL_get_error)   \
+    X(X509_VERIFY_PARAM_set_hostflags) X(X509_VERIFY_PARAM_set1_ip) X(SSL_connect) X(SSL_get_error)       \
     X(SSL_get_verify_result) X(SSL_read) X(SSL_write) X(SSL_shutdown) X(ERR_clear_error) X(ERR_peek_error)    \
     X(OpenSSL_version)
 
@@ -66,6 +71,8 @@ bool LoadOpenSsl()
 struct TlsSession {
     SSL_CTX* Context;
     SSL* Connection;
+    // The system's bundle file, while it has not been read into the store.
+    const char* BundleNotRead;
 };
 
 namespace {
@@ -86,10 +93,51 @@ const char* NonEmpty(const char* text)
     return text != nullptr && text[0] != '\0' ? text : nullptr;
 }
 
+// A second check of the chain in context, on the same certificates and with
+// the same parameters (the name or address asked for among them), against
+// the store as it is now; its result becomes context's.
+int VerifyAgain(X509_STORE_CTX* context)
+{
+    X509_STORE_CTX* again = Ssl.X509_STORE_CTX_new();
+    if (again == nullptr ||
+        Ssl.X509_STORE_CTX_init(again, Ssl.X509_STORE_CTX_get0_store(context), Ssl.X509_STORE_CTX_get0_cert(context),
+                                Ssl.X509_STORE_CTX_get0_untrusted(context)) != 1 ||
+        Ssl.X509_VERIFY_PARAM_set1(Ssl.X509_STORE_CTX_get0_param(again), Ssl.X509_STORE_CTX_get0_param(context)) != 1) {
+        Ssl.X509_STORE_CTX_free(again);
+        return 0;
+    }
+    int verified = Ssl.X509_verify_cert(again);
+    Ssl.X509_STORE_CTX_set_error(context, Ssl.X509_STORE_CTX_get_error(again));
+    Ssl.X509_STORE_CTX_set0_verified_chain(context, Ssl.X509_STORE_CTX_get1_chain(again));
+    Ssl.X509_STORE_CTX_free(again);
+    return verified;
+}
+
+// The chain check with the system's roots: the hashed directory first, from
+// which only the roots a chain needs are read. Where it does not vouch for
+// the chain (a directory without hashed links, as Fedora's and RHEL's, or a
+// root that is in the bundle only) the system's bundle file is read into the
+// store and the chain checked again, as OpenSSL's default places would have
+// it. Reading the whole bundle costs tens of milliseconds; a chain that the
+// directory vouches for never pays for it.
+int VerifyWithSystemRoots(X509_STORE_CTX* context, void*)
+{
+    int verified = Ssl.X509_verify_cert(context);
+    const char* bundle = Session.BundleNotRead;
+    if (verified <= 0 && bundle != nullptr) {
+        Session.BundleNotRead = nullptr;
+        // A bundle that cannot be read adds nothing, and the first result stands.
+        if (Ssl.X509_STORE_load_file(Ssl.X509_STORE_CTX_get0_store(context), bundle) == 1) {
+            verified = VerifyAgain(context);
+        }
+    }
+    return verified > 0 ? 1 : 0;
+}
+
 // The roots to trust: SSL_CERT_FILE and SSL_CERT_DIR when either is set, in
-// place of the system's; else the system's hashed directory, from which only
-// the root a chain needs is read (reading the whole bundle file costs tens of
-// milliseconds), or the system's default places where there is no directory.
+// place of the system's; else the system's directory and bundle file (see
+// VerifyWithSystemRoots), or the system's default places where there is no
+// directory.
 void LoadTrustedRoots(SSL_CTX* context)
 {
     const char* file = NonEmpty(std::getenv("SSL_CERT_FILE"));
@@ -101,6 +149,8 @@ void LoadTrustedRoots(SSL_CTX* context)
     }
     const char* system = Ssl.X509_get_default_cert_dir();
     if (IsDirectory(system) && Ssl.SSL_CTX_load_verify_locations(context, nullptr, system) == 1) {
+        Session.BundleNotRead = Ssl.X509_get_default_cert_file();
+        Ssl.SSL_CTX_set_cert_verify_callback(context, VerifyWithSystemRoots, nullptr);
         return;
     }
     Ssl.SSL_CTX_set_default_verify_paths(context);
@@ -122,13 +172,14 @@ SSL_CTX* NewContext()
     return context;
 }
 
-// The name to check the certificate against: an IPv4 address against its IP
-// addresses, else a DNS name (left-most label wildcards only), sent as SNI.
-bool AskForName(SSL* connection, const std::string& host)
+// What to check the certificate against: the address, as read, against its
+// IP addresses; else the DNS name (left-most label wildcards only), sent as
+// SNI.
+bool AskForName(SSL* connection, const std::string& host, const HostAddress& address)
 {
     X509_VERIFY_PARAM* checks = Ssl.SSL_get0_param(connection);
-    if (Ssl.X509_VERIFY_PARAM_set1_ip_asc(checks, host.c_str()) == 1) {
-        return true;
+    if (address.Family == AddressFamily::Ipv4) {
+        return Ssl.X509_VERIFY_PARAM_set1_ip(checks, address.Bytes, 4) == 1;
     }
     Ssl.X509_VERIFY_PARAM_set_hostflags(checks, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     if (Ssl.SSL_set1_host(connection, host.c_str()) != 1) {
@@ -147,7 +198,7 @@ void FreeSession()
     if (Session.Context != nullptr) {
         Ssl.SSL_CTX_free(Session.Context);
     }
-    Session = TlsSession{nullptr, nullptr};
+    Session = TlsSession{nullptr, nullptr, nullptr};
 }
 
 // Waits as OpenSSL asks after result; false when it asks for nothing to wait
@@ -261,16 +312,17 @@ TransferResult TlsReceive(Transport& link, SOCKET socket, char* into, std::size_
 
 }  // namespace
 
-TlsOutcome StartTls(Transport& link, SOCKET socket, std::string_view host, long timeoutMs)
+TlsOutcome StartTls(Transport& link, SOCKET socket, std::string_view host, const HostAddress& address,
+                    long timeoutMs)
 {
     if (!LoadOpenSsl()) {
         return TlsOutcome::Unavailable;
     }
     Session.Context = NewContext();
     Session.Connection = Session.Context != nullptr ? Ssl.SSL_new(Session.Context) : nullptr;
-    std::string name(host);
+    std::string name(CertificateName(host));
     if (Session.Connection == nullptr || Ssl.SSL_set_fd(Session.Connection, socket) != 1 ||
-        !AskForName(Session.Connection, name)) {
+        !AskForName(Session.Connection, name, address)) {
         FreeSession();
         return TlsOutcome::HandshakeFailed;
     }

@@ -9,12 +9,14 @@
 // SChannel is asked not to check the certificate itself
 // (SCH_CRED_MANUAL_CRED_VALIDATION): it would use the system's roots only,
 // and some versions (Wine's) do no check at all. We build the chain and run
-// the SSL policy with the host name ourselves, with the roots of
-// SSL_CERT_FILE instead of the system's when it is set.
+// the SSL policy ourselves, with the roots of SSL_CERT_FILE instead of the
+// system's when it is set, then match the certificate's names against the
+// server asked for (an address against its IP addresses only).
 #include <chrono>
 #include <climits>
 #include <cstddef>
 #include <cstring>
+#include <cwchar>
 #include <new>
 #include <string>
 #include <vector>
@@ -504,14 +506,18 @@ TlsOutcome ChainStatusOutcome(DWORD errors)
     return TlsOutcome::Established;
 }
 
-// The SSL policy for a server of this name on a built chain.
-TlsOutcome VerifyChain(PCCERT_CHAIN_CONTEXT chain, const wchar_t* name)
+// The SSL policy on a built chain, for a TLS server; its name is checked by
+// MatchServer below, not here (what the policy does with a name, and with an
+// address above all, differs between Windows and Wine versions).
+TlsOutcome VerifyChain(PCCERT_CHAIN_CONTEXT chain)
 {
     SSL_EXTRA_CERT_CHAIN_POLICY_PARA server;
     std::memset(&server, 0, sizeof server);
     server.cbSize = sizeof server;
     server.dwAuthType = AUTHTYPE_SERVER;
-    server.pwszServerName = const_cast<wchar_t*>(name);
+    // No name, and SECURITY_FLAG_IGNORE_CERT_CN_INVALID (of wininet.h).
+    server.fdwChecks = 0x00001000;
+    server.pwszServerName = nullptr;
     CERT_CHAIN_POLICY_PARA policy;
     std::memset(&policy, 0, sizeof policy);
     policy.cbSize = sizeof policy;
@@ -527,7 +533,7 @@ TlsOutcome VerifyChain(PCCERT_CHAIN_CONTEXT chain, const wchar_t* name)
 
 // The chain from the server's certificate (with the certificates it sent
 // beside it) to a trusted root, for the purpose of a TLS server.
-TlsOutcome CheckChain(PCCERT_CONTEXT certificate, const wchar_t* name, HCERTCHAINENGINE engine)
+TlsOutcome CheckChain(PCCERT_CONTEXT certificate, HCERTCHAINENGINE engine)
 {
     static char serverAuth[] = szOID_PKIX_KP_SERVER_AUTH;
     static char* usages[] = {serverAuth};
@@ -544,15 +550,163 @@ TlsOutcome CheckChain(PCCERT_CONTEXT certificate, const wchar_t* name, HCERTCHAI
     }
     TlsOutcome outcome = ChainStatusOutcome(chain->TrustStatus.dwErrorStatus);
     if (outcome == TlsOutcome::Established) {
-        outcome = VerifyChain(chain, name);
+        outcome = VerifyChain(chain);
     }
     CertFreeCertificateChain(chain);
     return outcome;
 }
 
+// ---------------------------------------------------------------- the server's name
+
+// A name of the certificate (IA5 text, widened by crypt32) as ASCII; false
+// when it holds anything else, a NUL among it.
+bool NarrowName(const wchar_t* wide, std::size_t length, std::string& narrow)
+{
+    narrow.clear();
+    for (std::size_t i = 0; i < length; ++i) {
+        if (wide[i] <= 0x20 || wide[i] >= 0x7f) {
+            return false;
+        }
+        narrow += static_cast<char>(wide[i]);
+    }
+    return true;
+}
+
+char LowerAscii(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool SameName(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (LowerAscii(a[i]) != LowerAscii(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool IsLabelByte(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+}
+
+// A certificate name against the host (RFC 6125 6.4, as OpenSSL checks it
+// on Linux): equal without regard to case, or "*." and a domain of two
+// labels at least, where "*" stands for the whole left-most label of the
+// host (one label, not empty) and the rest is equal.
+bool NameMatches(std::string_view pattern, std::string_view host)
+{
+    if (SameName(pattern, host)) {
+        return true;
+    }
+    if (pattern.size() < 2 || pattern.compare(0, 2, "*.") != 0) {
+        return false;
+    }
+    std::string_view domain = pattern.substr(1);  // ".example.com"
+    std::size_t dots = 0;
+    for (std::size_t i = 0; i < domain.size(); ++i) {
+        if (domain[i] == '.') {
+            // No empty label, and none that ends in a hyphen.
+            if (i + 1 == domain.size() || domain[i + 1] == '.' || (i > 0 && domain[i - 1] == '-')) {
+                return false;
+            }
+            ++dots;
+        } else if (!IsLabelByte(domain[i]) || (domain[i] == '-' && domain[i - 1] == '.')) {
+            return false;
+        }
+    }
+    if (dots < 2 || domain.back() == '-' || host.size() <= domain.size()) {
+        return false;
+    }
+    std::string_view label = host.substr(0, host.size() - domain.size());
+    for (char c : label) {
+        if (!IsLabelByte(c)) {
+            return false;
+        }
+    }
+    return SameName(host.substr(label.size()), domain);
+}
+
+// The certificate's subjectAltName, decoded (LocalFree it); null when there
+// is none.
+CERT_ALT_NAME_INFO* DecodeAltNames(PCCERT_CONTEXT certificate)
+{
+    PCERT_EXTENSION extension = CertFindExtension(szOID_SUBJECT_ALT_NAME2, certificate->pCertInfo->cExtension,
+                                                  certificate->pCertInfo->rgExtension);
+    CERT_ALT_NAME_INFO* names = nullptr;
+    DWORD size = 0;
+    if (extension == nullptr ||
+        !CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, extension->Value.pbData,
+                             extension->Value.cbData, CRYPT_DECODE_ALLOC_FLAG, nullptr, &names, &size)) {
+        return nullptr;
+    }
+    return names;
+}
+
+// Whether a common name of the certificate's subject matches the host.
+bool CommonNameMatches(PCCERT_CONTEXT certificate, std::string_view host)
+{
+    CERT_NAME_INFO* subject = nullptr;
+    DWORD size = 0;
+    if (!CryptDecodeObjectEx(X509_ASN_ENCODING, X509_UNICODE_NAME, certificate->pCertInfo->Subject.pbData,
+                             certificate->pCertInfo->Subject.cbData, CRYPT_DECODE_ALLOC_FLAG, nullptr, &subject,
+                             &size)) {
+        return false;
+    }
+    bool matches = false;
+    std::string name;
+    for (DWORD i = 0; i < subject->cRDN && !matches; ++i) {
+        const CERT_RDN& rdn = subject->rgRDN[i];
+        for (DWORD j = 0; j < rdn.cRDNAttr && !matches; ++j) {
+            // Decoded as X509_UNICODE_NAME, each value is a NUL-terminated
+            // wide string, read up to its NUL.
+            const CERT_RDN_ATTR& attribute = rdn.rgRDNAttr[j];
+            const auto* value = reinterpret_cast<const wchar_t*>(attribute.Value.pbData);
+            matches = std::strcmp(attribute.pszObjId, szOID_COMMON_NAME) == 0 && value != nullptr &&
+                      NarrowName(value, std::wcslen(value), name) && NameMatches(name, host);
+        }
+    }
+    LocalFree(subject);
+    return matches;
+}
+
+// Whether the certificate is for the server asked for: an address only by
+// the iPAddress entries of its subjectAltName, the same 4 bytes (never by a
+// DNS name or the common name); a name by its DNS entries, or by its common
+// name where it lists no DNS name at all.
+bool MatchServer(PCCERT_CONTEXT certificate, std::string_view host, const HostAddress& address)
+{
+    CERT_ALT_NAME_INFO* names = DecodeAltNames(certificate);
+    bool matches = false;
+    bool dnsListed = false;
+    std::string name;
+    for (DWORD i = 0; names != nullptr && i < names->cAltEntry && !matches; ++i) {
+        const CERT_ALT_NAME_ENTRY& entry = names->rgAltEntry[i];
+        if (address.Family == AddressFamily::Ipv4) {
+            matches = entry.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS && entry.IPAddress.cbData == 4 &&
+                      std::memcmp(entry.IPAddress.pbData, address.Bytes, 4) == 0;
+        } else if (entry.dwAltNameChoice == CERT_ALT_NAME_DNS_NAME) {
+            dnsListed = true;
+            matches = NarrowName(entry.pwszDNSName, std::wcslen(entry.pwszDNSName), name) && NameMatches(name, host);
+        }
+    }
+    if (names != nullptr) {
+        LocalFree(names);
+    }
+    if (!matches && !dnsListed && address.Family == AddressFamily::None) {
+        matches = CommonNameMatches(certificate, host);
+    }
+    return matches;
+}
+
 // Checks the certificate the server showed in the handshake just done, and
 // keeps it in the session.
-TlsOutcome CheckServerCertificate(TlsSession& session, const wchar_t* name)
+TlsOutcome CheckServerCertificate(TlsSession& session, std::string_view host, const HostAddress& address)
 {
     PCCERT_CONTEXT certificate = nullptr;
     if (QueryContextAttributesA(&session.Context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &certificate) != SEC_E_OK ||
@@ -560,8 +714,11 @@ TlsOutcome CheckServerCertificate(TlsSession& session, const wchar_t* name)
         return TlsOutcome::HandshakeFailed;
     }
     TrustedRoots roots = OpenTrustedRoots();
-    TlsOutcome outcome = roots.Usable ? CheckChain(certificate, name, roots.Engine) : TlsOutcome::HandshakeFailed;
+    TlsOutcome outcome = roots.Usable ? CheckChain(certificate, roots.Engine) : TlsOutcome::HandshakeFailed;
     CloseTrustedRoots(roots);
+    if (outcome == TlsOutcome::Established && !MatchServer(certificate, host, address)) {
+        outcome = TlsOutcome::WrongName;
+    }
     session.ServerCertificate = certificate;
     return outcome;
 }
@@ -585,31 +742,15 @@ bool SameServerCertificate(TlsSession& session)
 
 // ---------------------------------------------------------------- host name
 
-// A dotted IPv4 address rather than a DNS name: digits and dots only (no
-// top-level domain is all digits).
-bool IsAddressLiteral(std::string_view host)
-{
-    for (char c : host) {
-        if (c != '.' && (c < '0' || c > '9')) {
-            return false;
-        }
-    }
-    return !host.empty();
-}
-
-// The host as a NUL-terminated narrow and wide string; false when it is too
-// long to be a host name or holds a NUL.
-bool CopyHostName(std::string_view host, char (&narrow)[HostNameLimit], wchar_t (&wide)[HostNameLimit])
+// The host as a NUL-terminated string; false when it is too long to be a
+// host name or holds a NUL.
+bool CopyHostName(std::string_view host, char (&narrow)[HostNameLimit])
 {
     if (host.empty() || host.size() >= HostNameLimit || host.find('\0') != std::string_view::npos) {
         return false;
     }
-    for (std::size_t i = 0; i < host.size(); ++i) {
-        narrow[i] = host[i];
-        wide[i] = static_cast<wchar_t>(static_cast<unsigned char>(host[i]));
-    }
+    std::memcpy(narrow, host.data(), host.size());
     narrow[host.size()] = '\0';
-    wide[host.size()] = L'\0';
     return true;
 }
 
@@ -790,11 +931,12 @@ void SendCloseNotify(TlsSession& session, SOCKET socket)
 }
 
 // The handshake and the check of the certificate, on a new session.
-TlsOutcome Establish(TlsSession& session, SOCKET socket, std::string_view host, long timeoutMs)
+TlsOutcome Establish(TlsSession& session, SOCKET socket, std::string_view host, const HostAddress& address,
+                     long timeoutMs)
 {
+    host = CertificateName(host);
     char narrow[HostNameLimit];
-    wchar_t wide[HostNameLimit];
-    if (!CopyHostName(host, narrow, wide)) {
+    if (!CopyHostName(host, narrow)) {
         return TlsOutcome::HandshakeFailed;
     }
     TlsOutcome credentials = AcquireClientCredentials(session);
@@ -803,7 +945,7 @@ TlsOutcome Establish(TlsSession& session, SOCKET socket, std::string_view host, 
     }
     // The name goes out as SNI (and keys SChannel's session cache); an
     // address is not a name to send.
-    const char* target = IsAddressLiteral(host) ? nullptr : narrow;
+    const char* target = address.Family == AddressFamily::None ? narrow : nullptr;
     WaitLimit limit = UntilDeadline(Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0));
     TlsOutcome outcome = Negotiate(session, socket, target, limit);
     if (outcome != TlsOutcome::Established) {
@@ -814,19 +956,20 @@ TlsOutcome Establish(TlsSession& session, SOCKET socket, std::string_view host, 
         session.Sizes.cbHeader + session.Sizes.cbTrailer >= sizeof session.Outgoing) {
         return TlsOutcome::HandshakeFailed;
     }
-    return CheckServerCertificate(session, wide);
+    return CheckServerCertificate(session, host, address);
 }
 
 }  // namespace
 
-TlsOutcome StartTls(Transport& link, SOCKET socket, std::string_view host, long timeoutMs)
+TlsOutcome StartTls(Transport& link, SOCKET socket, std::string_view host, const HostAddress& address,
+                    long timeoutMs)
 {
     UsePlainTransport(link);
     TlsSession* session = NewSession();
     if (session == nullptr) {
         return TlsOutcome::HandshakeFailed;
     }
-    TlsOutcome outcome = Establish(*session, socket, host, timeoutMs);
+    TlsOutcome outcome = Establish(*session, socket, host, address, timeoutMs);
     if (outcome != TlsOutcome::Established) {
         FreeSession(session);
         return outcome;

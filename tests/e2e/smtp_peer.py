@@ -47,14 +47,18 @@ class Reply:
     """Reply pieces sent with a pause between them, after an optional delay,
     then optionally CLOSE, RESET or STALL.  With watch=True the peer watches
     for the client closing the connection during each pause, and sends no
-    more pieces once it has."""
+    more pieces once it has.  With together=True the last piece is held back
+    (TCP_CORK) and goes out with the FIN of a CLOSE, in one segment: the
+    client sees the end of the connection as soon as the reply."""
 
-    def __init__(self, *pieces, pause=0.02, delay=0.0, then=None, watch=False):
+    def __init__(self, *pieces, pause=0.02, delay=0.0, then=None, watch=False, together=False):
         self.pieces = [bytes(p) for p in pieces]
         self.pause = pause
         self.delay = delay
         self.then = then
         self.watch = watch
+        self.together = together
+        assert not together or then is CLOSE, "only a FIN can go with the reply"
 
     @property
     def data(self):
@@ -285,6 +289,8 @@ class _Connection:
                     elif not self._watch(action.pause):
                         self.peer._event("reply cut", step)
                         return False
+                if action.together and i == len(action.pieces) - 1:
+                    self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_CORK, 1)
                 self.send(piece)
             self.peer._event("reply", step)
             action = action.then

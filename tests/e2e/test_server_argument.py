@@ -62,6 +62,9 @@ def test_a_message_is_delivered_to_the_port_given(quorlex, smtp_server_on, hostn
     # The port alone does not choose the submission dialogue.
     ("localhost:587", 587),
     ("127.0.0.1:465", 465),
+    # The classic form reads its address with inet_addr, octal and all.
+    ("0177.0.0.1:2525", 2525),
+    ("127.1:2525", 2525),
 ])
 def test_the_classic_dialogue_byte_for_byte(quorlex, tls_peer, hostname, server, port):
     peer = tls_peer(port, mode=None)
@@ -114,6 +117,10 @@ SCHEME = b"Server scheme is not smtp:// or smtps://!"
 EMPTY = b"Server host name is empty!"
 MORE = b"Server address holds more than a host and a port!"
 IPV6 = b"IPv6 addresses are not supported!"
+# In the URL forms a host of numbers is an address in strict dotted decimal:
+# inet_addr would read these as addresses of its own (0177 octal, 127.1 as
+# 127.0.0.1, 0x7f hex), and the certificate be checked against another.
+NUMBERS = b"Server IPv4 address is not four decimal numbers from 0 to 255!"
 
 REFUSED = [
     ("127.0.0.1:0", PORT),
@@ -139,6 +146,17 @@ REFUSED = [
     ("smtps://[::1]:465", IPV6),
     ("[::1]:25", IPV6),
     ("::1", IPV6),
+    ("smtps://0177.0.0.1", NUMBERS),
+    ("smtps://127.1", NUMBERS),
+    ("smtps://0x7f.0.0.1", NUMBERS),
+    ("smtp://0x7f.1", NUMBERS),
+    ("smtp://0X7F000001:587", NUMBERS),
+    ("smtps://2130706433", NUMBERS),
+    ("smtps://127.0.0.01", NUMBERS),
+    ("smtps://127.0.0.1.", NUMBERS),
+    ("smtp://127..0.1", NUMBERS),
+    ("smtps://256.0.0.1", NUMBERS),
+    ("smtps://ann@127.0.0.1.0:465", NUMBERS),
     ("smtp://ann@127.0.0.1", b"No password for ann at 127.0.0.1: set QUORLEX_PASSWORD!"),
     ("smtp://ann@localhost:587", b"No password for ann at localhost: set QUORLEX_PASSWORD!"),
     ("smtps://ann%40example.com@127.0.0.1:465", b"No password for ann@example.com at 127.0.0.1: set QUORLEX_PASSWORD!"),

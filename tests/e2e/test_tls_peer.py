@@ -3,6 +3,8 @@ in the clear and what inside TLS, STARTTLS refused or not offered, bytes
 slipped in before TLS, certificates to refuse, handshakes that fail, stall or
 end, and servers that go away inside TLS."""
 
+import os
+import shutil
 import ssl
 import subprocess
 import time
@@ -83,6 +85,9 @@ AWAITED = {step: late(DEFAULT_SCRIPT[step], 0.01) for step in ("greeting", "EHLO
     # the certificate's IP addresses.
     ("smtp", "smtp://127.0.0.1", "good", None),
     ("smtps", "smtps://127.0.0.1", "ip-only", None),
+    ("smtps", "smtps://127.0.0.1", "cn-only", None),
+    # The common name counts where the certificate lists no DNS name.
+    ("smtps", "smtps://localhost", "cn-only", "localhost"),
 ])
 def test_a_complete_run(quorlex, tls_peer, pki, hostname, mode, server, certificate, server_name):
     peer = start(tls_peer, pki, mode, certificate, **AWAITED)
@@ -189,6 +194,14 @@ def test_data_before_tls_began(quorlex, tls_peer, pki, hostname, reply):
     assert ("eof",) in peer.events
 
 
+def test_a_server_that_closes_behind_its_220(quorlex, tls_peer, pki, hostname):
+    # The end of the connection comes with the 220, in one segment: it is no data.
+    peer = start(tls_peer, pki, "smtp", STARTTLS=Reply(b"220 2.0.0 ready\r\n", then=CLOSE, together=True))
+    result = run(quorlex, pki, "smtp://localhost")
+    assert outcome(result) == (CLOSED_IN_HANDSHAKE + b"\r\n", 69, b"")
+    assert peer.clear == in_the_clear("smtp", hostname)
+
+
 # -- certificates ---------------------------------------------------------------
 
 # certificate, host, the line shown, for smtp:// and smtps:// alike
@@ -197,6 +210,7 @@ BAD_CERTIFICATES = [
     ("unknown-ca-chain", "localhost", NOT_TRUSTED),
     ("self-signed", "localhost", NOT_TRUSTED),
     ("other-name", "localhost", OTHER_NAME),
+    ("cn-beside-dns", "localhost", OTHER_NAME),
     ("expired", "localhost", EXPIRED),
 ]
 # and by address, for smtps://
@@ -234,7 +248,75 @@ def test_the_test_authority_is_not_trusted_by_default(quorlex, tls_peer, pki, mo
     assert peer.inside == b""
 
 
-WILDCARD_HOSTS = b"127.0.0.1 localhost mail.example.test a.b.example.test example.test\n"
+# "localhost." and "mail.example.test." resolve only as written, with their dot.
+# -- the system's roots, where they are a bundle file alone -----------------------
+
+def system_roots_prefix(tmp_path, bundle, hashed=None):
+    """A command prefix: the program runs with SSL_CERT_FILE and SSL_CERT_DIR
+    unset, in a mount namespace of its own where OpenSSL's default directory
+    holds the PEM file `bundle` under the default bundle's name and, with
+    `hashed`, that certificate under its subject hash as well (the layout
+    update-ca-certificates makes; without, Fedora's and RHEL's)."""
+    paths = ssl.get_default_verify_paths()
+    directory = os.path.realpath(paths.openssl_capath)
+    bundle_file = os.path.realpath(paths.openssl_cafile)
+    if not os.path.isdir(directory) or os.path.dirname(bundle_file) != directory:
+        pytest.skip(f"the default bundle {bundle_file} is not in the default directory {directory}")
+    roots = tmp_path / "roots"
+    roots.mkdir()
+    shutil.copyfile(bundle, roots / os.path.basename(bundle_file))
+    if hashed is not None:
+        name_hash = subprocess.run(["openssl", "x509", "-hash", "-noout", "-in", hashed], capture_output=True,
+                                   check=True, timeout=10).stdout.strip().decode()
+        shutil.copyfile(hashed, roots / f"{name_hash}.0")
+    mount = ["unshare", "--mount", "--", "/bin/sh", "-c", 'mount --bind "$0" "$1" && shift && exec "$@"',
+             str(roots), directory]
+    probe = subprocess.run(mount + ["ls", directory], stdin=subprocess.DEVNULL, capture_output=True, timeout=10)
+    if probe.returncode != 0 or probe.stdout.split() != sorted(p.name.encode() for p in roots.iterdir()):
+        pytest.skip(f"cannot give the program a certificate directory of its own: {probe.stderr!r}")
+    return trust_prefix() + mount
+
+
+# layout of the default directory (bundle, hashed), certificate served, host, outcome
+SYSTEM_ROOTS = {
+    # Only the bundle file holds the test authority: it is read too.
+    "bundle-only": ("ca", None, "good", "localhost", b"Done!"),
+    "bundle-only-by-address": ("ca", None, "ip-only", "127.0.0.1", b"Done!"),
+    # The chain is checked again with the bundle: the name and dates still count.
+    "bundle-only-other-name": ("ca", None, "other-name", "localhost", OTHER_NAME),
+    "bundle-only-expired": ("ca", None, "expired", "localhost", EXPIRED),
+    "bundle-of-another-authority": ("rogue", None, "good", "localhost", NOT_TRUSTED),
+    # The hashed directory vouches for the chain on its own.
+    "hashed": ("rogue", "ca", "good", "localhost", b"Done!"),
+    "hashed-other-name": ("rogue", "ca", "other-name", "localhost", OTHER_NAME),
+}
+
+
+@pytest.mark.parametrize("bundle, hashed, certificate, host, shown", SYSTEM_ROOTS.values(), ids=SYSTEM_ROOTS.keys())
+def test_the_system_roots(quorlex, tls_peer, pki, tmp_path, bundle, hashed, certificate, host, shown):
+    files = {"ca": pki.ca_file, "rogue": pki.rogue_ca_file, None: None}
+    prefix = system_roots_prefix(tmp_path, files[bundle], files[hashed])
+    peer = start(tls_peer, pki, "smtps", certificate)
+    result = run(quorlex, pki, f"smtps://{host}", prefix=prefix)
+    assert outcome(result) == (shown + b"\r\n", 0 if shown == b"Done!" else 69, b"")
+    assert (peer.inside != b"") == (shown == b"Done!")
+
+
+@pytest.mark.parametrize("variable", ["SSL_CERT_FILE", "SSL_CERT_DIR"])
+def test_ssl_cert_variables_replace_the_system_roots(quorlex, tls_peer, pki, tmp_path, variable):
+    # The system's directory and bundle both know the test authority.
+    prefix = system_roots_prefix(tmp_path, pki.ca_file, pki.ca_file)
+    empty = tmp_path / "empty"
+    empty.mkdir()
+    other = {"SSL_CERT_FILE": pki.rogue_ca_file, "SSL_CERT_DIR": empty}[variable]
+    peer = start(tls_peer, pki, "smtps")
+    result = run(quorlex, pki, "smtps://localhost", prefix=prefix + ["env", f"{variable}={other}"])
+    assert outcome(result) == (NOT_TRUSTED + b"\r\n", 69, b"")
+    assert peer.inside == b""
+
+
+WILDCARD_HOSTS = (b"127.0.0.1 localhost mail.example.test a.b.example.test example.test localhost. "
+                  b"mail.example.test.\n")
 
 
 @pytest.fixture(scope="module")
@@ -262,6 +344,20 @@ def test_a_wildcard_stands_for_the_left_most_label(quorlex, tls_peer, pki, wildc
     result = run(quorlex, pki, f"smtps://{host}", prefix=pki.trusted + wildcard_names)
     assert outcome(result) == (shown + b"\r\n", 0 if shown == b"Done!" else 69, b"")
     assert [name.lower() for name in peer.server_names] == [host.lower()]
+
+
+# A name written with its trailing dot is resolved so, and goes as SNI and is
+# checked without it (RFC 6066 3).
+@pytest.mark.parametrize("mode, host, certificate, server_name", [
+    ("smtps", "localhost.", "good", "localhost"),
+    ("smtp", "localhost.", "dns-only", "localhost"),
+    ("smtps", "mail.example.test.", "wildcard", "mail.example.test"),
+])
+def test_a_name_with_its_trailing_dot(quorlex, tls_peer, pki, wildcard_names, mode, host, certificate, server_name):
+    peer = start(tls_peer, pki, mode, certificate)
+    result = run(quorlex, pki, f"{mode}://{host}", prefix=pki.trusted + wildcard_names)
+    assert outcome(result) == (b"Done!\r\n", 0, b"")
+    assert peer.server_names == [server_name]
 
 
 # -- handshakes that fail, end or stall --------------------------------------------

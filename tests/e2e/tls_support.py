@@ -41,6 +41,8 @@ SERVER_CERTIFICATES = {
     "ip-only": "for 127.0.0.1 only (no DNS name), signed by the trusted authority",
     "ip-as-dns": "for the DNS name \"127.0.0.1\" (no IP address), signed by the trusted authority",
     "wildcard": "for *.example.test only, signed by the trusted authority",
+    "cn-only": "common name localhost, no DNS name (IP 127.0.0.1 only), signed by the trusted authority",
+    "cn-beside-dns": "common name localhost beside the DNS name other.test, signed by the trusted authority",
 }
 
 
@@ -147,6 +149,8 @@ class Pki:
             "ip-only": [leaf(ca_name, ca_key, "QUORLEX test server", names=(), ips=(LOCALHOST_IP,))],
             "ip-as-dns": [leaf(ca_name, ca_key, "127.0.0.1", names=("127.0.0.1",), ips=())],
             "wildcard": [leaf(ca_name, ca_key, "*.example.test", names=("*.example.test",), ips=())],
+            "cn-only": [leaf(ca_name, ca_key, names=())],
+            "cn-beside-dns": [leaf(ca_name, ca_key, names=("other.test",), ips=())],
         }
         assert set(chains) == set(SERVER_CERTIFICATES)
 

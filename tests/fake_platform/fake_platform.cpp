@@ -228,9 +228,9 @@ WaitResult WaitForSocket(SOCKET, SocketWait what, long timeoutMs)
 }
 
 // TLS that only notes where it begins and ends: the bytes stay as they are.
-TlsOutcome StartTls(Transport& link, SOCKET, std::string_view host, long)
+TlsOutcome StartTls(Transport& link, SOCKET, std::string_view host, const HostAddress& address, long)
 {
-    Note("tls start " + std::string(host));
+    Note("tls start " + std::string(host) + (address.Family == AddressFamily::Ipv4 ? " (address)" : ""));
     Record().TlsStarts.push_back(Record().Wire.size());
     TlsOutcome outcome = static_cast<TlsOutcome>(Script().TlsOutcome);
     if (outcome == TlsOutcome::Established) {

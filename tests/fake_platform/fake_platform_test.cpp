@@ -266,7 +266,7 @@ TEST(Fake, ImplicitTlsComesBeforeTheGreeting)
     FakeRun run = RunFaked({"me@here", "SMTPS://10.0.0.9", "you@there", "hi"}, script);
     EXPECT_EQ(run.Output, "Done!\r\n");
     EXPECT_EQ(run.Wire.substr(0, 30), "EHLO fakehost\r\nMAIL FROM:<me@h");
-    EXPECT_TRUE(Has(run.Calls, "ioctlsocket FIONBIO 1\ntls start 10.0.0.9")) << run.Calls;
+    EXPECT_TRUE(Has(run.Calls, "ioctlsocket FIONBIO 1\ntls start 10.0.0.9 (address)")) << run.Calls;
     EXPECT_TRUE(Has(run.Calls, "connect 10.0.0.9:465 2 16")) << run.Calls;
 }
 

@@ -1,5 +1,6 @@
 // The server argument: whatever is taken names a host inside the text, a
-// port from 1 to 65535, and a user without control bytes.
+// port from 1 to 65535, an address only as its strict dotted text, and a
+// user without control bytes.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -24,6 +25,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (server.Mode != ServerMode::Classic) {
         FUZZ_CHECK(!server.Host.empty());
         FUZZ_CHECK(server.Host.find_first_of("/?#@[") == std::string_view::npos);
+    }
+    // An address taken is the host written in strict dotted decimal, and
+    // only in the URL forms.
+    if (server.Address.Family == AddressFamily::Ipv4) {
+        FUZZ_CHECK(server.Mode != ServerMode::Classic);
+        const unsigned char* b = server.Address.Bytes;
+        std::string dotted = std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
+                             std::to_string(b[3]);
+        FUZZ_CHECK(server.Host == dotted);
     }
     if (server.HasUser) {
         FUZZ_CHECK(server.Mode != ServerMode::Classic);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <ostream>
 #include <string>
 
@@ -90,6 +91,7 @@ const std::string Empty = "Server host name is empty!";
 const std::string Extra = "Server address holds more than a host and a port!";
 const std::string Ipv6 = "IPv6 addresses are not supported!";
 const std::string Password = "Put the password in QUORLEX_PASSWORD, not on the command line!";
+const std::string Numbers = "Server IPv4 address is not four decimal numbers from 0 to 255!";
 
 INSTANTIATE_TEST_SUITE_P(
     ServerArgument, BadServers,
@@ -116,7 +118,66 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"NulInUser", "smtp://a%00b@h", "Server user name holds a control byte!"},
         BadCase{"LineBreakInUser", "smtp://a%0d%0aRSET@h", "Server user name holds a control byte!"},
         BadCase{"BrokenEscape", "smtp://me%4@h", "Server user name holds a broken %-escape!"},
-        BadCase{"NotHexEscape", "smtp://me%zz@h", "Server user name holds a broken %-escape!"}),
+        BadCase{"NotHexEscape", "smtp://me%zz@h", "Server user name holds a broken %-escape!"},
+        // A host of numbers that inet_addr would read its own way.
+        BadCase{"Octal", "smtps://0177.0.0.1", Numbers}, BadCase{"LeadingZero", "smtps://127.0.0.01", Numbers},
+        BadCase{"ZeroZero", "smtp://00.0.0.0", Numbers}, BadCase{"TwoParts", "smtps://127.1", Numbers},
+        BadCase{"ThreeParts", "smtp://10.0.258", Numbers}, BadCase{"OnePart", "smtps://2130706433", Numbers},
+        BadCase{"FiveParts", "smtp://1.2.3.4.5", Numbers}, BadCase{"Hex", "smtps://0x7f.0.0.1", Numbers},
+        BadCase{"HexTwoParts", "smtp://0x7f.1", Numbers}, BadCase{"HexCapital", "smtps://0X7F000001:465", Numbers},
+        BadCase{"HexPrefixOnly", "smtp://0x", Numbers}, BadCase{"PartTooBig", "smtps://256.0.0.1", Numbers},
+        BadCase{"FourDigits", "smtps://1.2.3.0004", Numbers}, BadCase{"EmptyPart", "smtp://127..0.1", Numbers},
+        BadCase{"TrailingDot", "smtps://127.0.0.1.", Numbers}, BadCase{"LeadingDot", "smtps://.127.0.0.1", Numbers},
+        BadCase{"DotsOnly", "smtp://...", Numbers}, BadCase{"WithUser", "smtps://me@0177.1:465", Numbers}),
     [](const testing::TestParamInfo<BadCase>& info) { return info.param.Name; });
+
+struct AddressCase {
+    const char* Name;
+    std::string Text;
+    AddressFamily Family;
+    unsigned char Bytes[4];
+};
+
+void PrintTo(const AddressCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
+
+class HostAddresses : public testing::TestWithParam<AddressCase> {};
+
+// The address is read once, here: what is connected to and what the
+// certificate must hold.
+TEST_P(HostAddresses, AreReadInStrictDecimal)
+{
+    const AddressCase& c = GetParam();
+    ServerArgument server;
+    std::string refusal;
+    ASSERT_TRUE(ParseServerArgument(c.Text, server, refusal)) << refusal;
+    EXPECT_EQ(server.Address.Family, c.Family);
+    if (c.Family == AddressFamily::Ipv4) {
+        EXPECT_EQ(std::memcmp(server.Address.Bytes, c.Bytes, 4), 0);
+    }
+}
+
+constexpr AddressFamily Name = AddressFamily::None;
+constexpr AddressFamily Ipv4 = AddressFamily::Ipv4;
+
+INSTANTIATE_TEST_SUITE_P(
+    ServerArgument, HostAddresses,
+    testing::Values(
+        AddressCase{"Loopback", "smtps://127.0.0.1", Ipv4, {127, 0, 0, 1}},
+        AddressCase{"Zeros", "smtp://0.0.0.0:2525", Ipv4, {0, 0, 0, 0}},
+        AddressCase{"Highest", "smtps://255.255.255.255", Ipv4, {255, 255, 255, 255}},
+        AddressCase{"ThreeDigits", "smtp://me@192.168.100.200", Ipv4, {192, 168, 100, 200}},
+        AddressCase{"Name", "smtps://mail.example.com", Name, {}},
+        AddressCase{"NameWithItsDot", "smtps://mail.example.com.", Name, {}},
+        AddressCase{"DigitsThenName", "smtp://127.0.0.1.example", Name, {}},
+        AddressCase{"HexLookalike", "smtps://0x7g.example", Name, {}},
+        AddressCase{"DigitsAndLetters", "smtps://1e100.net", Name, {}},
+        // The classic form leaves the host to inet_addr and gethostbyname.
+        AddressCase{"ClassicAddress", "127.0.0.1", Name, {}},
+        AddressCase{"ClassicOctal", "0177.0.0.1:25", Name, {}},
+        AddressCase{"ClassicTwoParts", "127.1", Name, {}}),
+    [](const testing::TestParamInfo<AddressCase>& info) { return info.param.Name; });
 
 }  // namespace

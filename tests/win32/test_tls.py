@@ -99,7 +99,8 @@ def test_exchange_inside_tls_then_close_notify(wine, pki, starttls):
     assert server.close_notify, "EndTls sent no close_notify"
 
 
-@pytest.mark.parametrize("host, sni", [("localhost", "localhost"), ("127.0.0.1", None)], ids=["name", "address"])
+@pytest.mark.parametrize("host, sni", [("localhost", "localhost"), ("127.0.0.1", None), ("localhost.", "localhost")],
+                         ids=["name", "address", "name-with-its-trailing-dot"])
 def test_sni_is_the_name_and_never_an_address(wine, pki, host, sni):
     server = serve(pki)
     probe(wine, server, host=host, cert_file=pki.ca_file)
@@ -129,6 +130,37 @@ def test_certificate_check(wine, pki, certificate, outcome):
     if outcome != "Established":
         assert "send" not in result.lines
         assert server.line is None
+
+
+# (certificate served, host asked for) -> outcome: our own match of the name
+# or address, as OpenSSL's on Linux (RFC 6125): an address by the iPAddress
+# entries alone, a name by the DNS entries (a wildcard for the whole
+# left-most label only), the common name only where no DNS name is listed.
+NAMES = {
+    "address-by-ip-entry": ("ip-only", "127.0.0.1", "Established"),
+    "address-beside-names": ("good", "127.0.0.1", "Established"),
+    "address-never-by-dns-entry": ("ip-as-dns", "127.0.0.1", "WrongName"),
+    "other-address": ("ip-only", "127.0.0.2", "WrongName"),
+    "address-not-by-names": ("dns-only", "127.0.0.1", "WrongName"),
+    "name-not-by-ip-entry": ("ip-only", "localhost", "WrongName"),
+    "name-in-another-case": ("dns-only", "LocalHost", "Established"),
+    "name-with-its-trailing-dot": ("dns-only", "localhost.", "Established"),
+    "name-longer": ("dns-only", "localhost.test", "WrongName"),
+    "common-name-without-dns-entries": ("cn-only", "localhost", "Established"),
+    "common-name-beside-dns-entries": ("cn-beside-dns", "localhost", "WrongName"),
+    "wildcard-for-the-left-most-label": ("wildcard", "mail.example.test", "Established"),
+    "wildcard-in-another-case": ("wildcard", "MAIL.Example.TEST", "Established"),
+    "wildcard-for-one-label-only": ("wildcard", "a.b.example.test", "WrongName"),
+    "wildcard-for-no-label": ("wildcard", "example.test", "WrongName"),
+}
+
+
+@pytest.mark.parametrize("certificate, host, outcome", NAMES.values(), ids=NAMES.keys())
+def test_the_name_or_address_asked_for(wine, pki, certificate, host, outcome):
+    server = serve(pki, certificate)
+    result = trusted_exchange(wine, pki, server, host=host)
+    assert result.outcome == outcome, result
+    assert (server.line is not None) == (outcome == "Established")
 
 
 def test_intermediate_not_sent_is_a_chain_to_nowhere(wine, pki, tmp_path):

@@ -2,6 +2,8 @@
 first byte (smtps://) and with STARTTLS (smtp://), certificates refused, and
 the roots of SSL_CERT_FILE instead of the system's."""
 
+import select
+import socket
 import sys
 
 import email.parser
@@ -17,6 +19,8 @@ from tls_support import Pki  # noqa: E402
 SENDER, RECIPIENT = "ann@example.com", "bob@example.org"
 # server argument -> (port, STARTTLS)
 SERVERS = {"smtps://localhost": (465, False), "smtp://localhost": (587, True)}
+# scheme -> (port, STARTTLS)
+SCHEMES = {"smtps": (465, False), "smtp": (587, True)}
 
 NOT_TRUSTED = b"TLS Error: the server's certificate is not trusted\r\n"
 OTHER_NAME = b"TLS Error: the server's certificate is for another name\r\n"
@@ -47,7 +51,7 @@ def smtp_server(pki):
     controllers = []
 
     def start(server, certificate="good"):
-        port, starttls = SERVERS[server]
+        port, starttls = SCHEMES[server.partition("://")[0]]
         context = pki.server_context(certificate)
         tls = {"tls_context": context, "require_starttls": True} if starttls else {"ssl_context": context}
         handler = Handler()
@@ -108,3 +112,50 @@ def test_the_system_roots_know_no_test_authority(wine, pki, smtp_server):
     result = send(wine, "smtps://localhost", None, "hello")
     assert (result.status, result.stdout) == (69, NOT_TRUSTED), result
     assert handler.messages == []
+
+
+# (certificate served, server argument) -> the line shown: an address is
+# matched against the certificate's IP addresses only.
+BY_ADDRESS = {
+    "ip-entry": ("ip-only", "smtps://127.0.0.1", b"Done!\r\n"),
+    "ip-entry-starttls": ("ip-only", "smtp://127.0.0.1", b"Done!\r\n"),
+    "ip-beside-names": ("good", "smtps://127.0.0.1", b"Done!\r\n"),
+    "dns-entry-of-the-address": ("ip-as-dns", "smtps://127.0.0.1", OTHER_NAME),
+    "dns-entry-of-the-address-starttls": ("ip-as-dns", "smtp://127.0.0.1", OTHER_NAME),
+    "names-only": ("dns-only", "smtps://127.0.0.1", OTHER_NAME),
+    "ip-entry-for-a-name": ("ip-only", "smtps://localhost", OTHER_NAME),
+}
+
+
+@pytest.mark.parametrize("case", BY_ADDRESS.values(), ids=BY_ADDRESS.keys())
+def test_certificate_by_address(wine, pki, smtp_server, case):
+    certificate, server, shown = case
+    handler = smtp_server(server, certificate)
+    result = send(wine, server, pki.ca_file, "hello")
+    assert (result.status, result.stdout) == (0 if shown == b"Done!\r\n" else 69, shown), result
+    assert len(handler.messages) == (1 if shown == b"Done!\r\n" else 0)
+
+
+@pytest.fixture
+def listeners():
+    """Listening sockets on 127.0.0.1 at 25, 465 and 587; the list of those
+    with a connection waiting (or made and closed)."""
+    sockets = []
+    for port in (25, 465, 587):
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        sock.bind(("127.0.0.1", port))
+        sock.listen(8)
+        sockets.append(sock)
+    yield lambda: [s.getsockname() for s in select.select(sockets, [], [], 0)[0]]
+    for sock in sockets:
+        sock.close()
+
+
+@pytest.mark.parametrize("server", ["smtps://0177.0.0.1", "smtps://127.1", "smtps://0x7f.0.0.1", "smtp://0x7f.1",
+                                    "smtp://2130706433", "smtps://127.0.0.01", "smtps://127.0.0.1."])
+def test_a_host_of_numbers_that_is_no_dotted_address(wine, pki, listeners, server):
+    result = send(wine, server, pki.ca_file, "hello")
+    assert (result.status, result.stdout) == (
+        64, b"Server IPv4 address is not four decimal numbers from 0 to 255!\r\n"), result
+    assert listeners() == []

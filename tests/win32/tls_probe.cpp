@@ -1,6 +1,7 @@
 // tls_probe: drives the Windows TLS layer (platform/tls.h) on its own, for
 // the Windows tests. It connects to 127.0.0.1:PORT, optionally asks for TLS
-// in the clear first, runs StartTls for HOST and prints the outcome; on
+// in the clear first, runs StartTls for HOST (an address when it is four
+// dotted numbers, else a name) and prints the outcome; on
 // success it sends one line, reads the reply line and ends TLS.
 //
 //   tls_probe.exe PORT HOST [-starttls] [-timeout MS] [-pad N] [-then MS]
@@ -111,6 +112,23 @@ bool ParseOptions(int argc, char** argv, Options& options)
     return options.Port != 0;
 }
 
+// HOST as the program reads an address: four numbers from 0 to 255 (the
+// probe asks for an address so written, a name otherwise).
+HostAddress ReadAddress(const char* host)
+{
+    HostAddress address = {AddressFamily::None, {}};
+    unsigned parts[4];
+    char rest;
+    if (std::sscanf(host, "%u.%u.%u.%u%c", &parts[0], &parts[1], &parts[2], &parts[3], &rest) == 4 &&
+        parts[0] < 256 && parts[1] < 256 && parts[2] < 256 && parts[3] < 256) {
+        address.Family = AddressFamily::Ipv4;
+        for (int i = 0; i < 4; ++i) {
+            address.Bytes[i] = static_cast<unsigned char>(parts[i]);
+        }
+    }
+    return address;
+}
+
 SOCKET Connect(unsigned short port)
 {
     SOCKET socket = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -213,7 +231,7 @@ int main(int argc, char** argv)
         return Fail("STARTTLS in the clear");
     }
     auto started = std::chrono::steady_clock::now();
-    TlsOutcome outcome = StartTls(link, socket, options.Host, options.TimeoutMs);
+    TlsOutcome outcome = StartTls(link, socket, options.Host, ReadAddress(options.Host), options.TimeoutMs);
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     std::printf("outcome %s %ld\n", OutcomeName(outcome), static_cast<long>(took.count()));
     std::fflush(stdout);
