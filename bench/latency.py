@@ -24,8 +24,8 @@ import subprocess
 import sys
 import tempfile
 import threading
+import logging
 import time
-import warnings
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import delay_proxy  # noqa: E402
@@ -33,8 +33,8 @@ import delay_proxy  # noqa: E402
 from aiosmtpd.controller import Controller  # noqa: E402
 from aiosmtpd.smtp import AuthResult, LoginPassword  # noqa: E402
 
-# aiosmtpd warns of its own use of a deprecated field at every login.
-warnings.filterwarnings("ignore", message="Session.login_data")
+# aiosmtpd logs a warning of its own use of a deprecated field at every login.
+logging.getLogger("mail.log").setLevel(logging.ERROR)
 
 QUORLEX, CA, CERT, KEY, OUT, RUNS = sys.argv[1:7]
 RUNS = int(RUNS)
