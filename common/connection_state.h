@@ -202,6 +202,9 @@ struct ConnectionState {
     // them): they go out with what comes next, or at the line's end.
     char TextHeld[3];
     std::size_t TextHeldLength;
+    // QUIT has been queued (it goes once, with the end of data where the
+    // server takes commands in groups).
+    bool QuitQueued;
 
     // The two large buffers last, Output and the input's.
     alignas(64) char Output[OutputBufferSize];

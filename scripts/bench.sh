@@ -1,7 +1,7 @@
 #!/bin/bash
 # The benchmark, in one command:
 #
-#   scripts/bench.sh [--quick]
+#   scripts/bench.sh [--quick | --latency]
 #
 # Installs what it needs when missing, builds quorlex (Release, no
 # sanitizers) and the benchmark programs in build-bench/, then, inside a
@@ -17,7 +17,12 @@
 #   (c)  a body of one 100 MB line on standard input through "/d";
 #   (d)  the message of (a) over smtps:// (the TLS floor client);
 #   (e)  the CR LF body of (b) over smtps://; the TLS floor sends it in
-#        16 KiB records.
+#        16 KiB records;
+# and the latency job (bench/latency.py): the message of (a) with a login,
+# over smtps:// and over smtp:// with STARTTLS, through a delay proxy of 50
+# ms round-trip time (bench/delay_proxy.py) to a local aiosmtpd submission
+# server that lists PIPELINING and AUTH; quorlex, curl, msmtp, swaks and
+# swaks --pipeline in turns, wall time and the client's flights.
 # The TLS sink's certificate (for localhost and 127.0.0.1) and the CA that
 # signs it are made for the run in its temporary folder and die with it.
 # Every program first sends once, checked: its exit status, quorlex's
@@ -29,19 +34,25 @@
 # (strace), user-space instructions (valgrind --tool=callgrind) and, where
 # perf can sample here, CPU samples by kernel path and library. The report
 # (bench/report.py) is printed and written to bench/results.md; --quick runs
-# fewer repetitions and writes it to build-bench/results-quick.md instead.
+# fewer repetitions and writes it to build-bench/results-quick.md instead;
+# --latency runs the latency job alone and writes its section to
+# build-bench/latency.md.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=$ROOT/build-bench
 QUICK=0
+LATENCY_ONLY=0
 if [ "${1:-}" = --quick ]; then
     QUICK=1
+elif [ "${1:-}" = --latency ]; then
+    LATENCY_ONLY=1
 fi
 
 if [ "${QUORLEX_BENCH_INNER:-}" != 1 ]; then
     bash "$ROOT/scripts/install_deps.sh" cmake ninja-build g++ libgtest-dev python3 iproute2 util-linux \
-        hyperfine time strace valgrind linux-perf curl msmtp swaks libnet-ssleay-perl libssl-dev openssl
+        hyperfine time strace valgrind linux-perf curl msmtp swaks libnet-ssleay-perl libssl-dev openssl \
+        python3-aiosmtpd
     cd "$ROOT"
     cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORLEX_SANITIZE=OFF >/dev/null
     ninja -C "$BUILD" quorlex smtp_sink floor_client tls_floor_client >/dev/null
@@ -123,6 +134,13 @@ make_certificates() {
 }
 make_certificates
 CA=$TLS/ca.pem
+
+if [ "$LATENCY_ONLY" = 1 ]; then
+    /usr/bin/python3 "$ROOT/bench/latency.py" "$QUORLEX" "$CA" "$TLS/sink.pem" "$TLS/sink.key" \
+        "$BUILD/latency.md" 5
+    echo "written: $BUILD/latency.md"
+    exit 0
+fi
 
 # start_sink NAME ARGS...: the sink, logging to $TMP/NAME.log.
 start_sink() {
@@ -406,6 +424,13 @@ run_case e msmtp "$TMP/b_msg.txt" "${B[@]}" "${TLS_MSMTP[@]}"
 run_case e swaks - "${B[@]}" "${TLS_SWAKS[@]}" --data "@$TMP/b_msg.txt"
 time_job
 
+# The latency job: its own servers and proxies on other ports, its section
+# of the report written to $TMP/latency.md.
+LATENCY_RUNS=5
+[ "$QUICK" = 1 ] && LATENCY_RUNS=3
+/usr/bin/python3 "$ROOT/bench/latency.py" "$QUORLEX" "$CA" "$TLS/sink.pem" "$TLS/sink.key" "$TMP/latency.md" \
+    "$LATENCY_RUNS"
+
 # Where the time goes, after all the timed runs.
 while IFS=$'\t' read -r job tool stdin median quoted; do
     eval "cmd=($quoted)"
@@ -417,4 +442,5 @@ RESULTS=$ROOT/bench/results.md
 CPU=$(grep -m1 '^model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
 python3 "$ROOT/bench/report.py" "$ROWS" "$PROFILE" "$RESULTS" "$(nproc)" "$(uname -r)" "${CPU:-unknown}" \
     "$(date -u '+%Y-%m-%d %H:%M UTC')" "$(hyperfine --version)" "${#SUBJECT}" "${#LINE}"
+{ echo; cat "$TMP/latency.md"; } >>"$RESULTS"
 echo "written: $RESULTS"

@@ -16,12 +16,13 @@ using Clock = WaitClock;
 
 }  // namespace
 
-ReplyOutcome AwaitReply(ConnectionState& state, long timeoutMs)
+ReplyOutcome AwaitReply(ConnectionState& state, long timeoutMs, ReplyPlace place)
 {
     // The classic form takes bytes that came early as the next reply, as it
-    // always has; the submission form, which sends one command at a time
-    // too, takes none.
-    if (state.Mode != ServerMode::Classic && state.ReplyHeldStart < state.ReplyHeldEnd) {
+    // always has; the submission form takes none that came before their
+    // command went out.
+    if (state.Mode != ServerMode::Classic && place == ReplyPlace::Next &&
+        state.ReplyHeldStart < state.ReplyHeldEnd) {
         return ReplyOutcome::Unasked;
     }
     FlushOutput(state);
@@ -57,18 +58,33 @@ int StatusOfRefusal(int code)
     }
 }
 
+void QueueQuit(ConnectionState& state)
+{
+    if (!state.QuitQueued) {
+        SendLine(state, "QUIT");
+        state.QuitQueued = true;
+    }
+}
+
 void QuitQuietly(ConnectionState& state)
 {
-    SendLine(state, "QUIT");
+    // A QUIT that went with the end of data may have its reply held already.
+    ReplyPlace place = state.QuitQueued ? ReplyPlace::InGroup : ReplyPlace::Next;
+    QueueQuit(state);
     if (TryFlushOutput(state) == TransferResult::Done) {
-        AwaitReply(state, CommandTimeoutMs);
+        AwaitReply(state, CommandTimeoutMs, place);
     }
     CloseServerConnection(state);
 }
 
 void AwaitWholeReply(ConnectionState& state, long timeoutMs)
 {
-    switch (AwaitReply(state, timeoutMs)) {
+    EndUnlessReceived(state, AwaitReply(state, timeoutMs));
+}
+
+void EndUnlessReceived(ConnectionState& state, ReplyOutcome outcome)
+{
+    switch (outcome) {
     case ReplyOutcome::Closed:
         FailConnection(state, "Server Error: connection closed by the server!", ExitTempFail);
     case ReplyOutcome::TimedOut:

@@ -9,13 +9,23 @@
 #include "common/connection_state.h"
 
 // Unasked (the submission form only): bytes came behind the last reply,
-// before the command this reply answers went out; the program sends one
-// command at a time.
+// before the command this reply answers went out.
 enum class ReplyOutcome { Received, Closed, TimedOut, Failed, Malformed, Unasked };
+
+// Where the reply awaited stands. Next: it answers the first command queued
+// since the last reply, and bytes held behind that reply came before anything
+// asked for them. InGroup: it answers a later command of a group sent in one
+// write (RFC 2920), and may have come with the replies before it.
+enum class ReplyPlace { Next, InGroup };
 
 // Sends what is queued, then waits at most timeoutMs for one whole reply
 // (state.Reply). Bytes past its end are kept for the next reply.
-ReplyOutcome AwaitReply(ConnectionState& state, long timeoutMs);
+ReplyOutcome AwaitReply(ConnectionState& state, long timeoutMs, ReplyPlace place = ReplyPlace::Next);
+
+// Unless outcome is Received, ends the run with the line that says what went
+// wrong (a closed connection, a time-out, a failed wait, a reply that is not
+// SMTP or that came unasked), without QUIT.
+void EndUnlessReceived(ConnectionState& state, ReplyOutcome outcome);
 
 // The exit status of a refusal with this reply code: 4xx for now, 5xx for
 // good, anything else a reply that does not fit.
@@ -25,8 +35,11 @@ int StatusOfRefusal(int code);
 // wait or a reply that is not SMTP ends the run with its line.
 void AwaitWholeReply(ConnectionState& state, long timeoutMs);
 
-// QUIT and its reply as a best effort: nothing is reported; then the
-// connection is closed.
+// Queues QUIT, unless it has been queued already.
+void QueueQuit(ConnectionState& state);
+
+// QUIT (unless it went already) and its reply as a best effort: nothing is
+// reported; then the connection is closed.
 void QuitQuietly(ConnectionState& state);
 
 // Prints message, sends QUIT and awaits its reply as a best effort, closes

@@ -42,6 +42,11 @@ void RunMailDialogue(ConnectionState& state, BodySender sendBody)
         RunSubmissionDialogue(state, sendBody);
     }
     SendEndOfData(state);
+    // Where the server takes commands in groups (the submission form's EHLO
+    // listed PIPELINING), QUIT goes in the same write.
+    if ((state.Extensions & OffersPipelining) != 0) {
+        QueueQuit(state);
+    }
     ExpectReply(state, '2', EndOfDataTimeoutMs);
 
     // The message has gone: QUIT and its reply are a courtesy to the server.

@@ -18,6 +18,7 @@
 #include "smtp/commands.h"
 #include "smtp/connection.h"
 #include "smtp/line_sender.h"
+#include "smtp/reply_reader.h"
 
 namespace {
 
@@ -128,15 +129,69 @@ std::string MailCommand(const ConnectionState& state, BodyEncoding encoding)
     return line;
 }
 
+// One command at a time: a recipient refused ends the run before DATA, and
+// nobody gets the message.
+void SendEnvelopeStepByStep(ConnectionState& state, const std::string& mail)
+{
+    SendCommand(state, mail, '2', CommandTimeoutMs);
+    for (const Mailbox& recipient : state.Addresses->Recipients) {
+        SendCommand(state, AddressCommand("RCPT TO:", recipient.Address), '2', CommandTimeoutMs);
+    }
+    SendCommand(state, "DATA", '3', DataTimeoutMs);
+}
+
+// MAIL FROM, every RCPT TO and DATA in one write (RFC 2920), then their
+// replies in order, each checked as one at a time would be. The first
+// refusal is the one reported, once all the replies are in. The server may
+// have taken DATA after refusing a recipient (it goes on with the others):
+// then it waits for the message text, and whatever goes next would be taken
+// as text, QUIT too; so the connection closes without a word, before the end
+// of data, and the server drops the transaction: nobody gets the message.
+void SendEnvelopeInOneGroup(ConnectionState& state, const std::string& mail)
+{
+    SendLine(state, mail);
+    for (const Mailbox& recipient : state.Addresses->Recipients) {
+        SendLine(state, AddressCommand("RCPT TO:", recipient.Address));
+    }
+    SendLine(state, "DATA");
+    std::string refusal;  // the first refusal's line, as it is shown
+    int refusalStatus = 0;
+    std::size_t replies = state.Addresses->Recipients.size() + 2;
+    for (std::size_t i = 0; i < replies; ++i) {
+        bool data = i + 1 == replies;
+        ReplyOutcome outcome = AwaitReply(state, data ? DataTimeoutMs : CommandTimeoutMs,
+                                          i == 0 ? ReplyPlace::Next : ReplyPlace::InGroup);
+        if (outcome != ReplyOutcome::Received && !refusal.empty()) {
+            // The refusal says what went wrong; the connection is of no more use.
+            FailConnection(state, refusal, refusalStatus);
+        }
+        EndUnlessReceived(state, outcome);
+        if (refusal.empty() && state.Reply.Code / 100 != (data ? 3 : 2)) {
+            refusal = "Server Error: " + ShownReplyLine(state.Reply);
+            refusalStatus = StatusOfRefusal(state.Reply.Code);
+        }
+    }
+    if (refusal.empty()) {
+        return;
+    }
+    if (state.Reply.Code / 100 == 3) {
+        FailConnection(state, refusal, refusalStatus);
+    }
+    EndWithQuit(state, refusal, refusalStatus);
+}
+
+// The envelope and DATA, in one group where the server's last EHLO listed
+// PIPELINING.
 void SendEnvelope(ConnectionState& state, BodyEncoding encoding)
 {
     if (state.Addresses->NonAsciiAddress && (state.Extensions & OffersSmtpUtf8) == 0) {
         EndWithQuit(state, "Server Error: the server does not take non-ASCII addresses!", ExitUnavailable);
     }
-    SendCommand(state, MailCommand(state, encoding), '2', CommandTimeoutMs);
-    // A recipient refused ends the run before DATA: nobody gets the message.
-    for (const Mailbox& recipient : state.Addresses->Recipients) {
-        SendCommand(state, AddressCommand("RCPT TO:", recipient.Address), '2', CommandTimeoutMs);
+    std::string mail = MailCommand(state, encoding);
+    if ((state.Extensions & OffersPipelining) != 0) {
+        SendEnvelopeInOneGroup(state, mail);
+    } else {
+        SendEnvelopeStepByStep(state, mail);
     }
 }
 
@@ -173,7 +228,6 @@ void RunSubmissionDialogue(ConnectionState& state, BodySender sendBody)
     }
     BodyEncoding encoding = ChooseBodyEncoding(state);
     SendEnvelope(state, encoding);
-    SendCommand(state, "DATA", '3', DataTimeoutMs);
     std::string charset = TextCharset();
     SendMessageHeader(state, encoding, charset);
     state.BodyQuotedPrintable = encoding == BodyEncoding::QuotedPrintable;

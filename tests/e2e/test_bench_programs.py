@@ -136,3 +136,59 @@ def test_starttls_sink_offers_the_extensions_and_takes_a_message_inside_tls(tmp_
         sink.kill()
     assert reports[0]["messages"] == "1"
     assert reports[0]["payload"] == str(len("Subject: shello"))
+
+
+def test_delay_proxy_holds_each_chunk_and_counts_the_client_flights(tmp_path):
+    """bench/delay_proxy.py: each chunk reaches the other side RTT/2 later,
+    and the client's flights are the times it sends again after it heard the
+    server; what it sends before it heard anything belongs to the flight
+    before."""
+    import socket
+    import sys
+    import threading
+    import time
+    sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "bench"))
+    import delay_proxy
+
+    listener = socket.socket()
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+
+    def echo():
+        conn, _ = listener.accept()
+        with conn:
+            while True:
+                data = conn.recv(100)
+                if not data:
+                    return
+                if data.endswith(b"!"):
+                    conn.sendall(b"ok")
+
+    threading.Thread(target=echo, daemon=True).start()
+    log = tmp_path / "proxy.log"
+    proxy = socket.socket()
+    proxy.bind(("127.0.0.1", 0))
+    port = proxy.getsockname()[1]
+    proxy.close()
+    delay_proxy.start(port, listener.getsockname()[1], 40, str(log))
+    with socket.create_connection(("127.0.0.1", port)) as client:
+        client.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        started = time.monotonic()
+        client.sendall(b"one!")
+        assert client.recv(10) == b"ok"
+        round_trip = time.monotonic() - started
+        client.sendall(b"two")
+        time.sleep(0.01)
+        client.sendall(b"three!")
+        assert client.recv(10) == b"ok"
+        client.sendall(b"four!")
+        assert client.recv(10) == b"ok"
+    assert 0.04 <= round_trip < 1.0, round_trip
+    for _ in range(200):
+        if log.exists() and log.read_text():
+            break
+        time.sleep(0.01)
+    counts = dict(item.split("=") for item in log.read_text().split())
+    assert counts["flights"] == "3" and counts["client_chunks"] == "4", counts
+    assert counts["client_bytes"] == str(len(b"one!two" b"three!four!")) and counts["server_bytes"] == "6"

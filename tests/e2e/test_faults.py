@@ -26,8 +26,8 @@ import zlib
 
 import pytest
 
-from smtp_peer import (CLOSE, RESET, CountText, Reply, ResetAfter, ScriptedPeer, StopReading,
-                       byte_by_byte, sent_through)
+from smtp_peer import (ANSWERED, CLOSE, RESET, CountText, Reply, ResetAfter, ScriptedPeer, StopReading,
+                       byte_by_byte, late, sent_through)
 from tls_peer import (IMPLICIT_PORT, SHUTDOWN, STARTTLS_PORT, AlertAfter, TlsPeer, is_client_hello,
                       sent_inside, stable_message, submission_lines)
 
@@ -610,6 +610,164 @@ def test_a_reply_inside_tls_to_a_command_not_sent_yet(quorlex, server, pki, host
     outcome = run(quorlex.binary, arguments("smtps"), env=trusting(pki))
     assert shown(outcome) == (UNASKED + b"\r\n", 76, b"")
     assert_went("smtps", peer, through("smtps", hostname, "EHLO_TLS"))
+
+
+# -- a server that lists PIPELINING ------------------------------------------------
+
+# The submission form sends MAIL FROM, every RCPT TO and DATA in one write
+# where the EHLO reply inside TLS lists PIPELINING, and the end of data with
+# QUIT in one more; the replies are read in order, each checked as one at a
+# time would be.  The runs here have three recipients.
+PIPELINING_EHLO = b"250-peer.test at your service\r\n250-PIPELINING\r\n250 8BITMIME\r\n"
+THREE = (b"b@example.org", b"c@example.org", b"d@example.org")
+GROUP = lines(b"MAIL FROM:<a@example.com>", *[b"RCPT TO:<" + r + b">" for r in THREE], b"DATA")
+# The replies of the group, and each in the pieces of one send each: the
+# cuts lie inside the replies, one of them inside a reply of two lines.
+GROUP_REPLIES = (b"250 2.1.0 sender ok\r\n250 2.1.5 ok\r\n250-2.1.5 first line\r\n250 2.1.5 ok\r\n"
+                 b"250 2.1.5 ok\r\n354 go ahead\r\n")
+CUTS = (b"250 2.1.0 sender ok\r\n25", b"0 2.1.5 ok\r\n250-2.1.5 fir", b"st line\r\n250 2.1.5 ok\r\n2",
+        b"50 2.1.5 ok", b"\r\n354 go ahead\r\n")
+
+
+def three_recipients(mode):
+    return [SENDER, MODES[mode][2], ", ".join(r.decode() for r in THREE), "s", "hello"]
+
+
+def inside_after_ehlo(hostname, *more):
+    return lines(b"EHLO " + hostname) + b"".join(more)
+
+
+# how the server answers the group: the script
+GROUP_ANSWERS = {
+    # Each reply as its command comes in, each in a send of its own.
+    "each-as-its-command-comes": {},
+    # Each reply 50 ms after its command: the server answers one at a time.
+    "one-at-a-time-late": dict(MAIL=late(b"250 2.1.0 sender ok\r\n", 0.05),
+                               RCPT=late(b"250 2.1.5 ok\r\n", 0.05), DATA=late(b"354 go ahead\r\n", 0.05)),
+    # All five in one send, once DATA has come.
+    "all-in-one-segment": dict(MAIL=ANSWERED, RCPT=ANSWERED, DATA=GROUP_REPLIES),
+    # In pieces that cut across the replies, one send for each command.
+    "in-pieces-across-the-replies": dict(MAIL=CUTS[0], RCPT=list(CUTS[1:4]), DATA=CUTS[4]),
+    # All five a byte at a time, once DATA has come.
+    "byte-by-byte-after-DATA": dict(MAIL=ANSWERED, RCPT=ANSWERED, DATA=byte_by_byte(GROUP_REPLIES, pause=0.001)),
+}
+
+
+@pytest.mark.parametrize("mode", ["smtps", "smtp"])
+@pytest.mark.parametrize("answers", list(GROUP_ANSWERS))
+def test_the_group_goes_in_one_write(quorlex, server, pki, hostname, mode, answers):
+    """However the replies come, the group goes in one write (one TLS
+    record), then the message text with the end of data and QUIT in one."""
+    peer = server(mode, EHLO_TLS=PIPELINING_EHLO, **GROUP_ANSWERS[answers])
+    outcome = run(quorlex.binary, three_recipients(mode), env=trusting(pki))
+    assert shown(outcome) == (b"Done!\r\n", 0, b"")
+    assert b"hello\r\n" in peer.message
+    assert peer.clear == before_tls(mode, hostname)
+    assert peer.inside == inside_after_ehlo(hostname, GROUP, peer.message, b".\r\nQUIT\r\n")
+    records = peer.records
+    assert records[-3:] == [lines(b"EHLO " + hostname), GROUP, peer.message + b".\r\nQUIT\r\n"], records
+
+
+def test_without_pipelining_one_command_at_a_time(quorlex, server, pki, hostname):
+    """Where the EHLO reply inside TLS does not list PIPELINING (it does in
+    the clear, before STARTTLS), each command goes in a write of its own."""
+    peer = server("smtp")
+    outcome = run(quorlex.binary, three_recipients("smtp"), env=trusting(pki))
+    assert shown(outcome) == (b"Done!\r\n", 0, b"")
+    assert peer.records == [lines(b"EHLO " + hostname)] + [line + b"\r\n" for line in GROUP.split(b"\r\n")[:-1]] + [
+        peer.message + b".\r\n", b"QUIT\r\n"]
+
+
+REFUSED = b"550 5.1.1 no such user\r\n"
+OK = b"250 2.1.5 ok\r\n"
+QUIT_AFTER = b"QUIT\r\n"
+
+# id: the script, the line shown, status, what goes after EHLO inside TLS
+# (besides the group) -- b"QUIT\r\n" after a refusal, nothing where the run
+# ends at once; "whole" for the whole message text, the end of data and QUIT
+PIPELINED_FAULTS = {
+    # A reset where a reply of the group is due: after none, after MAIL's,
+    # after each RCPT's; then where the reply to the end of data is due.
+    "reset-before-MAIL's-reply": (dict(MAIL=RESET), CLOSED, 75, b""),
+    "reset-after-MAIL's-reply": (dict(RCPT=[RESET]), CLOSED, 75, b""),
+    "reset-after-the-first-RCPT's-reply": (dict(RCPT=[OK, RESET]), CLOSED, 75, b""),
+    "reset-after-the-second-RCPT's-reply": (dict(RCPT=[OK, OK, RESET]), CLOSED, 75, b""),
+    "reset-after-the-third-RCPT's-reply": (dict(DATA=RESET), CLOSED, 75, b""),
+    "reset-after-the-text-and-QUIT": (dict(end=RESET), CLOSED, 75, "whole"),
+    # The second of three recipients refused; the server takes DATA for the
+    # other two.  The program closes the connection in the middle of DATA:
+    # no text, no end of data, no QUIT (it would be taken as text).
+    "RCPT-refused-among-three-then-354": (dict(RCPT=[OK, REFUSED, OK]), b"Server Error: 550 5.1.1 no such user",
+                                          69, b""),
+    "RCPT-refused-among-three-then-DATA-refused": (
+        dict(RCPT=[OK, REFUSED, OK], DATA=b"554 5.5.1 no valid recipients\r\n"),
+        b"Server Error: 550 5.1.1 no such user", 69, QUIT_AFTER),
+    # The first refusal is the one shown, and its status: a 4xx.
+    "first-of-two-refusals-shown": (dict(RCPT=[b"450 4.2.1 mailbox busy\r\n", OK, REFUSED]),
+                                    b"Server Error: 450 4.2.1 mailbox busy", 75, b""),
+    # A refusal, then the connection reset before DATA's reply: the refusal
+    # is shown, and nothing more goes.
+    "RCPT-refused-then-reset": (dict(RCPT=[OK, REFUSED, OK], DATA=RESET), b"Server Error: 550 5.1.1 no such user",
+                                69, b""),
+    # MAIL refused: the RCPTs and DATA are refused as out of sequence; MAIL's
+    # refusal is shown.
+    "MAIL-refused": (dict(MAIL=b"553 5.1.8 sender refused\r\n", RCPT=b"503 5.5.1 need MAIL\r\n",
+                          DATA=b"503 5.5.1 need RCPT\r\n"), b"Server Error: 553 5.1.8 sender refused", 69, QUIT_AFTER),
+    "DATA-4xx": (dict(DATA=b"451 4.3.0 try again later\r\n"), b"Server Error: 451 4.3.0 try again later", 75,
+                 QUIT_AFTER),
+    "DATA-250": (dict(DATA=b"250 2.0.0 ok\r\n"), b"Server Error: 250 2.0.0 ok", 76, QUIT_AFTER),
+    "end-of-data-refused": (dict(end=b"554 5.6.0 message refused\r\n"), b"Server Error: 554 5.6.0 message refused",
+                            69, "whole"),
+}
+
+
+@pytest.mark.parametrize("mode", ["smtps", "smtp"])
+@pytest.mark.parametrize("case", list(PIPELINED_FAULTS))
+def test_a_fault_in_the_pipelined_group(quorlex, server, pki, hostname, mode, case):
+    script, line, status, after = PIPELINED_FAULTS[case]
+    peer = server(mode, EHLO_TLS=PIPELINING_EHLO, **script)
+    outcome = run(quorlex.binary, three_recipients(mode), env=trusting(pki))
+    assert shown(outcome) == (line + b"\r\n", status, b"")
+    assert peer.clear == before_tls(mode, hostname)
+    assert GROUP in peer.records
+    if after == "whole":
+        assert b"hello\r\n" in peer.message
+        assert peer.inside == inside_after_ehlo(hostname, GROUP, peer.message, b".\r\nQUIT\r\n")
+        assert peer.records[-1] == peer.message + b".\r\nQUIT\r\n"
+    else:
+        assert peer.message is None
+        assert peer.inside == inside_after_ehlo(hostname, GROUP, after)
+
+
+# what the server sends unasked: the script, what went inside TLS by then
+# (the group never goes out)
+PIPELINED_UNASKED = {
+    "behind-the-EHLO-reply": (dict(EHLO_TLS=PIPELINING_EHLO + b"250 2.1.0 unasked\r\n"), []),
+    "behind-the-login's-235": (dict(EHLO_TLS=b"250-peer.test\r\n250-PIPELINING\r\n250 AUTH PLAIN\r\n",
+                                    AUTH=[b"235 2.7.0 ok\r\n250 2.1.0 unasked\r\n"]), ["AUTH"]),
+    # Behind the 354: it is caught before the end of data goes.
+    "behind-the-354": (dict(EHLO_TLS=PIPELINING_EHLO, DATA=b"354 go ahead\r\n250 2.0.0 unasked\r\n"), ["GROUP"]),
+}
+
+
+@pytest.mark.parametrize("case", list(PIPELINED_UNASKED))
+def test_a_reply_before_the_group_was_sent(quorlex, server, pki, hostname, tmp_path, case):
+    script, sent = PIPELINED_UNASKED[case]
+    password = secrets.token_urlsafe(18)
+    peer = server("smtps", **script)
+    args = three_recipients("smtps")
+    if "AUTH" in sent:
+        args[1] = f"smtps://{USER_IN_URL}@localhost"
+    outcome = run(quorlex.binary, args, env=trusting(pki, HOME=str(tmp_path), QUORLEX_PASSWORD=password))
+    assert shown(outcome) == (UNASKED + b"\r\n", 76, b"")
+    expected = lines(b"EHLO " + hostname)
+    if "AUTH" in sent:
+        expected += lines(b"AUTH PLAIN " + b64(b"\0" + USER + b"\0" + password.encode()))
+    if "GROUP" in sent:
+        expected += GROUP
+    same = peer.inside == expected
+    assert same, "what went inside TLS is not EHLO and what came before the unasked reply"
+    assert peer.message is None
 
 
 # -- a TLS alert while the body goes out -------------------------------------------

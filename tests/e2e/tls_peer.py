@@ -19,6 +19,11 @@ The script has ScriptedPeer's keys and actions (smtp_peer.py) and these:
   - "handshake": None to carry out the handshake with the peer's context;
     CLOSE, RESET or STALL to take the ClientHello whole and then close,
     reset or fall silent without answering it.
+A list in place of an action gives one action for each time the step comes
+in a connection, in order (the last one stands for the times after it): for
+RCPT, one for each recipient.  A reply to DATA that holds a 3xx line on any
+of its lines is taken as its 354: MAIL=ANSWERED, RCPT=ANSWERED and
+DATA=b"250 ...250 ...354 ..." send the replies of a pipelined group at once.
 Inside TLS, CLOSE closes the connection without a close_notify alert, and
 SHUTDOWN sends close_notify first.  The key "text" takes ResetAfter(n) and
 StopReading(seconds) as ScriptedPeer does, and AlertAfter(n, ...): a fatal
@@ -98,6 +103,13 @@ def _reply_bytes(action):
     return b""
 
 
+def _data_taken(action):
+    """The reply to DATA, or the replies sent with it, hold a 3xx line."""
+    if action is ANSWERED:
+        return True
+    return any(line[:1] == b"3" for line in _reply_bytes(action).split(b"\r\n"))
+
+
 def whole_record(data):
     """True once `data` holds a whole TLS record (the ClientHello)."""
     return len(data) >= 5 and len(data) >= 5 + int.from_bytes(data[3:5], "big")
@@ -120,9 +132,8 @@ class _TlsConnection(_Connection):
         self.outgoing = ssl.MemoryBIO()
         self.tls = None
         self.hello = bytearray()
-        # For an alert between two records: inside TLS only whole records
-        # go into TLS, the rest of a record waits in `partial`.
-        self.whole_records = isinstance(peer.script["text"], AlertAfter)
+        # Inside TLS only whole records go into TLS (an alert can then come
+        # between two of them); the rest of a record waits here.
         self.partial = bytearray()
 
     # -- receiving -------------------------------------------------------
@@ -148,25 +159,24 @@ class _TlsConnection(_Connection):
         self.peer._tls_raw += chunk
         if self.state == "hello":
             self.hello += chunk
-        elif self.state in ("handshake", "tls"):
+        elif self.state == "handshake":
+            self.incoming.write(chunk)
+        elif self.state == "tls":
             self._feed(chunk)
-            if self.state == "tls":
-                self._decrypt()
         return True
 
     def _feed(self, chunk):
-        if self.state != "tls" or not self.whole_records:
-            self.incoming.write(chunk)
-            return
+        """Inside TLS: whole records only go into TLS, one at a time, and
+        what each brings is one entry of the peer's records; the rest of a
+        record waits in `partial`."""
         self.partial += chunk
-        at = 0
-        while len(self.partial) >= at + 5:
-            end = at + 5 + int.from_bytes(self.partial[at + 3:at + 5], "big")
+        while len(self.partial) >= 5 and self.state == "tls":
+            end = 5 + int.from_bytes(self.partial[3:5], "big")
             if end > len(self.partial):
                 break
-            at = end
-        self.incoming.write(bytes(self.partial[:at]))
-        del self.partial[:at]
+            self.incoming.write(bytes(self.partial[:end]))
+            del self.partial[:end]
+            self._decrypt()
 
     def send_alert(self, alert):
         """AlertAfter: _Stop unless the conversation goes on."""
@@ -197,6 +207,12 @@ class _TlsConnection(_Connection):
         raise _Stop()
 
     def _decrypt(self):
+        before = len(self.peer._inside)
+        self._decrypt_all()
+        if len(self.peer._inside) > before:
+            self.peer._records.append(bytes(self.peer._inside[before:]))
+
+    def _decrypt_all(self):
         while True:
             try:
                 data = self.tls.read(1 << 16)
@@ -268,8 +284,9 @@ class _TlsConnection(_Connection):
         self.state = "tls"
         self.peer._versions.append(self.tls.version())
         self.peer._event("tls", "established")
-        # Bytes that came with the client's Finished.
-        self._decrypt()
+        # Records that came with the client's Finished: the handshake took
+        # none of them, and they go in as the ones that follow do.
+        self._feed(self.incoming.read())
 
     # -- sending ---------------------------------------------------------
 
@@ -339,6 +356,7 @@ class TlsPeer:
         self._versions = []
         self._handshake_errors = []
         self._ahead = []
+        self._records = []
         self._auth_exchanges = []
         self._connections = 0
         self._busy = False
@@ -382,6 +400,13 @@ class TlsPeer:
     def inside(self):
         """The bytes received inside TLS, after the handshake."""
         return self._read(lambda: bytes(self._inside))
+
+    @property
+    def records(self):
+        """What came inside TLS, one entry for each record of the client that
+        brought bytes (the records that came with the client's Finished, not
+        taken by the handshake, count each as one)."""
+        return self._read(lambda: list(self._records))
 
     @property
     def commands(self):
@@ -470,7 +495,15 @@ class TlsPeer:
             return "other" if self.script["AUTH"] is None else "AUTH"
         return verb if verb in ("HELO", "MAIL", "RCPT", "DATA", "QUIT") else "other"
 
+    def _action(self, step, times):
+        """The action for this step, the times-th time it comes (from 0)."""
+        action = self.script[step]
+        if isinstance(action, list):
+            return action[min(times, len(action) - 1)]
+        return action
+
     def _talk(self, conn):
+        times = {}
         try:
             self._event("connected")
             if self.mode == "implicit":
@@ -486,12 +519,13 @@ class TlsPeer:
                     if not self._login(conn, line):
                         return
                     continue
-                action = self.script[step]
+                action = self._action(step, times.get(step, 0))
+                times[step] = times.get(step, 0) + 1
                 if not conn.act(step, action):
                     return
                 if step == "STARTTLS" and _reply_bytes(action)[:3] == b"220":
                     conn.start_tls()
-                if step == "DATA" and (action is ANSWERED or _reply_bytes(action)[:1] == b"3"):
+                if step == "DATA" and _data_taken(action):
                     reset = self.script["text"]
                     if isinstance(reset, StopReading):
                         self._event("stopped reading")

@@ -488,6 +488,35 @@ bool Accepted(Step step, const Reply& reply)
     }
 }
 
+// A unit that went once the reply before it had come (replies[k]): that
+// reply was whole before it went, and was SMTP; a refusal (of the greeting
+// too) is answered with QUIT alone. After a pipelined group (MAIL at mailAt,
+// its RCPTs and DATA) every reply of the group was SMTP, and after a refusal
+// among them comes QUIT, unless DATA was taken: then nothing more.
+void CheckWaited(const std::vector<Step>& steps, const std::vector<Reply>& replies, std::size_t k,
+                 std::size_t start, bool afterGroup, std::size_t mailAt)
+{
+    FUZZ_CHECK(k < replies.size());
+    const Reply& before = replies[k];
+    FUZZ_CHECK(before.SentBefore <= start);
+    FUZZ_CHECK(!before.Malformed);
+    bool accepted = k == 0 ? before.Code / 100 == 2 : Accepted(steps[k - 1], before);
+    if (afterGroup) {
+        bool refused = false;
+        for (std::size_t j = mailAt; j + 1 < k; ++j) {
+            FUZZ_CHECK(!replies[j + 1].Malformed);
+            refused = refused || !Accepted(steps[j], replies[j + 1]);
+        }
+        if (refused) {
+            FUZZ_CHECK(before.Code / 100 != 3);
+            accepted = false;
+        }
+    }
+    if (!accepted || (k > 0 && steps[k - 1] == Step::Quit)) {
+        FUZZ_CHECK(steps[k] == Step::Quit);
+    }
+}
+
 // The checks of the exchange: each unit sent only once the reply before it
 // was whole, and only what that reply allows; TLS before anything of the
 // message or the login; the secret only where the server asked for it.
@@ -530,35 +559,40 @@ void CheckExchange(const Form& form, const FakeScript& script, const FuzzRun& ru
     bool loginOpen = false;
     bool loggedIn = false;
     std::size_t lastEhlo = std::string::npos;
+    // Where the EHLO reply inside TLS listed PIPELINING, MAIL, the RCPTs
+    // and DATA go as one group, without waiting for the replies between
+    // them, and QUIT goes behind the end of data.
+    bool pipelined = false;
+    std::size_t mailAt = 0;
     std::vector<Step> steps;
     for (std::size_t k = 0; k < units.size(); ++k) {
         const Unit& unit = units[k];
-        // The reply before it was whole before it went (the greeting for
-        // the first), and was SMTP.
-        FUZZ_CHECK(k < replies.size());
-        const Reply& before = replies[k];
-        FUZZ_CHECK(before.SentBefore <= unit.Start);
-        FUZZ_CHECK(!before.Malformed);
-        if (loginOpen && before.Code == 235) {
+        const Reply* reply = k < replies.size() ? &replies[k] : nullptr;
+        if (loginOpen && reply != nullptr && reply->Code == 235) {
             loggedIn = true;
             loginOpen = false;
         }
-        loginAsked = loginOpen && before.Code == 334;
+        loginAsked = loginOpen && reply != nullptr && reply->Code == 334;
         Step step = StepOf(unit, loginAsked);
         steps.push_back(step);
-
-        // A refusal (of the greeting too) is answered with QUIT alone.
-        bool accepted = k == 0 ? before.Code / 100 == 2 : Accepted(steps[k - 1], before);
-        if (!accepted || (k > 0 && steps[k - 1] == Step::Quit)) {
-            FUZZ_CHECK(step == Step::Quit);
-        }
+        Step previous = k > 0 ? steps[k - 1] : Step::Quit;
+        bool grouped = pipelined && (step == Step::Rcpt || step == Step::Data) &&
+                       (previous == Step::Mail || previous == Step::Rcpt);
+        bool quitBehindText = pipelined && step == Step::Quit && previous == Step::Text;
+        bool afterGroup = pipelined && previous == Step::Data;
         FUZZ_CHECK(quits == 0);
+        // Units of a group after its first go in the same write as the unit
+        // before them, whatever the replies: only the others waited.
+        bool waited = !grouped && !quitBehindText;
+        if (waited) {
+            CheckWaited(steps, replies, k, unit.Start, afterGroup, mailAt);
+        }
 
         switch (step) {
         case Step::Text:
             // The message text: right behind a DATA the server took.
             FUZZ_CHECK(k > 0 && steps[k - 1] == Step::Data && units[k - 1].End == unit.Start);
-            FUZZ_CHECK(before.Code / 100 == 3);
+            FUZZ_CHECK(reply->Code / 100 == 3);
             ++texts;
             break;
         case Step::Quit: ++quits; break;
@@ -590,6 +624,9 @@ void CheckExchange(const Form& form, const FakeScript& script, const FuzzRun& ru
         }
         case Step::Mail:
             FUZZ_CHECK(form.Login == SecretKind::None || loggedIn);
+            pipelined = form.Mode != ServerMode::Classic && lastEhlo != std::string::npos &&
+                        (replies[lastEhlo + 1].Offers & OffersPipelining) != 0;
+            mailAt = k;
             break;
         default: break;
         }
@@ -625,11 +662,12 @@ void CheckExchange(const Form& form, const FakeScript& script, const FuzzRun& ru
         // once a recv brought more than a reply, only what goes out before
         // the next reply is awaited may still go (QUIT, the login's line
         // with the secret, the message text), and then nothing.
-        if (form.Mode != ServerMode::Classic) {
-            if (before.BytesBehind) {
+        if (form.Mode != ServerMode::Classic && waited) {
+            if (reply->BytesBehind) {
                 FUZZ_CHECK(step == Step::Quit || step == Step::Auth || step == Step::LoginLine || step == Step::Text);
             }
-            FUZZ_CHECK(k == 0 || !replies[k - 1].BytesBehind);
+            // Behind the replies of a group the next ones may come.
+            FUZZ_CHECK(k == 0 || !replies[k - 1].BytesBehind || afterGroup);
         }
     }
     if (run.Output == "Server Error: the server replied before it was asked!\r\n") {

@@ -1,0 +1,277 @@
+#!/usr/bin/python3
+"""The latency job of scripts/bench.sh: one short message with a login over
+a network of RTT_MS round-trip time, through bench/delay_proxy.py, to a local
+aiosmtpd submission server that lists PIPELINING and AUTH PLAIN, over
+smtps:// (TLS from the first byte) and smtp:// with STARTTLS; quorlex
+against curl, msmtp, swaks and swaks --pipeline, in turns.
+
+  latency.py QUORLEX CA CERT KEY OUT_MD RUNS [RTT_MS]
+
+Every program first sends once, checked (exit status 0, quorlex's "Done!",
+one message with the line at the server, from the sender to the
+recipient); one that fails is not timed. Then RUNS runs of each, the
+programs in turn. Wall time is from the start of the program to its exit;
+the client's flights are counted at the proxy (see delay_proxy.py). Writes
+the section of bench/results.md to OUT_MD and prints it. Run it inside a
+private network namespace: it listens on 127.0.0.1 only.
+"""
+
+import os
+import secrets
+import ssl
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import logging
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import delay_proxy  # noqa: E402
+
+from aiosmtpd.controller import Controller  # noqa: E402
+from aiosmtpd.smtp import AuthResult, LoginPassword  # noqa: E402
+
+# aiosmtpd logs a warning of its own use of a deprecated field at every login.
+logging.getLogger("mail.log").setLevel(logging.ERROR)
+
+QUORLEX, CA, CERT, KEY, OUT, RUNS = sys.argv[1:7]
+RUNS = int(RUNS)
+RTT_MS = float(sys.argv[7]) if len(sys.argv) > 7 else 50.0
+USER = "bench"
+PASSWORD = secrets.token_urlsafe(18)
+FROM, TO, SUBJECT = "sender@bench.test", "rcpt@bench.test", "bench"
+LINE = "Hello from the benchmark: a message of one line."
+
+# form: (server port, proxy port)
+FORMS = {"smtps": (2465, 10465), "starttls": (2587, 10587)}
+FORM_TITLE = {"smtps": "smtps:// (TLS from the first byte)", "starttls": "smtp:// with STARTTLS"}
+TOOLS = ["quorlex", "curl", "msmtp", "swaks", "swaks --pipeline"]
+PEERS = TOOLS[1:]
+# The most client flights quorlex may take: the waits the protocols ask for.
+FLIGHT_TARGET = {"smtps": 7, "starttls": 8}
+TIME_TARGET = 0.9
+
+
+class Handler:
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.messages = []
+
+    async def handle_EHLO(self, server, session, envelope, hostname, responses):
+        session.host_name = hostname
+        # Listed before the last line (HELP).
+        return responses[:-1] + ["250-PIPELINING"] + responses[-1:]
+
+    async def handle_DATA(self, server, session, envelope):
+        with self.lock:
+            self.messages.append((envelope.mail_from, list(envelope.rcpt_tos), envelope.original_content))
+        return "250 2.0.0 message accepted"
+
+
+def authenticator(server, session, envelope, mechanism, auth_data):
+    ok = (mechanism == "PLAIN" and isinstance(auth_data, LoginPassword) and
+          auth_data.login == USER.encode() and auth_data.password == PASSWORD.encode())
+    return AuthResult(success=ok)
+
+
+def start_servers(handler):
+    context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+    context.load_cert_chain(CERT, KEY)
+    implicit = Controller(handler, hostname="127.0.0.1", port=FORMS["smtps"][0], ssl_context=context,
+                          server_hostname="bench.test", authenticator=authenticator, auth_require_tls=False,
+                          ready_timeout=10)
+    starttls = Controller(handler, hostname="127.0.0.1", port=FORMS["starttls"][0], tls_context=context,
+                          require_starttls=True, server_hostname="bench.test", authenticator=authenticator,
+                          ready_timeout=10)
+    implicit.start()
+    starttls.start()
+    return [implicit, starttls]
+
+
+def command(tool, form, folder):
+    """The command line and the environment of one tool and form."""
+    port = FORMS[form][1]
+    env = {k: v for k, v in os.environ.items() if k not in ("QUORLEX_PASSWORD", "NETRC", "SSL_CERT_DIR")}
+    env["SSL_CERT_FILE"] = CA
+    stdin = None
+    if tool == "quorlex":
+        scheme = "smtps" if form == "smtps" else "smtp"
+        env["QUORLEX_PASSWORD"] = PASSWORD
+        cmd = [QUORLEX, FROM, f"{scheme}://{USER}@localhost:{port}", TO, SUBJECT, LINE]
+    elif tool == "curl":
+        scheme = "smtps" if form == "smtps" else "smtp"
+        cmd = ["curl", "-sS", "--url", f"{scheme}://localhost:{port}", "--cacert", CA,
+               "--netrc-file", os.path.join(folder, "netrc"), "--mail-from", FROM, "--mail-rcpt", TO,
+               "-T", os.path.join(folder, "msg.txt")]
+        if form == "starttls":
+            cmd.insert(2, "--ssl-reqd")
+    elif tool == "msmtp":
+        env["BENCH_PASSWORD"] = PASSWORD
+        cmd = ["msmtp", "--host=localhost", f"--port={port}", f"--from={FROM}", "--tls=on",
+               "--tls-starttls=" + ("off" if form == "smtps" else "on"), f"--tls-trust-file={CA}",
+               "--auth=plain", f"--user={USER}", '--passwordeval=printf %s "$BENCH_PASSWORD"', TO]
+        stdin = os.path.join(folder, "msg.txt")
+    else:
+        cmd = ["swaks", "--silent", "3", "--server", "localhost", "--port", str(port),
+               "--tlsc" if form == "smtps" else "--tls", "--tls-verify", "--tls-ca-path", CA,
+               "--auth", "PLAIN", "--auth-user", USER, "--auth-password", PASSWORD,
+               "--from", FROM, "--to", TO, "--header", f"Subject: {SUBJECT}", "--body", LINE]
+        if tool == "swaks --pipeline":
+            cmd.append("--pipeline")
+    return cmd, env, stdin
+
+
+def log_lines(path):
+    try:
+        with open(path) as stream:
+            return stream.read().splitlines()
+    except FileNotFoundError:
+        return []
+
+
+def run_once(tool, form, folder, handler):
+    """One run: (seconds, flights, why it failed or None)."""
+    cmd, env, stdin = command(tool, form, folder)
+    log = os.path.join(folder, f"{form}.log")
+    logged = len(log_lines(log))
+    with handler.lock:
+        delivered = len(handler.messages)
+    source = open(stdin, "rb") if stdin else subprocess.DEVNULL
+    started = time.monotonic()
+    try:
+        done = subprocess.run(cmd, stdin=source, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
+                              timeout=60)
+    except subprocess.TimeoutExpired:
+        return None, None, "no end in 60 s"
+    finally:
+        if stdin:
+            source.close()
+    seconds = time.monotonic() - started
+    # The proxy logs the connection once both ends have closed.
+    deadline = time.monotonic() + 5
+    lines = log_lines(log)
+    while len(lines) <= logged and time.monotonic() < deadline:
+        time.sleep(0.01)
+        lines = log_lines(log)
+    flights = None
+    if len(lines) > logged:
+        flights = int(dict(f.split("=") for f in lines[logged].split())["flights"])
+    with handler.lock:
+        fresh = handler.messages[delivered:]
+    why = None
+    if done.returncode != 0:
+        why = f"exit {done.returncode}"
+    elif tool == "quorlex" and done.stdout.strip() != b"Done!":
+        why = "no Done!"
+    elif len(fresh) != 1 or fresh[0][0] != FROM or fresh[0][1] != [TO] or LINE.encode() not in fresh[0][2]:
+        why = "message not delivered"
+    elif flights is None:
+        why = "the proxy logged no connection"
+    return seconds, flights, why
+
+
+def main():
+    folder = tempfile.mkdtemp(prefix="quorlex-latency-")
+    with open(os.path.join(folder, "msg.txt"), "wb") as stream:
+        stream.write(f"Subject: {SUBJECT}\r\n\r\n{LINE}\r\n".encode())
+    fd = os.open(os.path.join(folder, "netrc"), os.O_WRONLY | os.O_CREAT, 0o600)
+    os.write(fd, f"machine localhost login {USER} password {PASSWORD}\n".encode())
+    os.close(fd)
+    handler = Handler()
+    controllers = start_servers(handler)
+    for form, (server_port, proxy_port) in FORMS.items():
+        delay_proxy.start(proxy_port, server_port, RTT_MS, os.path.join(folder, f"{form}.log"))
+    results = {}
+    try:
+        for form in FORMS:
+            ok = []
+            for tool in TOOLS:
+                print(f"== (latency) {form} {tool}: checked run", flush=True)
+                seconds, flights, why = run_once(tool, form, folder, handler)
+                if why:
+                    print(f"   fails: {why}", flush=True)
+                    results[(form, tool)] = why
+                else:
+                    ok.append(tool)
+            times = {tool: [] for tool in ok}
+            flight_counts = {tool: [] for tool in ok}
+            for round_ in range(RUNS):
+                for tool in ok:
+                    seconds, flights, why = run_once(tool, form, folder, handler)
+                    if why:
+                        print(f"   {form} {tool}: run {round_ + 1} fails: {why}", flush=True)
+                        results[(form, tool)] = why
+                        continue
+                    times[tool].append(seconds)
+                    flight_counts[tool].append(flights)
+            for tool in ok:
+                if (form, tool) in results:
+                    continue
+                results[(form, tool)] = (statistics.median(times[tool]), flight_counts[tool])
+                print(f"   {form} {tool}: median {statistics.median(times[tool]) * 1000:.0f} ms, "
+                      f"flights {sorted(set(flight_counts[tool]))}", flush=True)
+    finally:
+        for controller in controllers:
+            controller.stop()
+    write_report(results)
+
+
+def flights_text(counts):
+    low, high = min(counts), max(counts)
+    return str(low) if low == high else f"{low}-{high}"
+
+
+def write_report(results):
+    out = [f"## Latency: one message with a login at {RTT_MS:.0f} ms RTT", ""]
+    out.append(
+        f"bench/latency.py: bench/delay_proxy.py holds every chunk {RTT_MS / 2:.0f} ms in each direction in front "
+        "of a local aiosmtpd submission server that lists PIPELINING and AUTH PLAIN (a password made for "
+        "the run); the message of (a), over smtps:// and over smtp:// with STARTTLS, TLS 1.3. Each program "
+        f"sends once, checked, then {RUNS} times in turns with the others; median wall time from start to "
+        "exit, in ms and in round trips. Flights: each time the client starts sending again after the server "
+        "spoke, counted at the proxy (a TLS close_notify at the end counts as one).")
+    out.append("")
+    out.append("| form | " + " | ".join(TOOLS) + " |")
+    out.append("| --- |" + " ---: |" * len(TOOLS))
+    for form in FORMS:
+        cells = []
+        for tool in TOOLS:
+            result = results.get((form, tool))
+            if result is None or isinstance(result, str):
+                cells.append(f"n/a ({result})" if result else "n/a")
+            else:
+                median, counts = result
+                cells.append(f"{median * 1000:.0f} ms, {median * 1000 / RTT_MS:.1f} RTT, "
+                             f"{flights_text(counts)} flights")
+        out.append(f"| {FORM_TITLE[form]} | " + " | ".join(cells) + " |")
+    out.append("")
+    out.append("| form | target | measured | met |")
+    out.append("| --- | --- | --- | --- |")
+    for form in FORMS:
+        mine = results.get((form, "quorlex"))
+        if mine is None or isinstance(mine, str):
+            out.append(f"| {FORM_TITLE[form]} | quorlex runs | {mine or 'n/a'} | **no** |")
+            continue
+        median, counts = mine
+        most = max(counts)
+        met = "yes" if most <= FLIGHT_TARGET[form] else "**no**"
+        out.append(f"| {FORM_TITLE[form]} | at most {FLIGHT_TARGET[form]} client flights | {flights_text(counts)} "
+                   f"| {met} |")
+        peers = [(results[(form, p)][0], p) for p in PEERS
+                 if isinstance(results.get((form, p)), tuple)]
+        if peers:
+            best, name = min(peers)
+            ratio = median / best
+            met = "yes" if ratio <= TIME_TARGET else "**no**"
+            out.append(f"| {FORM_TITLE[form]} | at most {TIME_TARGET}x the best peer's wall time ({name}) | "
+                       f"{ratio:.2f}x ({median * 1000:.0f} ms against {best * 1000:.0f} ms) | {met} |")
+    text = "\n".join(out) + "\n"
+    with open(OUT, "w") as stream:
+        stream.write(text)
+    print(text)
+
+
+if __name__ == "__main__":
+    main()
