@@ -143,6 +143,11 @@ class _Connection:
             return True
         try:
             chunk = self.sock.recv(1 << 20)
+        except ConnectionResetError:
+            # The client closed with bytes of ours unread: its kernel threw
+            # away whatever it still had to send.
+            self.peer._event("reset by the client")
+            chunk = b""
         except OSError:
             chunk = b""
         if not chunk:

@@ -658,8 +658,10 @@ def test_a_tls_alert_while_the_body_goes_out(quorlex, server, pki, hostname, mod
     clear, inside = went(mode, peer)
     assert clear == before_tls(mode, hostname)
     if then is None:
-        # Every record whole: the client closed between two records.
+        # Every record whole: the client closed between two records, and
+        # closed, not reset: nothing it had sent was thrown away.
         assert cut == b""
+        assert ("reset by the client",) not in events
     if then is None and record is not None:
         # The peer's TLS went on: the whole message came (the body, the end
         # of data), then nothing: no QUIT once the alert had come.
