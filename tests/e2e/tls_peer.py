@@ -349,6 +349,7 @@ class TlsPeer:
         self._busy = False
         self._lock = threading.Lock()
         self._stopping = threading.Event()
+        self._asked = threading.Event()  # the test has asked for a record
         self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self._listener.bind((HOST, port))
@@ -359,6 +360,7 @@ class TlsPeer:
     # -- what the tests read, once the client's connection has ended ------
 
     def _settle(self):
+        self._asked.set()
         deadline = time.monotonic() + SETTLE_SECONDS
         while time.monotonic() < deadline:
             with self._lock:
@@ -433,6 +435,7 @@ class TlsPeer:
 
     def close(self):
         self._stopping.set()
+        self._asked.set()
         self._thread.join(SETTLE_SECONDS)
         self._listener.close()
 
@@ -500,9 +503,7 @@ class TlsPeer:
                     reset = self.script["text"]
                     if isinstance(reset, StopReading):
                         self._event("stopped reading")
-                        deadline = time.monotonic() + reset.seconds
-                        while time.monotonic() < deadline and not self._stopping.is_set():
-                            time.sleep(0.02)
+                        self._asked.wait(reset.seconds)
                         reset = None
                     if isinstance(reset, AlertAfter):
                         conn.send_alert(reset)
