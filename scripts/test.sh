@@ -23,7 +23,4 @@ fi
 build=${QUORLEX_TEST_BUILD:-build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORLEX_SANITIZE=ON -DQUORLEX_WIN32_TESTS=ON >/dev/null
 cmake --build "$build"
-# A test that fails is run once more, and its first failure stays in the
-# log: the end-to-end tests hold real time-outs to bounds that a machine
-# busy with the other tests can, rarely, overrun.
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --repeat until-pass:2
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)"

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/socket_wait.h"
 #include "platform/tls.h"
 #include "common/run_end.h"
 
@@ -69,6 +70,23 @@ void ConnectToServer(ConnectionState& state)
     FailRun("Client Error: connect() failed !", ExitTempFail);
 }
 
+// Closing a socket that holds bytes not read resets the connection, and the
+// reset throws away what is still queued to go out: the end of the text, a
+// TLS alert, QUIT. What has come already is read and dropped first (up to
+// DropUnreadLimit bytes, without waiting), so that the close is a plain one.
+constexpr int DropUnreadLimit = 64 * 1024;
+
+void DropUnread(SOCKET socket)
+{
+    char scrap[4096];
+    for (int dropped = 0; dropped < DropUnreadLimit; dropped += static_cast<int>(sizeof scrap)) {
+        if (WaitForSocket(socket, SocketWait::Readable, 0) != WaitResult::Ready ||
+            recv(socket, scrap, static_cast<int>(sizeof scrap), 0) <= 0) {
+            return;
+        }
+    }
+}
+
 // Everything is queued and sent in blocks, each before a reply is awaited or
 // standard input may wait: holding back a small last block until the server
 // acknowledges the one before only stalls the run (about 40 ms a message).
@@ -101,6 +119,7 @@ void OpenServerConnection(ConnectionState& state)
 void CloseServerConnection(ConnectionState& state)
 {
     EndTls(state.Link, state.Socket);
+    DropUnread(state.Socket);
     closesocket(state.Socket);
     WSACleanup();
 }

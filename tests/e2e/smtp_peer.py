@@ -12,7 +12,8 @@ message text.  An action is
     (with the reply before; for DATA it counts as a 354).
 The key "text" takes ResetAfter(n) to reset the connection once n bytes of
 message text have come in, or StopReading(seconds) to take no byte of the
-message text for that long (the client's sends fill up), then take the rest,
+message text (the client's sends fill up) until the test asks for what came
+in, or for `seconds` at most, then take the rest,
 or CountText() to count the message text without keeping it (see counted).
 """
 
@@ -27,6 +28,14 @@ HOST = "127.0.0.1"
 PORT = 25
 # Every wait of the peer is bounded by this, so a test can never hang on it.
 SETTLE_SECONDS = 10.0
+
+# quorlex_quick's time-outs, in seconds.
+QUICK_TIMEOUT = {"greeting": 0.5, "command": 0.5, "DATA": 0.2, "end": 1.0, "send": 0.3}
+# What a whole run may take beyond the time-out it ends on, on a busy
+# machine: the program's start, the TLS handshake, the dialogue up to there
+# and its end.  A run that waited for the server (or for TCP's own time-out)
+# takes far longer: every peer that falls silent stays so for SETTLE_SECONDS.
+LATE_MARGIN = 2.5
 
 
 class _Marker:
@@ -91,7 +100,10 @@ class CountText:
 
 
 class StopReading:
-    """After the DATA reply: read nothing for `seconds`, then go on reading."""
+    """After the DATA reply: read nothing until the test asks for what came in
+    (the run has ended by then), or for `seconds` at most; then go on reading.
+    The pause ends on the test's word, not on a clock, so a run that is slow
+    to start never meets a peer that reads again."""
 
     def __init__(self, seconds):
         self.seconds = seconds
@@ -143,6 +155,11 @@ class _Connection:
             return True
         try:
             chunk = self.sock.recv(1 << 20)
+        except ConnectionResetError:
+            # The client closed with bytes of ours unread: its kernel threw
+            # away whatever it still had to send.
+            self.peer._event("reset by the client")
+            chunk = b""
         except OSError:
             chunk = b""
         if not chunk:
@@ -324,6 +341,7 @@ class ScriptedPeer:
         self._busy = False
         self._lock = threading.Lock()
         self._stopping = threading.Event()
+        self._asked = threading.Event()  # the test has asked for a record
         self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self._listener.bind((HOST, PORT))
@@ -335,6 +353,7 @@ class ScriptedPeer:
     #    the client sent: no connection pending, none in progress) ---------
 
     def _settle(self):
+        self._asked.set()
         deadline = time.monotonic() + SETTLE_SECONDS
         while time.monotonic() < deadline:
             with self._lock:
@@ -382,6 +401,7 @@ class ScriptedPeer:
 
     def close(self):
         self._stopping.set()
+        self._asked.set()
         self._thread.join(SETTLE_SECONDS)
         self._listener.close()
 
@@ -430,9 +450,7 @@ class ScriptedPeer:
                     reading = self.script["text"]
                     if isinstance(reading, StopReading):
                         self._event("stopped reading")
-                        deadline = time.monotonic() + reading.seconds
-                        while time.monotonic() < deadline and not self._stopping.is_set():
-                            time.sleep(0.02)
+                        self._asked.wait(reading.seconds)
                         reading = None
                     if isinstance(reading, CountText):
                         self._counted = conn.count_text()

@@ -26,8 +26,8 @@ import zlib
 
 import pytest
 
-from smtp_peer import (ANSWERED, CLOSE, RESET, CountText, Reply, ResetAfter, ScriptedPeer, StopReading,
-                       byte_by_byte, late, sent_through)
+from smtp_peer import (ANSWERED, CLOSE, LATE_MARGIN, QUICK_TIMEOUT, RESET, SETTLE_SECONDS, CountText, Reply,
+                       ResetAfter, ScriptedPeer, StopReading, byte_by_byte, late, sent_through)
 from tls_peer import (IMPLICIT_PORT, SHUTDOWN, STARTTLS_PORT, AlertAfter, TlsPeer, is_client_hello,
                       sent_inside, stable_message, submission_lines)
 
@@ -37,9 +37,6 @@ CLOSED = b"Server Error: connection closed by the server!"
 NO_REPLY = b"Server Error: no reply from the server!"
 SEND_FAILED = b"Client Error: failed in the middle of sending data!"
 CLOSED_IN_HANDSHAKE = b"TLS Error: the server closed the connection during the handshake"
-
-# quorlex_quick's time-outs, in seconds.
-QUICK_TIMEOUT = {"greeting": 0.5, "command": 0.5, "DATA": 0.2, "end": 1.0, "send": 0.3}
 
 # mode: the peer's way and port, the server argument
 MODES = {
@@ -372,12 +369,12 @@ def test_a_reset_during_the_login(quorlex, server, pki, hostname, tmp_path, mode
 
 @pytest.mark.parametrize("mode", ["classic", "smtp", "smtps"])
 def test_a_server_that_stops_reading_mid_body(quorlex_quick, server, pki, hostname, mode):
-    """The server takes no byte of the text for 2 s: the program gives up
-    after one send time-out (0.3 s in quorlex_quick), long before that."""
-    peer = server(mode, text=StopReading(2.0))
+    """The server takes no byte of the text until the run has ended: the
+    program gives up after one send time-out (0.3 s in quorlex_quick)."""
+    peer = server(mode, text=StopReading(SETTLE_SECONDS))
     outcome = run(quorlex_quick.binary, arguments(mode, "/d"), stdin=body_lines(64 << 20), env=trusting(pki))
     assert shown(outcome) == (SEND_FAILED + b"\r\n", 75, b"")
-    assert QUICK_TIMEOUT["send"] <= outcome.seconds < 2.0, outcome.seconds
+    assert QUICK_TIMEOUT["send"] <= outcome.seconds < QUICK_TIMEOUT["send"] + LATE_MARGIN, outcome.seconds
     events = peer.events
     assert ("stopped reading",) in events and events[-1] == ("eof",)
     assert peer.message is None
@@ -417,7 +414,7 @@ def test_a_reply_dribbled_slower_than_its_time_out(quorlex_quick, server, pki, h
     peer = server(mode, **{step: dribbled(reply, pause)})
     outcome = run(quorlex_quick.binary, arguments(mode), env=trusting(pki))
     assert shown(outcome) == (NO_REPLY + b"\r\n", 75, b"")
-    assert timeout <= outcome.seconds < timeout + 1.0, outcome.seconds
+    assert timeout <= outcome.seconds < timeout + LATE_MARGIN, outcome.seconds
     assert ("reply cut", step) in peer.events
     assert_went(mode, peer, through(mode, hostname, step))
 
@@ -816,8 +813,10 @@ def test_a_tls_alert_while_the_body_goes_out(quorlex, server, pki, hostname, mod
     clear, inside = went(mode, peer)
     assert clear == before_tls(mode, hostname)
     if then is None:
-        # Every record whole: the client closed between two records.
+        # Every record whole: the client closed between two records, and
+        # closed, not reset: nothing it had sent was thrown away.
         assert cut == b""
+        assert ("reset by the client",) not in events
     if then is None and record is not None:
         # The peer's TLS went on: the whole message came (the body, the end
         # of data), then nothing: no QUIT once the alert had come.

@@ -1,8 +1,10 @@
 """A server that goes away or falls silent while a reply is awaited."""
 
+import time
+
 import pytest
 
-from smtp_peer import CLOSE, RESET, STALL, STANDARD_ARGS as ARGS, Reply, sent_through
+from smtp_peer import CLOSE, LATE_MARGIN, QUICK_TIMEOUT, RESET, STALL, STANDARD_ARGS as ARGS, Reply, sent_through
 
 
 def action_id(value):
@@ -39,7 +41,12 @@ STALLED = [
 @pytest.mark.parametrize("step, action", STALLED, ids=action_id)
 def test_no_reply_in_time(quorlex_quick, peer, hostname, step, action):
     server = peer(**{step: action})
+    began = time.monotonic()
     result = quorlex_quick(*ARGS, timeout=20)
+    took = time.monotonic() - began
     assert (result.stdout, result.returncode, result.stderr) == (
         b"Server Error: no reply from the server!\r\n", 75, b"")
+    # The time-out of the reply awaited, not of another step, nor TCP's.
+    timeout = QUICK_TIMEOUT[step if step in QUICK_TIMEOUT else "command"]
+    assert timeout <= took < timeout + LATE_MARGIN, took
     assert server.wire == sent_through(hostname, step)

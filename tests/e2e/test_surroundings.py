@@ -10,7 +10,7 @@ import time
 
 import pytest
 
-from smtp_peer import StopReading, expected_wire
+from smtp_peer import LATE_MARGIN, QUICK_TIMEOUT, SETTLE_SECONDS, StopReading, expected_wire
 
 ARGS = ["a@example.com", "127.0.0.1", "b@example.org", "s", "first", "/d", "last"]
 RUN_TIMEOUT = 30
@@ -115,7 +115,7 @@ def test_a_plain_host_name_is_used(quorlex, peer):
 
 
 def test_a_server_that_stops_reading_mid_body(quorlex_quick, peer, tmp_path):
-    server = peer(text=StopReading(3))
+    server = peer(text=StopReading(SETTLE_SECONDS))
     body = tmp_path / "body.txt"
     with open(body, "wb") as out:
         line = b"x" * 78 + b"\r\n"
@@ -126,8 +126,9 @@ def test_a_server_that_stops_reading_mid_body(quorlex_quick, peer, tmp_path):
     took = time.monotonic() - started
     assert (result.stdout, result.returncode, result.stderr) == (
         b"Client Error: failed in the middle of sending data!\r\n", 75, b"")
-    # Given up on well before the server reads again, and closed.
-    assert took < 3
+    # Given up after one send time-out, while the server still took nothing,
+    # and closed.
+    assert QUICK_TIMEOUT["send"] <= took < QUICK_TIMEOUT["send"] + LATE_MARGIN, took
     events = server.events
     assert ("stopped reading",) in events
     assert events[-1] == ("eof",)

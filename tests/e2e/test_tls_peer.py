@@ -11,7 +11,8 @@ import time
 
 import pytest
 
-from smtp_peer import CLOSE, RESET, STALL, Reply, ResetAfter, byte_by_byte, closed_after, late
+from smtp_peer import (CLOSE, LATE_MARGIN, QUICK_TIMEOUT, RESET, STALL, Reply, ResetAfter, byte_by_byte, closed_after,
+                       late)
 from tls_peer import (DEFAULT_SCRIPT, IMPLICIT_PORT, SHUTDOWN, STARTTLS_PORT, is_client_hello, sent_inside,
                       stable_message, submission_lines)
 from tls_support import trust_prefix
@@ -404,7 +405,7 @@ def test_a_server_that_stalls_during_the_handshake(quorlex_quick, tls_peer, pki,
     took = time.monotonic() - began
     assert outcome(result) == (NO_REPLY + b"\r\n", 75, b"")
     # The greeting's time-out (0.5 s in quorlex_quick) bounds the handshake.
-    assert took < 5, took
+    assert QUICK_TIMEOUT["greeting"] <= took < QUICK_TIMEOUT["greeting"] + LATE_MARGIN, took
     assert peer.clear == in_the_clear(mode, hostname)
     assert is_client_hello(peer.tls_raw)
     assert ("stall", "handshake") in peer.events and ("eof",) in peer.events
@@ -472,11 +473,15 @@ def test_a_connection_closed_inside_tls_while_a_reply_is_awaited(quorlex, tls_pe
     assert inside(peer) == sent_inside(hostname, step)
 
 
-@pytest.mark.parametrize("mode, step", [("smtps", "greeting"), ("smtp", "MAIL")])
-def test_no_reply_in_time_inside_tls(quorlex_quick, tls_peer, pki, hostname, mode, step):
+@pytest.mark.parametrize("mode, step, timeout", [("smtps", "greeting", QUICK_TIMEOUT["greeting"]),
+                                                  ("smtp", "MAIL", QUICK_TIMEOUT["command"])])
+def test_no_reply_in_time_inside_tls(quorlex_quick, tls_peer, pki, hostname, mode, step, timeout):
     peer = start(tls_peer, pki, mode, **{step: STALL})
+    began = time.monotonic()
     result = run(quorlex_quick, pki, MODES[mode][2], timeout=20)
+    took = time.monotonic() - began
     assert outcome(result) == (NO_REPLY + b"\r\n", 75, b"")
+    assert timeout <= took < timeout + LATE_MARGIN, took
     assert peer.inside == sent_inside(hostname, step)
 
 

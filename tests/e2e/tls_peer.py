@@ -146,6 +146,11 @@ class _TlsConnection(_Connection):
             return True
         try:
             chunk = self.sock.recv(1 << 20)
+        except ConnectionResetError:
+            # The client closed with bytes of ours unread: its kernel threw
+            # away whatever it still had to send.
+            self.peer._event("reset by the client")
+            chunk = b""
         except OSError:
             chunk = b""
         if not chunk:
@@ -362,6 +367,7 @@ class TlsPeer:
         self._busy = False
         self._lock = threading.Lock()
         self._stopping = threading.Event()
+        self._asked = threading.Event()  # the test has asked for a record
         self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self._listener.bind((HOST, port))
@@ -372,6 +378,7 @@ class TlsPeer:
     # -- what the tests read, once the client's connection has ended ------
 
     def _settle(self):
+        self._asked.set()
         deadline = time.monotonic() + SETTLE_SECONDS
         while time.monotonic() < deadline:
             with self._lock:
@@ -453,6 +460,7 @@ class TlsPeer:
 
     def close(self):
         self._stopping.set()
+        self._asked.set()
         self._thread.join(SETTLE_SECONDS)
         self._listener.close()
 
@@ -529,9 +537,7 @@ class TlsPeer:
                     reset = self.script["text"]
                     if isinstance(reset, StopReading):
                         self._event("stopped reading")
-                        deadline = time.monotonic() + reset.seconds
-                        while time.monotonic() < deadline and not self._stopping.is_set():
-                            time.sleep(0.02)
+                        self._asked.wait(reset.seconds)
                         reset = None
                     if isinstance(reset, AlertAfter):
                         conn.send_alert(reset)

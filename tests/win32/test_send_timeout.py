@@ -6,21 +6,29 @@ import socket
 import threading
 import time
 
-from conftest import BUILD
+from conftest import BUILD, RUN_LIMIT_S
 
 QUICK_EXE = BUILD / "quorlex_quick.exe"
+SEND_TIMEOUT_S = 0.3
+# What the run may take beyond its send time-out on a busy machine, Wine's
+# end of the process included.  The server takes nothing until the run has
+# ended (RUN_LIMIT_S at most): a run that waited for it takes far longer.
+LATE_MARGIN_S = 3.0
 
 
 class StopsReading:
-    """Answers the dialogue up to DATA, then reads nothing more for a while."""
+    """Answers the dialogue up to DATA, then reads nothing more until told
+    (release()), so that what it takes in afterwards is what the client had
+    sent before it gave up."""
 
-    def __init__(self, pause):
-        self.pause = pause
+    def __init__(self):
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.listener.bind(("127.0.0.1", 25))
         self.listener.listen(1)
         self.closed_by_client = False
+        self.stopped_at = None  # time.monotonic() when the 354 went out
+        self.released = threading.Event()
         self.thread = threading.Thread(target=self._serve, daemon=True)
         self.thread.start()
 
@@ -34,7 +42,8 @@ class StopsReading:
             for reply in (b"250 hi", b"250 ok", b"250 ok", b"354 go"):
                 stream.readline()
                 conn.sendall(reply + b"\r\n")
-            time.sleep(self.pause)
+            self.stopped_at = time.monotonic()
+            self.released.wait(RUN_LIMIT_S)
             # The client has given up by now: what it sent ends without the
             # end of the message.
             data = conn.recv(1 << 20)
@@ -45,18 +54,24 @@ class StopsReading:
             self.closed_by_client = True
 
     def finish(self):
+        self.released.set()
         self.thread.join(60)
         self.listener.close()
 
 
 def test_a_server_that_stops_reading_mid_body(wine):
-    server = StopsReading(pause=4)
+    server = StopsReading()
     body = (b"x" * 78 + b"\r\n") * (30 * 1024 * 1024 // 80)
-    started = time.monotonic()
-    result = wine._run(["wine", str(QUICK_EXE), "a@example.com", "127.0.0.1", "b@example.org", "s", "/d"],
-                       ("file", body), None)
-    took = time.monotonic() - started
-    server.finish()
+    try:
+        result = wine._run(["wine", str(QUICK_EXE), "a@example.com", "127.0.0.1", "b@example.org", "s", "/d"],
+                           ("file", body), None)
+        ended = time.monotonic()
+    finally:
+        server.finish()
     assert (result.stdout, result.status) == (b"Client Error: failed in the middle of sending data!\r\n", 75), result
-    assert took < 4, took
+    # From the server's last reply: the buffers fill, then one send time-out.
+    # Wine's start-up is not counted.
+    assert server.stopped_at is not None
+    took = ended - server.stopped_at
+    assert SEND_TIMEOUT_S <= took < SEND_TIMEOUT_S + LATE_MARGIN_S, took
     assert server.closed_by_client
