@@ -45,7 +45,8 @@ constexpr long GreetingTimeoutMs = 5 * TimeoutMinuteMs;
 constexpr long CommandTimeoutMs = 5 * TimeoutMinuteMs;  // HELO, MAIL, RCPT, QUIT
 constexpr long DataTimeoutMs = 2 * TimeoutMinuteMs;
 constexpr long EndOfDataTimeoutMs = 10 * TimeoutMinuteMs;
-// Each wait for the server to take more bytes (RFC 5321 4.5.3.2.5).
+// Each block of bytes sent (what one send hands the socket, or one TLS
+// record) is taken whole by the server within this (RFC 5321 4.5.3.2.5).
 constexpr long SendTimeoutMs = 3 * TimeoutMinuteMs;
 
 // How the exchange with the server goes.

@@ -27,24 +27,24 @@ inline long MillisecondsLeft(WaitClock::time_point deadline)
     return left < LONG_MAX ? static_cast<long>(left) : LONG_MAX;
 }
 
-// How long each of a run of waits may last: until one deadline (a reply, a
-// handshake), or waitMs afresh for every wait (the sends of the exchange).
+// How long a run of waits may last together: until one deadline (a reply,
+// a handshake, one block of bytes to send).
 struct WaitLimit {
     WaitClock::time_point Deadline;
-    long EachWaitMs;  // < 0: the deadline counts
 };
 
 inline WaitLimit UntilDeadline(WaitClock::time_point deadline)
 {
-    return WaitLimit{deadline, -1};
+    return WaitLimit{deadline};
 }
 
-inline WaitLimit EachWait(long waitMs)
+// A deadline waitMs from now.
+inline WaitLimit WithinMs(long waitMs)
 {
-    return WaitLimit{WaitClock::time_point(), waitMs > 0 ? waitMs : 0};
+    return UntilDeadline(WaitClock::now() + std::chrono::milliseconds(waitMs > 0 ? waitMs : 0));
 }
 
 inline long NextWaitMs(const WaitLimit& limit)
 {
-    return limit.EachWaitMs >= 0 ? limit.EachWaitMs : MillisecondsLeft(limit.Deadline);
+    return MillisecondsLeft(limit.Deadline);
 }

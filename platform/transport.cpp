@@ -19,16 +19,17 @@ TransferResult FromWait(WaitResult waited)
     return waited == WaitResult::TimedOut ? TransferResult::TimedOut : TransferResult::Failed;
 }
 
+// What one call hands over is one block: it goes whole within waitMs, however
+// many waits that takes.
 TransferResult PlainSend(Transport&, SOCKET socket, const char* data, std::size_t length, long waitMs)
 {
-    return SendOnSocket(socket, data, length, EachWait(waitMs));
+    return SendOnSocket(socket, data, length, WithinMs(waitMs));
 }
 
 TransferResult PlainReceive(Transport&, SOCKET socket, char* into, std::size_t size, long waitMs,
                             std::size_t& got)
 {
-    return ReceiveOnSocket(socket, into, size, UntilDeadline(WaitClock::now() + std::chrono::milliseconds(waitMs)),
-                           got);
+    return ReceiveOnSocket(socket, into, size, WithinMs(waitMs), got);
 }
 
 }  // namespace

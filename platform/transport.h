@@ -20,7 +20,9 @@ struct TlsSession;
 
 struct Transport {
     TlsSession* Tls;  // none while the exchange is in the clear
-    // Sends every byte; each wait for room lasts at most waitMs.
+    // Sends every byte. Each block (all of data in the clear, one record
+    // inside TLS) goes whole within waitMs, over as many waits as it takes;
+    // TimedOut when one does not.
     TransferResult (*Send)(Transport& link, SOCKET socket, const char* data, std::size_t length, long waitMs);
     // Takes at least one byte, at most size, within waitMs; got says how many.
     TransferResult (*Receive)(Transport& link, SOCKET socket, char* into, std::size_t size, long waitMs,
@@ -31,7 +33,7 @@ struct Transport {
 void UsePlainTransport(Transport& link);
 
 // On the socket itself, in non-blocking mode: sends every byte, waiting for
-// room as limit allows; receives at least one byte, at most size (got says
+// room until limit's deadline at most, all waits together; receives at least one byte, at most size (got says
 // how many). Closed when the server closed or reset the connection. The TLS
 // code carries its records with these too.
 TransferResult SendOnSocket(SOCKET socket, const char* data, std::size_t length, const WaitLimit& limit);

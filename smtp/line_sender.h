@@ -51,8 +51,8 @@ void SendEndOfData(ConnectionState& state);
 
 // Sends everything queued. A failure prints
 // "Client Error: failed in the middle of sending data!" and ends the run:
-// a server that takes no byte for SendTimeoutMs is a failure for now, and
-// the connection is closed.
+// a server that does not take a block whole within SendTimeoutMs is a
+// failure for now, and the connection is closed.
 void FlushOutput(ConnectionState& state);
 
 // Sends everything queued and says how it went. Prints nothing.

@@ -261,9 +261,13 @@ TlsOutcome Handshake(SSL* connection, SOCKET socket, long timeoutMs)
     }
 }
 
+// Each SSL_write that succeeds has written one record whole (partial writes
+// are on): a record is a block, taken whole within waitMs from its first
+// write, over as many waits as it takes.
 TransferResult TlsSend(Transport& link, SOCKET socket, const char* data, std::size_t length, long waitMs)
 {
     SSL* connection = link.Tls->Connection;
+    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
     while (length > 0) {
         int ask = length < static_cast<std::size_t>(INT_MAX) ? static_cast<int>(length) : INT_MAX;
         Ssl.ERR_clear_error();
@@ -271,10 +275,11 @@ TransferResult TlsSend(Transport& link, SOCKET socket, const char* data, std::si
         if (sent > 0) {
             data += sent;
             length -= static_cast<std::size_t>(sent);
+            deadline = Clock::now() + std::chrono::milliseconds(waitMs);
             continue;
         }
         int error = 0;
-        WaitResult waited = WaitAsAsked(connection, socket, sent, waitMs, error);
+        WaitResult waited = WaitAsAsked(connection, socket, sent, MillisecondsLeft(deadline), error);
         if (waited == WaitResult::TimedOut) {
             return TransferResult::TimedOut;
         }

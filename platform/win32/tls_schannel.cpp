@@ -765,7 +765,6 @@ TransferResult TlsSend(Transport& link, SOCKET socket, const char* data, std::si
     if (piece > sizeof session.Outgoing - header - trailer) {
         piece = sizeof session.Outgoing - header - trailer;
     }
-    WaitLimit limit = EachWait(waitMs);
     while (length > 0) {
         std::size_t take = length < piece ? length : piece;
         std::memcpy(session.Outgoing + header, data, take);
@@ -780,9 +779,10 @@ TransferResult TlsSend(Transport& link, SOCKET socket, const char* data, std::si
             return TransferResult::Failed;
         }
         // The trailer may come out shorter than its room; the record is the
-        // three parts as SChannel left them, one behind the other.
+        // three parts as SChannel left them, one behind the other. Each
+        // record is a block, taken whole within waitMs.
         std::size_t total = buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer;
-        TransferResult sent = SendOnSocket(socket, session.Outgoing, total, limit);
+        TransferResult sent = SendOnSocket(socket, session.Outgoing, total, WithinMs(waitMs));
         if (sent != TransferResult::Done) {
             return sent;
         }

@@ -14,7 +14,8 @@ The key "text" takes ResetAfter(n) to reset the connection once n bytes of
 message text have come in, or StopReading(seconds) to take no byte of the
 message text (the client's sends fill up) until the test asks for what came
 in, or for `seconds` at most, then take the rest,
-or CountText() to count the message text without keeping it (see counted).
+or CountText() to count the message text without keeping it (see counted),
+or Trickle(...) to take the message text a small piece at a time.
 """
 
 import select
@@ -109,6 +110,38 @@ class StopReading:
         self.seconds = seconds
 
 
+class Trickle:
+    """After the DATA reply: take at most `piece` bytes every `pause` seconds
+    for up to `seconds` (or until the text ends or the client has gone),
+    then read as usual.  The peer's receive buffer and the segment size it
+    offers are small (`window`, `segment`), so that each piece taken soon
+    gives the client room again; a client whose send buffer is small as
+    well (see test_faults.py) then never waits long for room, while a block
+    of its text takes a long time.  The event ("trickled", seconds, bytes)
+    says how long the taking went on and how much was taken."""
+
+    def __init__(self, piece=512, pause=0.02, seconds=8.0, window=2048, segment=536):
+        self.piece = piece
+        self.pause = pause
+        self.seconds = seconds
+        self.window = window
+        self.segment = segment
+
+
+def listen_for(script, port):
+    """The peer's listening socket, set up for the script's text reading."""
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    reading = script.get("text")
+    if isinstance(reading, Trickle):
+        # Set before listening: the connection takes them from its start.
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, reading.window)
+        listener.setsockopt(socket.IPPROTO_TCP, socket.TCP_MAXSEG, reading.segment)
+    listener.bind((HOST, port))
+    listener.listen(8)
+    return listener
+
+
 DEFAULT_SCRIPT = {
     "greeting": b"220 peer.test ESMTP ready\r\n",
     "HELO": b"250 peer.test\r\n",
@@ -142,6 +175,7 @@ class _Connection:
         self.sock = sock
         self.buffer = bytearray()
         self.eof = False
+        self.receive_size = 1 << 20  # the most bytes one recv takes
 
     # -- receiving -------------------------------------------------------
 
@@ -154,7 +188,7 @@ class _Connection:
         if not ready:
             return True
         try:
-            chunk = self.sock.recv(1 << 20)
+            chunk = self.sock.recv(self.receive_size)
         except ConnectionResetError:
             # The client closed with bytes of ours unread: its kernel threw
             # away whatever it still had to send.
@@ -213,6 +247,28 @@ class _Connection:
                 return True
             if not self._receive(left):
                 return False
+
+    def trickle(self, reading):
+        """Takes the text as Trickle says; returns with the rest to read as usual."""
+        started = time.monotonic()
+        taken = 0
+        self.receive_size = reading.piece
+        try:
+            while time.monotonic() - started < reading.seconds and not self.peer._stopping.is_set():
+                if self.buffer.startswith(b".\r\n") or b"\r\n.\r\n" in self.buffer[-5:]:
+                    break
+                before = self.received()
+                if not self._receive(reading.pause):
+                    break
+                taken += self.received() - before
+                time.sleep(reading.pause)
+        finally:
+            self.receive_size = 1 << 20
+            self.peer._event("trickled", time.monotonic() - started, taken)
+
+    def received(self):
+        """Bytes taken from the socket so far."""
+        return len(self.peer._wire)
 
     def count_text(self):
         """Counts the message text up to the line "." (not included) as it
@@ -342,10 +398,7 @@ class ScriptedPeer:
         self._lock = threading.Lock()
         self._stopping = threading.Event()
         self._asked = threading.Event()  # the test has asked for a record
-        self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self._listener.bind((HOST, PORT))
-        self._listener.listen(8)
+        self._listener = listen_for(self.script, PORT)
         self._thread = threading.Thread(target=self._serve, daemon=True)
         self._thread.start()
 
@@ -451,6 +504,9 @@ class ScriptedPeer:
                     if isinstance(reading, StopReading):
                         self._event("stopped reading")
                         self._asked.wait(reading.seconds)
+                        reading = None
+                    if isinstance(reading, Trickle):
+                        conn.trickle(reading)
                         reading = None
                     if isinstance(reading, CountText):
                         self._counted = conn.count_text()

@@ -27,7 +27,7 @@ import zlib
 import pytest
 
 from smtp_peer import (ANSWERED, CLOSE, LATE_MARGIN, QUICK_TIMEOUT, RESET, SETTLE_SECONDS, CountText, Reply,
-                       ResetAfter, ScriptedPeer, StopReading, byte_by_byte, late, sent_through)
+                       ResetAfter, ScriptedPeer, StopReading, Trickle, byte_by_byte, late, sent_through)
 from tls_peer import (IMPLICIT_PORT, SHUTDOWN, STARTTLS_PORT, AlertAfter, TlsPeer, is_client_hello,
                       sent_inside, stable_message, submission_lines)
 
@@ -384,6 +384,52 @@ def test_a_server_that_stops_reading_mid_body(quorlex_quick, server, pki, hostna
     if mode != "classic":
         types, _ = tls_records(peer.tls_raw)
         assert types[0] == 22, types[:10]
+
+
+# -- a server that takes the body a little at a time -------------------------------
+
+TCP_WMEM = "/proc/sys/net/ipv4/tcp_wmem"
+
+
+@pytest.fixture
+def small_send_buffers():
+    """Sockets made from now on in this network namespace start with, and
+    keep, a send buffer of 4 KiB (the kernel grows it to 4 MiB on loopback
+    otherwise): room to send comes back as soon as a server takes a piece,
+    as it does on a slow link.  Put back after the test."""
+    assert os.environ.get("QUORLEX_IN_NETNS") == "1", "only inside the test's own network namespace (netns.sh)"
+    with open(TCP_WMEM) as stream:
+        before = stream.read()
+    with open(TCP_WMEM, "w") as stream:
+        stream.write("4096 4096 4096")
+    yield
+    with open(TCP_WMEM, "w") as stream:
+        stream.write(before)
+
+
+@pytest.mark.parametrize("mode", ["classic", "smtp", "smtps"])
+def test_a_server_that_takes_the_body_a_little_at_a_time(quorlex_quick, server, pki, hostname, small_send_buffers,
+                                                         mode):
+    """The server takes a piece of 512 bytes every 40 ms or so for 8 s: room
+    to send comes back well within the send time-out (0.3 s in
+    quorlex_quick) again and again, but no block of the text (256 KiB in
+    the clear, a record of 16 KiB inside TLS) goes whole within it. The
+    time-out is one for the block: the run gives up after it, while the
+    server still takes bytes."""
+    reading = Trickle(piece=512, pause=0.02, seconds=8.0)
+    peer = server(mode, text=reading)
+    outcome = run(quorlex_quick.binary, arguments(mode, "/d"), stdin=body_lines(2 << 20), env=trusting(pki))
+    assert shown(outcome) == (SEND_FAILED + b"\r\n", 75, b"")
+    [(_, seconds, taken)] = [e for e in peer.events if e[0] == "trickled"]
+    # The block that did not go began at the latest when the taking began;
+    # the run ended within the time-out after that, with a margin for a
+    # busy machine, long before the taking would have ended.
+    assert seconds < QUICK_TIMEOUT["send"] + LATE_MARGIN < reading.seconds, seconds
+    assert QUICK_TIMEOUT["send"] <= outcome.seconds < QUICK_TIMEOUT["send"] + LATE_MARGIN, outcome.seconds
+    assert taken > 0
+    assert ("eof",) in peer.events
+    assert peer.message is None
+    assert_part_of_the_body(mode, peer, hostname)
 
 
 # -- a reply dribbled slower than its time-out ---------------------------------

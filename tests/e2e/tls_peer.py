@@ -27,7 +27,8 @@ DATA=b"250 ...250 ...354 ..." send the replies of a pipelined group at once.
 Inside TLS, CLOSE closes the connection without a close_notify alert, and
 SHUTDOWN sends close_notify first.  The key "text" takes ResetAfter(n) and
 StopReading(seconds) as ScriptedPeer does, and AlertAfter(n, ...): a fatal
-alert while the message text comes in.  Every wait is bounded as in
+alert while the message text comes in, and Trickle(...) as ScriptedPeer
+does (the pieces are of the raw bytes).  Every wait is bounded as in
 ScriptedPeer.
 """
 
@@ -41,7 +42,8 @@ import ssl
 import threading
 import time
 
-from smtp_peer import ANSWERED, CLOSE, HOST, RESET, SETTLE_SECONDS, STALL, Reply, StopReading, _Connection, _Stop
+from smtp_peer import (ANSWERED, CLOSE, RESET, SETTLE_SECONDS, STALL, Reply, StopReading, Trickle, _Connection, _Stop,
+                       listen_for)
 
 IMPLICIT_PORT = 465
 STARTTLS_PORT = 587
@@ -145,7 +147,7 @@ class _TlsConnection(_Connection):
         if not ready:
             return True
         try:
-            chunk = self.sock.recv(1 << 20)
+            chunk = self.sock.recv(self.receive_size)
         except ConnectionResetError:
             # The client closed with bytes of ours unread: its kernel threw
             # away whatever it still had to send.
@@ -182,6 +184,9 @@ class _TlsConnection(_Connection):
             self.incoming.write(bytes(self.partial[:end]))
             del self.partial[:end]
             self._decrypt()
+
+    def received(self):
+        return len(self.peer._clear) + len(self.peer._tls_raw)
 
     def send_alert(self, alert):
         """AlertAfter: _Stop unless the conversation goes on."""
@@ -368,10 +373,7 @@ class TlsPeer:
         self._lock = threading.Lock()
         self._stopping = threading.Event()
         self._asked = threading.Event()  # the test has asked for a record
-        self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self._listener.bind((HOST, port))
-        self._listener.listen(8)
+        self._listener = listen_for(self.script, port)
         self._thread = threading.Thread(target=self._serve, daemon=True)
         self._thread.start()
 
@@ -538,6 +540,9 @@ class TlsPeer:
                     if isinstance(reset, StopReading):
                         self._event("stopped reading")
                         self._asked.wait(reset.seconds)
+                        reset = None
+                    if isinstance(reset, Trickle):
+                        conn.trickle(reset)
                         reset = None
                     if isinstance(reset, AlertAfter):
                         conn.send_alert(reset)

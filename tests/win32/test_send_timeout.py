@@ -1,6 +1,6 @@
-"""A server that stops taking the message half way, under Wine: each wait for
-room to send is bounded (quorlex_quick.exe: 0.3 s), then the run ends with
-status 75 and the socket closed."""
+"""A server that stops taking the message half way, under Wine: each block
+sent must be taken whole within the send time-out (quorlex_quick.exe: 0.3 s),
+else the run ends with status 75 and the socket closed."""
 
 import socket
 import threading
