@@ -7,6 +7,7 @@
 #include "common/base64.h"
 #include "common/run_end.h"
 #include "smtp/commands.h"
+#include "smtp/connection.h"
 #include "smtp/line_sender.h"
 #include "smtp/reply_reader.h"
 
@@ -91,18 +92,34 @@ void SendAuth(ConnectionState& state, std::string_view mechanism, std::string re
     SendSecretLine(state, encoded);
 }
 
+// A 334 where the mechanism has nothing more to send: the server does not
+// keep to the exchange. The login is cancelled with "*" (RFC 4954 4) and
+// the reply to it (a 501) taken; then QUIT, as after a refusal. The line
+// shown is the server's 334 line.
+[[noreturn]] void CancelLogin(ConnectionState& state)
+{
+    WipeMemory(state.Login.Secret, sizeof state.Login.Secret);
+    std::string message = "Server Error: " + ShownReplyLine(state.Reply);
+    SendLine(state, "*");
+    if (AwaitReply(state, CommandTimeoutMs) != ReplyOutcome::Received) {
+        FailConnection(state, message, ExitProtocol);
+    }
+    EndWithQuit(state, message, ExitProtocol);
+}
+
 // The last reply: 235 is in. A token refused with a 334 (an error report in
 // base64 JSON) is answered with abandon, then the final reply is taken; a
-// password's mechanisms have nothing to abandon with (nullptr).
+// password's mechanisms have nothing to abandon with (nullptr). Any other
+// 334 is cancelled.
 void FinishLogin(ConnectionState& state, const char* abandon)
 {
     AwaitLoginReply(state);
-    if (state.Reply.Code == 334 && abandon == nullptr) {
-        RefuseLogin(state);
-    }
-    if (state.Reply.Code == 334) {
+    if (state.Reply.Code == 334 && abandon != nullptr) {
         SendLine(state, abandon);
         AwaitLoginReply(state);
+    }
+    if (state.Reply.Code == 334) {
+        CancelLogin(state);
     }
     if (state.Reply.Code != 235) {
         RefuseLogin(state);

@@ -21,6 +21,8 @@ std::size_t LongestResponseLine(SecretKind kind, std::string_view user, std::str
 
 // Logs in. A refusal prints "Server Error: " and the server's line and ends
 // the run (4xx: ExitTempFail, else ExitNoPermission) after QUIT; no
-// mechanism in common ends it with ExitUnavailable. The secret is wiped
+// mechanism in common ends it with ExitUnavailable. A 334 after the last
+// response (other than a token's error report) is cancelled with "*", and
+// ends the run with ExitProtocol and the 334 line, after QUIT. The secret is wiped
 // from state and from the output queue once it has gone.
 void LogIn(ConnectionState& state);

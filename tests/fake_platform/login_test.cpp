@@ -178,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusalCase{"Encryption", "538 5.7.11 encryption required for mechanism", 77},
                     RefusalCase{"Syntax", "501 5.5.2 cannot decode", 77},
                     RefusalCase{"ForNow", "454 4.7.0 temporary failure", 75},
-                    RefusalCase{"UnexpectedChallenge", "334 ", 77}),
+                    RefusalCase{"UnexpectedChallengeIsCancelled", "334 ", 76}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return info.param.Name; });
 
 }  // namespace
