@@ -2,7 +2,6 @@
 
 #include "platform/wipe.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -19,30 +18,11 @@ namespace {
 // A netrc file larger than this is not one.
 constexpr std::size_t NetrcSizeLimit = 1024 * 1024;
 
-// The whole file, or false where it cannot be opened or is too large.
-bool ReadSmallFile(const std::string& path, std::string& text)
-{
-    std::FILE* file = OpenUserFile(path);
-    if (file == nullptr) {
-        return false;
-    }
-    char block[4096];
-    std::size_t got;
-    bool fits = true;
-    while (fits && (got = std::fread(block, 1, sizeof block, file)) > 0) {
-        fits = text.size() + got <= NetrcSizeLimit;
-        text.append(block, fits ? got : 0);
-    }
-    WipeMemory(block, sizeof block);
-    std::fclose(file);
-    return fits;
-}
-
 bool FromNetrc(std::string_view user, std::string_view host, std::string& secret)
 {
     for (const std::string& path : NetrcPaths()) {
         std::string text;
-        if (!ReadSmallFile(path, text)) {
+        if (!ReadUserFile(path, NetrcSizeLimit, text)) {
             WipeString(text);
             continue;
         }
@@ -53,14 +33,20 @@ bool FromNetrc(std::string_view user, std::string_view host, std::string& secret
     return false;
 }
 
+constexpr const char* PasswordTooLong = "The password is too long for a login!";
+
 bool FromPrompt(std::string_view user, std::string_view host, std::string& secret)
 {
     if (!StandardInputIsTerminal()) {
         return false;
     }
     std::string prompt = "Password for " + std::string(user) + " at " + std::string(host) + ": ";
+    TerminalRead read = ReadSecretFromTerminal(prompt, secret);
+    if (read == TerminalRead::TooLong) {
+        FailRun(PasswordTooLong, ExitUsage);
+    }
     // Only Enter typed is no password.
-    return ReadSecretFromTerminal(prompt, secret) && !secret.empty();
+    return read == TerminalRead::Line && !secret.empty();
 }
 
 // Moves secret into state.Login, refusing one that no response line holds.
@@ -78,7 +64,7 @@ void KeepSecret(ConnectionState& state, SecretKind kind, std::string& secret, st
     WipeString(secret);
     if (!fits) {
         FailRun(kind == SecretKind::Token ? "The token in QUORLEX_OAUTH2_TOKEN is too long for a login!"
-                                          : "The password is too long for a login!",
+                                          : PasswordTooLong,
                 ExitUsage);
     }
 }

@@ -1,17 +1,21 @@
 // Where the user's own files are, and how they are opened.
 #pragma once
 
-#include <cstdio>
+#include <cstddef>
 #include <string>
 #include <vector>
 
-// The netrc files to read, in order; the first that can be opened is the
-// one. NETRC, when set, names the only one. Else on Linux ~/.netrc; on
+// The netrc files to read, in order; the first that ReadUserFile reads is
+// the one. NETRC, when set, names the only one. Else on Linux ~/.netrc; on
 // Windows _netrc, then .netrc, in %HOME%, else in %USERPROFILE%. On Linux
 // the paths are the environment's bytes; on Windows they are UTF-8, read
 // from the environment as Unicode, so that no name is lost.
 std::vector<std::string> NetrcPaths();
 
-// Opens a file that NetrcPaths named for reading, in binary; null when it
-// cannot be opened. On Windows through the wide-character call.
-std::FILE* OpenUserFile(const std::string& path);
+// Appends the whole of the file at path (a path NetrcPaths named) to text.
+// False where it cannot be opened, is not a regular file (a FIFO, a
+// directory, a device, a named pipe: such a path is passed over as if
+// nothing were there, and opening it never waits), cannot be read, or holds
+// more than limit bytes. The bytes read pass through no buffer that is not
+// wiped. On Windows the path is opened through the wide-character call.
+bool ReadUserFile(const std::string& path, std::size_t limit, std::string& text);

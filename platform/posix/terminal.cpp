@@ -97,7 +97,7 @@ bool TurnEchoOff(const termios& saved)
 // Reads up to LF one byte at a time: a larger read could take bytes of the
 // next line, which belong to whatever reads standard input next. Bytes past
 // the limit are read and dropped.
-bool ReadLine(std::string& secret)
+TerminalRead ReadLine(std::string& secret)
 {
     bool tooLong = false;
     for (;;) {
@@ -107,7 +107,7 @@ bool ReadLine(std::string& secret)
             continue;
         }
         if (got <= 0) {
-            return false;
+            return TerminalRead::Nothing;
         }
         if (byte == '\n') {
             break;
@@ -121,7 +121,7 @@ bool ReadLine(std::string& secret)
     if (!secret.empty() && secret.back() == '\r') {
         secret.pop_back();
     }
-    return !tooLong;
+    return tooLong ? TerminalRead::TooLong : TerminalRead::Line;
 }
 
 }  // namespace
@@ -131,19 +131,19 @@ bool StandardInputIsTerminal()
     return isatty(STDIN_FILENO) == 1;
 }
 
-bool ReadSecretFromTerminal(std::string_view prompt, std::string& secret)
+TerminalRead ReadSecretFromTerminal(std::string_view prompt, std::string& secret)
 {
     secret.clear();
     termios saved;
     if (!StandardInputIsTerminal() || tcgetattr(STDIN_FILENO, &saved) != 0) {
-        return false;
+        return TerminalRead::Nothing;
     }
     // Room for the longest secret from the start: it never moves, and no
     // copy of a part of it is left behind.
     secret.reserve(TerminalSecretLimit);
     SavedTerminal = saved;
     HandleEndingSignals();
-    bool read = false;
+    TerminalRead read = TerminalRead::Nothing;
     if (TurnEchoOff(saved)) {
         WriteAll(STDERR_FILENO, prompt);
         read = ReadLine(secret);
@@ -151,7 +151,7 @@ bool ReadSecretFromTerminal(std::string_view prompt, std::string& secret)
         WriteAll(STDERR_FILENO, "\n");
     }
     RestoreSignalActions();
-    if (!read) {
+    if (read != TerminalRead::Line) {
         WipeString(secret);
     }
     return read;

@@ -1,9 +1,14 @@
 #include "platform/user_files.h"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+
+#include "platform/wipe.h"
 
 std::vector<std::string> NetrcPaths()
 {
@@ -22,7 +27,44 @@ std::vector<std::string> NetrcPaths()
     return {std::string(home) + "/.netrc"};
 }
 
-std::FILE* OpenUserFile(const std::string& path)
+namespace {
+
+bool ReadAll(int fd, std::size_t limit, std::string& text)
 {
-    return std::fopen(path.c_str(), "rb");
+    char block[4096];
+    bool fits = true;
+    for (;;) {
+        ssize_t got = read(fd, block, sizeof block);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            fits = got == 0;  // the end, not a failure
+            break;
+        }
+        std::size_t length = static_cast<std::size_t>(got);
+        if (text.size() + length > limit) {
+            fits = false;
+            break;
+        }
+        text.append(block, length);
+    }
+    WipeMemory(block, sizeof block);
+    return fits;
+}
+
+}  // namespace
+
+bool ReadUserFile(const std::string& path, std::size_t limit, std::string& text)
+{
+    // O_NONBLOCK: opening a FIFO without a writer would wait for one. Only
+    // a regular file is read, and for one the flag changes nothing.
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat status;
+    bool read = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && ReadAll(fd, limit, text);
+    close(fd);
+    return read;
 }

@@ -73,32 +73,45 @@ void WriteAll(HANDLE handle, std::string_view bytes)
 
 // Reads up to LF one byte at a time: the console hands over the typed line
 // in as many pieces as asked for and keeps the rest, so nothing of the next
-// line is taken. CR LF is dropped; bytes past the limit are read and
-// dropped. A Ctrl-Z ends the input, as it does for the message: the line is
-// still read to its end, so that no part of it is left for the message.
-bool ReadLine(HANDLE input, std::string& secret)
+// line is taken. The CR of CR LF is dropped; bytes past the limit are read
+// and dropped. A Ctrl-Z ends the input, as it does for the message: the line
+// is still read to its end, so that no part of it is left for the message.
+TerminalRead ReadLine(HANDLE input, std::string& secret)
 {
-    bool kept = true;
+    bool ended = false;
+    bool tooLong = false;
+    auto keep = [&](char byte) {
+        if (byte == '\x1a') {
+            ended = true;
+        } else if (secret.size() == TerminalSecretLimit) {
+            tooLong = true;
+        } else if (!ended) {
+            secret.push_back(byte);
+        }
+    };
+    bool heldCr = false;  // a CR read last: the line end's if LF comes next
     for (;;) {
         char byte = 0;
         DWORD got = 0;
         // Ctrl-C gives a success with no byte (ERROR_OPERATION_ABORTED).
         if (!ReadFile(input, &byte, 1, &got, nullptr) || got == 0) {
-            return false;
+            return TerminalRead::Nothing;
         }
         if (byte == '\n') {
             break;
         }
-        if (byte == '\x1a' || secret.size() == TerminalSecretLimit) {
-            kept = false;
-        } else if (kept) {
-            secret.push_back(byte);
+        if (heldCr) {
+            keep('\r');
+        }
+        heldCr = byte == '\r';
+        if (!heldCr) {
+            keep(byte);
         }
     }
-    if (!secret.empty() && secret.back() == '\r') {
-        secret.pop_back();
+    if (ended) {
+        return TerminalRead::Nothing;
     }
-    return kept;
+    return tooLong ? TerminalRead::TooLong : TerminalRead::Line;
 }
 
 }  // namespace
@@ -112,10 +125,11 @@ namespace {
 
 // The typed line, from the console's input code page into UTF-8, which
 // the login mechanisms take (RFC 4616). Every buffer on the way is wiped.
-bool ToUtf8(std::string& secret)
+// TooLong when the UTF-8 form is longer than TerminalSecretLimit.
+TerminalRead ToUtf8(std::string& secret)
 {
     if (secret.empty()) {
-        return true;
+        return TerminalRead::Line;
     }
     static WCHAR wide[TerminalSecretLimit];
     static char bytes[TerminalSecretLimit * 3];
@@ -132,18 +146,21 @@ bool ToUtf8(std::string& secret)
         secret.assign(bytes, static_cast<std::size_t>(length));
     }
     WipeMemory(bytes, sizeof bytes);
-    return converted;
+    if (converted) {
+        return TerminalRead::Line;
+    }
+    return static_cast<std::size_t>(length) > TerminalSecretLimit ? TerminalRead::TooLong : TerminalRead::Nothing;
 }
 
 }  // namespace
 
-bool ReadSecretFromTerminal(std::string_view prompt, std::string& secret)
+TerminalRead ReadSecretFromTerminal(std::string_view prompt, std::string& secret)
 {
     secret.clear();
     HANDLE input = ConsoleInput();
     DWORD saved = 0;
     if (input == nullptr || !GetConsoleMode(input, &saved)) {
-        return false;
+        return TerminalRead::Nothing;
     }
     // Room for the longest secret from the start: it never moves, and no
     // copy of a part of it is left behind.
@@ -151,7 +168,7 @@ bool ReadSecretFromTerminal(std::string_view prompt, std::string& secret)
     PromptInput = input;
     SavedMode = saved;
     SetConsoleCtrlHandler(RestoreOnBreak, TRUE);
-    bool read = false;
+    TerminalRead read = TerminalRead::Nothing;
     // Echo needs line input; line input stays on, so the console's line
     // editing still works and a read ends at Enter.
     DWORD quiet = (saved | ENABLE_LINE_INPUT) & ~static_cast<DWORD>(ENABLE_ECHO_INPUT);
@@ -167,9 +184,11 @@ bool ReadSecretFromTerminal(std::string_view prompt, std::string& secret)
         }
     }
     SetConsoleCtrlHandler(RestoreOnBreak, FALSE);
-    if (!read || !ToUtf8(secret)) {
-        WipeString(secret);
-        return false;
+    if (read == TerminalRead::Line) {
+        read = ToUtf8(secret);
     }
-    return true;
+    if (read != TerminalRead::Line) {
+        WipeString(secret);
+    }
+    return read;
 }

@@ -9,6 +9,9 @@
 #include <windows.h>
 
 #include <cwchar>
+#include <string>
+
+#include "platform/wipe.h"
 
 namespace {
 
@@ -55,14 +58,59 @@ std::vector<std::string> NetrcPaths()
     return {folder + "_netrc", folder + ".netrc"};
 }
 
-std::FILE* OpenUserFile(const std::string& path)
+namespace {
+
+// A file on a disk, not a folder: a named pipe, the console (CON, CONIN$),
+// a serial port and the like are something else, and a read from them may
+// wait for good.
+bool IsRegularFile(HANDLE file)
+{
+    BY_HANDLE_FILE_INFORMATION information;
+    return GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &information) &&
+           (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool ReadAll(HANDLE file, std::size_t limit, std::string& text)
+{
+    char block[4096];
+    bool fits = true;
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(file, block, sizeof block, &got, nullptr)) {
+            fits = false;
+            break;
+        }
+        if (got == 0) {
+            break;
+        }
+        if (text.size() + got > limit) {
+            fits = false;
+            break;
+        }
+        text.append(block, got);
+    }
+    WipeMemory(block, sizeof block);
+    return fits;
+}
+
+}  // namespace
+
+bool ReadUserFile(const std::string& path, std::size_t limit, std::string& text)
 {
     int count = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), static_cast<int>(path.size()),
                                     nullptr, 0);
     if (count <= 0) {
-        return nullptr;
+        return false;
     }
     std::wstring wide(static_cast<std::size_t>(count), L'\0');
     MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), static_cast<int>(path.size()), &wide[0], count);
-    return _wfopen(wide.c_str(), L"rb");
+    // Opening a named pipe or a device does not wait; only reading one may.
+    HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    bool read = IsRegularFile(file) && ReadAll(file, limit, text);
+    CloseHandle(file);
+    return read;
 }

@@ -63,17 +63,18 @@ def new_token(length=40):
 
 @pytest.fixture
 def login(quorlex, pki, tmp_path):
-    """login(server, *lines, password=, token=, netrc=, home_netrc=, stdin=, secrets=)
+    """login(server, *lines, password=, token=, netrc=, home_netrc=, netrc_path=, stdin=, secrets=)
     runs the program with the test authority trusted, an empty home of its
     own and no controlling terminal; the secrets come only from what is
-    given (netrc and home_netrc: the text of $NETRC and of ~/.netrc).  It
+    given (netrc and home_netrc: the text of $NETRC and of ~/.netrc;
+    netrc_path: $NETRC as it is).  It
     checks that no secret given, nor any of `secrets`, shows on stdout or
     stderr."""
     home = tmp_path / "home"
     home.mkdir()
 
-    def run(server, *lines, password=None, token=None, netrc=None, home_netrc=None, stdin=subprocess.DEVNULL,
-            secrets=()):
+    def run(server, *lines, password=None, token=None, netrc=None, home_netrc=None, netrc_path=None,
+            stdin=subprocess.DEVNULL, secrets=()):
         variables = environment(pki, home)
         known = list(secrets)
         if password is not None:
@@ -87,6 +88,8 @@ def login(quorlex, pki, tmp_path):
             write_private(path, netrc)
             variables["NETRC"] = str(path)
             known += netrc_passwords(netrc)
+        if netrc_path is not None:
+            variables["NETRC"] = netrc_path
         if home_netrc is not None:
             write_private(home / ".netrc", home_netrc)
             known += netrc_passwords(home_netrc)
@@ -496,7 +499,6 @@ REFUSED_LOGINS = [
     ("plain-501", b"PLAIN", 24, [b"501 5.5.2 Cannot decode response\r\n"], 1, [], 77),
     ("plain-454", b"PLAIN", 24, [TRY_LATER], 1, [], 75),
     ("plain-421", b"PLAIN", 24, [b"421 4.7.0 Too many attempts, closing\r\n"], 1, [], 75),
-    ("plain-334-for-a-final-reply", b"PLAIN", 24, [b"334 more?\r\n"], 1, [], 77),
     ("plain-own-line-535", b"PLAIN", 1000, [GO_ON, BAD_CREDENTIALS], 2, [], 77),
     ("plain-own-line-refused-at-once", b"PLAIN", 1000, [b"504 5.5.4 Unrecognized authentication type\r\n"],
      1, [], 77),
@@ -504,7 +506,6 @@ REFUSED_LOGINS = [
     ("login-535-after-the-user", b"LOGIN", 24, [USERNAME_PLEASE, BAD_CREDENTIALS], 2, [], 77),
     ("login-535", b"LOGIN", 24, [USERNAME_PLEASE, PASSWORD_PLEASE, BAD_CREDENTIALS], 3, [], 77),
     ("login-454", b"LOGIN", 24, [USERNAME_PLEASE, PASSWORD_PLEASE, TRY_LATER], 3, [], 75),
-    ("login-334-for-a-final-reply", b"LOGIN", 24, [USERNAME_PLEASE, PASSWORD_PLEASE, b"334 more?\r\n"], 3, [], 77),
     ("xoauth2-refused-token", b"XOAUTH2", 40, [TOKEN_REFUSED, BAD_CREDENTIALS], 1, [b"\r\n"], 77),
     ("xoauth2-refused-token-454", b"XOAUTH2", 40, [TOKEN_REFUSED, TRY_LATER], 1, [b"\r\n"], 75),
     ("xoauth2-535", b"XOAUTH2", 40, [BAD_CREDENTIALS], 1, [], 77),
@@ -527,6 +528,43 @@ def test_a_refused_login_ends_with_quit(login, tls_peer, pki, hostname, where, m
                    EHLO_TLS=ehlo_offering(mechanism), QUIT=late(b"221 2.0.0 bye\r\n", 0.02))
     result = login(server_argument(where), "hello", **given)
     assert outcome(result) == refused(replies[-1].rstrip(b"\r\n").rsplit(b"\r\n", 1)[-1], status)
+    assert peer.auth_exchanges == [expected]
+    assert peer.inside == b"EHLO " + hostname + b"\r\n" + b"".join(expected) + b"QUIT\r\n"
+    assert peer.sent_ahead == []
+    assert closed_after(peer.events, "QUIT")
+
+
+ASKS_MORE = b"334 more?\r\n"
+CANCELLED = b"501 5.7.0 Authentication cancelled\r\n"
+CANCEL = b"*\r\n"
+
+# id, mechanism, secret length, the replies to the exchange up to the 334
+# that comes where the login is over, how many of the login's lines go out,
+# the lines after them up to the cancel
+ASKED_FOR_MORE = [
+    ("plain-initial-response", b"PLAIN", 24, [], 1, []),
+    ("plain-own-line", b"PLAIN", 1000, [GO_ON], 2, []),
+    ("login-after-the-password", b"LOGIN", 24, [USERNAME_PLEASE, PASSWORD_PLEASE], 3, []),
+    ("xoauth2-after-the-abandon", b"XOAUTH2", 40, [TOKEN_REFUSED], 1, [b"\r\n"]),
+    ("oauthbearer-after-the-abandon", b"OAUTHBEARER", 40, [TOKEN_REFUSED], 1, [b"AQ==\r\n"]),
+]
+
+
+@pytest.mark.parametrize("where, mechanism, length, replies, sent, after",
+                         [(("smtp", "smtps")[i % 2], *c[1:]) for i, c in enumerate(ASKED_FOR_MORE)],
+                         ids=[c[0] for c in ASKED_FOR_MORE])
+def test_a_334_after_the_last_response_is_cancelled(login, tls_peer, pki, hostname, where, mechanism, length,
+                                                    replies, sent, after):
+    """The server asks for more than the mechanism has: the login is
+    cancelled with "*" (RFC 4954 4), the 501 to it awaited, then QUIT; the
+    server is at fault, 76."""
+    kind = "token" if mechanism in (b"XOAUTH2", b"OAUTHBEARER") else "password"
+    given = secrets_for(kind, length)
+    expected = login_lines(mechanism, USER, the_secret(kind, given), *server_parts(where))[:sent] + after + [CANCEL]
+    peer = started(tls_peer, pki, where, [late(reply, 0.01) for reply in replies + [ASKS_MORE, CANCELLED]],
+                   EHLO_TLS=ehlo_offering(mechanism), QUIT=late(b"221 2.0.0 bye\r\n", 0.02))
+    result = login(server_argument(where), "hello", **given)
+    assert outcome(result) == refused(ASKS_MORE.rstrip(b"\r\n"), 76)
     assert peer.auth_exchanges == [expected]
     assert peer.inside == b"EHLO " + hostname + b"\r\n" + b"".join(expected) + b"QUIT\r\n"
     assert peer.sent_ahead == []
@@ -785,5 +823,49 @@ def test_an_empty_line_at_the_prompt(terminal, listeners):
     stdout, status = term.finish()
     assert (stdout, status) == (NO_PASSWORD + b"\r\n", 64)
     assert term.screen.startswith(PROMPT)
+    assert listeners() == []
+    assert term.echo()
+
+
+# -- a netrc that is not a file ---------------------------------------------------------
+
+@pytest.mark.parametrize("where", ["NETRC", "home"])
+def test_a_netrc_that_is_a_fifo_is_passed_over(login, listeners, tmp_path, where):
+    """A FIFO with no writer, as $NETRC or as ~/.netrc: opening it must not
+    wait for a writer; it is passed over as if it were not there, and the
+    run goes on to the next source (no terminal here: no password)."""
+    fifo = tmp_path / "fifo" if where == "NETRC" else tmp_path / "home" / ".netrc"
+    os.mkfifo(fifo, 0o600)
+    started = time.monotonic()
+    result = login("smtp://me%40example.com@localhost", "hello", netrc_path=str(fifo) if where == "NETRC" else None)
+    assert outcome(result) == (NO_PASSWORD + b"\r\n", 64, b"")
+    assert time.monotonic() - started < WAIT
+    assert listeners() == []
+
+
+def test_the_prompt_comes_after_a_netrc_that_is_a_fifo(terminal, listeners, tmp_path):
+    os.mkfifo(tmp_path / "home" / ".netrc", 0o600)
+    term = terminal("smtp://me%40example.com@localhost", "hello")
+    prompted(term)
+    term.type(b"\r")
+    stdout, status = term.finish()
+    assert (stdout, status) == (NO_PASSWORD + b"\r\n", 64)
+    assert listeners() == []
+
+
+# -- a typed password that is too long ----------------------------------------------------
+
+# A line at a Linux terminal holds 4095 bytes before its end; what is typed
+# past them is dropped unseen, so a line that fills it may have lost bytes.
+@pytest.mark.parametrize("length", [4095, 5000], ids=["fills-the-terminal-line", "over-it"])
+def test_a_typed_password_that_is_too_long(terminal, listeners, length):
+    term = terminal("smtp://me%40example.com@localhost", "hello")
+    prompted(term)
+    typed = new_password(length).encode()
+    term.secrets.append(typed[:64])
+    term.type(typed + b"\r")
+    stdout, status = term.finish()
+    assert_no_secret(bytes(term.screen) + stdout, [typed[:64].decode()], "the terminal or on standard output")
+    assert (stdout, status) == (PASSWORD_TOO_LONG + b"\r\n", 64)
     assert listeners() == []
     assert term.echo()

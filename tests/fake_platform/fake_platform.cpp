@@ -288,9 +288,22 @@ std::vector<std::string> NetrcPaths()
     return Script().NetrcPaths;
 }
 
-std::FILE* OpenUserFile(const std::string& path)
+// The files the tests name are regular files of their own.
+bool ReadUserFile(const std::string& path, std::size_t limit, std::string& text)
 {
-    return std::fopen(path.c_str(), "rb");
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return false;
+    }
+    char block[4096];
+    std::size_t got;
+    bool fits = true;
+    while (fits && (got = std::fread(block, 1, sizeof block, file)) > 0) {
+        fits = text.size() + got <= limit;
+        text.append(block, fits ? got : 0);
+    }
+    std::fclose(file);
+    return fits;
 }
 
 void WipeMemory(void* bytes, std::size_t length)
@@ -342,19 +355,22 @@ bool StandardInputIsTerminal()
 
 // Notes "prompt <text>"; the secret typed is the script's, the limit the
 // real one.
-bool ReadSecretFromTerminal(std::string_view prompt, std::string& secret)
+TerminalRead ReadSecretFromTerminal(std::string_view prompt, std::string& secret)
 {
     secret.clear();
     const FakeScript& script = Script();
     if (!script.Terminal) {
-        return false;
+        return TerminalRead::Nothing;
     }
     Note("prompt " + std::string(prompt));
-    if (script.TypingFails || script.TypedSecret.size() > TerminalSecretLimit) {
-        return false;
+    if (script.TypingFails) {
+        return TerminalRead::Nothing;
+    }
+    if (script.TypedSecret.size() > TerminalSecretLimit) {
+        return TerminalRead::TooLong;
     }
     secret = script.TypedSecret;
-    return true;
+    return TerminalRead::Line;
 }
 
 bool RawCommandLine(std::string& line)

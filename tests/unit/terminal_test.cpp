@@ -102,6 +102,7 @@ bool ReadShown(int master, std::string& shown, const std::string& want, int wait
 struct Report {
     bool IsTerminal = false;
     bool Read = false;
+    bool TooLong = false;
     std::uint64_t FlagsBefore = 0;
     std::uint64_t FlagsAfter = 0;
     std::string Secret;
@@ -134,7 +135,8 @@ bool TakeField(std::string_view& in, std::string& field)
 std::string Encoded(const Report& report)
 {
     std::string out;
-    AppendField(out, std::string(1, report.IsTerminal ? '1' : '0') + (report.Read ? '1' : '0'));
+    AppendField(out, std::string(1, report.IsTerminal ? '1' : '0') + (report.Read ? '1' : '0') +
+                         (report.TooLong ? '1' : '0'));
     AppendField(out, std::to_string(report.FlagsBefore));
     AppendField(out, std::to_string(report.FlagsAfter));
     AppendField(out, report.Secret);
@@ -146,11 +148,12 @@ bool Decoded(std::string_view in, Report& report)
 {
     std::string flags, before, after;
     if (!TakeField(in, flags) || !TakeField(in, before) || !TakeField(in, after) || !TakeField(in, report.Secret) ||
-        !TakeField(in, report.NextLine) || flags.size() != 2) {
+        !TakeField(in, report.NextLine) || flags.size() != 3) {
         return false;
     }
     report.IsTerminal = flags[0] == '1';
     report.Read = flags[1] == '1';
+    report.TooLong = flags[2] == '1';
     report.FlagsBefore = std::stoull(before);
     report.FlagsAfter = std::stoull(after);
     return true;
@@ -175,7 +178,9 @@ std::uint64_t LocalFlags(int fd)
     Report seen;
     seen.IsTerminal = StandardInputIsTerminal();
     seen.FlagsBefore = LocalFlags(STDIN_FILENO);
-    seen.Read = ReadSecretFromTerminal(Prompt, seen.Secret);
+    TerminalRead result = ReadSecretFromTerminal(Prompt, seen.Secret);
+    seen.Read = result == TerminalRead::Line;
+    seen.TooLong = result == TerminalRead::TooLong;
     seen.FlagsAfter = LocalFlags(STDIN_FILENO);
     char byte = 0;
     while (read(STDIN_FILENO, &byte, 1) == 1 && byte != '\n') {
@@ -262,7 +267,14 @@ struct TypedCase {
     std::string Typed;
     bool Read;
     std::string Secret;
+    bool TooLong = false;
 };
+
+// A line of `length` bytes that ends in the secret (16 bytes).
+std::string LineOf(std::size_t length)
+{
+    return std::string(length - 16, 'x') + "@";
+}
 
 void PrintTo(const TypedCase& c, std::ostream* os)
 {
@@ -284,6 +296,7 @@ TEST_P(TypedLines, AreReadUnshownAndTheTerminalIsLeftAsItWas)
     ASSERT_TRUE(Decoded(reported, seen));
     EXPECT_TRUE(seen.IsTerminal);
     EXPECT_EQ(seen.Read, c.Read);
+    EXPECT_EQ(seen.TooLong, c.TooLong);
     // Compared, never printed.
     EXPECT_TRUE(seen.Secret == WithSecret(c.Secret, secret));
     EXPECT_EQ(seen.FlagsBefore, flagsBefore);
@@ -302,7 +315,12 @@ INSTANTIATE_TEST_SUITE_P(
                     TypedCase{"BlanksBelongToTheSecret", " @ \t@ \n", true, " @ \t@ "},
                     TypedCase{"LineEditingStaysOn", "@x\x7f\n", true, "@"},
                     TypedCase{"EmptyLine", "\n", true, ""},
-                    TypedCase{"CtrlDEndsTheInput", "\x04", false, ""}),
+                    TypedCase{"CtrlDEndsTheInput", "\x04", false, ""},
+                    // The longest line the terminal keeps whole is too long:
+                    // what was typed past it would be lost unseen.
+                    TypedCase{"AtTheLimit", LineOf(TerminalSecretLimit) + "\n", true, LineOf(TerminalSecretLimit)},
+                    TypedCase{"FillsTheTerminalLine", LineOf(TerminalSecretLimit + 1) + "\n", false, "", true},
+                    TypedCase{"PastTheTerminalLine", LineOf(6000) + "\n", false, "", true}),
     [](const testing::TestParamInfo<TypedCase>& info) { return info.param.Name; });
 
 // A signal that ends the run at the prompt, typed at the terminal or sent.
@@ -356,7 +374,7 @@ TEST_P(NoTerminal, GivesNoSecret)
     dup2(source, STDIN_FILENO);
     bool isTerminal = StandardInputIsTerminal();
     std::string secret = "left";
-    bool read = ReadSecretFromTerminal(Prompt, secret);
+    bool read = ReadSecretFromTerminal(Prompt, secret) != TerminalRead::Nothing;
     dup2(saved, STDIN_FILENO);
     close(saved);
     if (source != input[0]) {
