@@ -2,11 +2,20 @@
 sent must be taken whole within the send time-out (quorlex_quick.exe: 0.3 s),
 else the run ends with status 75 and the socket closed."""
 
+import os
 import socket
+import sys
 import threading
 import time
 
-from conftest import BUILD, RUN_LIMIT_S
+import pytest
+
+from conftest import BUILD, REPO, RUN_LIMIT_S, windows_path
+from submission_support import pki  # noqa: F401
+
+sys.path.insert(0, str(REPO / "tests" / "e2e"))
+from smtp_peer import ScriptedPeer, Trickle  # noqa: E402  (the Linux tests' peers)
+from tls_peer import IMPLICIT_PORT, TlsPeer  # noqa: E402
 
 QUICK_EXE = BUILD / "quorlex_quick.exe"
 SEND_TIMEOUT_S = 0.3
@@ -75,3 +84,60 @@ def test_a_server_that_stops_reading_mid_body(wine):
     took = ended - server.stopped_at
     assert SEND_TIMEOUT_S <= took < SEND_TIMEOUT_S + LATE_MARGIN_S, took
     assert server.closed_by_client
+
+
+# ---------------------------------------------------------------- a server that takes the text a little at a time
+
+TCP_WMEM = "/proc/sys/net/ipv4/tcp_wmem"
+
+
+@pytest.fixture
+def small_send_buffers():
+    """Sockets made from now on in this network namespace (Wine's are made
+    in it too) keep a send buffer of 4 KiB: room to send comes back as soon
+    as the server takes a piece.  Put back after the test."""
+    assert os.environ.get("QUORLEX_IN_NETNS") == "1", "only inside the tests' own network namespace"
+    with open(TCP_WMEM) as stream:
+        before = stream.read()
+    with open(TCP_WMEM, "w") as stream:
+        stream.write("4096 4096 4096")
+    yield
+    with open(TCP_WMEM, "w") as stream:
+        stream.write(before)
+
+
+@pytest.fixture
+def trickling_peer(pki):
+    """trickling_peer(mode, reading): the Linux tests' scripted peer taking
+    the text as `reading` says, in the clear on port 25 or ("smtps") with
+    TLS from the first byte on port 465."""
+    started = []
+
+    def start(mode, reading):
+        if mode == "classic":
+            started.append(ScriptedPeer(text=reading))
+        else:
+            started.append(TlsPeer(IMPLICIT_PORT, "implicit", pki.server_context(), text=reading))
+        return started[-1]
+
+    yield start
+    for peer in started:
+        peer.close()
+
+
+@pytest.mark.parametrize("mode, server", [("classic", "127.0.0.1"), ("smtps", "smtps://localhost")])
+def test_a_server_that_takes_the_text_a_little_at_a_time(wine, pki, trickling_peer, small_send_buffers, mode, server):
+    """Room to send comes back again and again well within the send
+    time-out, but no block (all of one send in the clear, a record inside
+    TLS) goes whole within it: the run ends after one time-out, while the
+    server still takes bytes, long before it would stop."""
+    reading = Trickle(piece=512, pause=0.02, seconds=8.0)
+    peer = trickling_peer(mode, reading)
+    body = (b"x" * 78 + b"\r\n") * (2 * 1024 * 1024 // 80)
+    result = wine._run(["wine", str(QUICK_EXE), "a@example.com", server, "b@example.org", "s", "/d"],
+                       ("file", body), {"SSL_CERT_FILE": windows_path(pki.ca_file)})
+    assert (result.stdout, result.status) == (b"Client Error: failed in the middle of sending data!\r\n", 75), result
+    [(_, seconds, taken)] = [e for e in peer.events if e[0] == "trickled"]
+    assert seconds < SEND_TIMEOUT_S + LATE_MARGIN_S < reading.seconds, seconds
+    assert taken > 0
+    assert ("eof",) in peer.events and peer.message is None

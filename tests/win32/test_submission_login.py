@@ -160,6 +160,8 @@ TOKEN_MECHANISMS = b"250-peer.test\r\n250-8BITMIME\r\n250 AUTH PLAIN LOGIN XOAUT
 OAUTHBEARER_ONLY = b"250-peer.test\r\n250-8BITMIME\r\n250 AUTH PLAIN LOGIN OAUTHBEARER\r\n"
 ERROR_CHALLENGE = b"334 " + b64(b'{"status":"401","schemes":"bearer","scope":"mail"}') + b"\r\n"
 REFUSED = b"535 5.7.8 Username and Password not accepted\r\n"
+ASKS_MORE = b"334 more?\r\n"
+CANCELLED = b"501 5.7.0 Authentication cancelled\r\n"
 
 
 def xoauth2(token):
@@ -191,6 +193,13 @@ LOGINS = {
                                                   [ERROR_CHALLENGE, REFUSED],
                                                   lambda s: [oauthbearer(s), b"AQ==\r\n"], 77,
                                                   b"Server Error: " + REFUSED),
+    # A 334 after the last response: cancelled with "*", then QUIT.
+    "plain-334-after-the-response": ("QUORLEX_PASSWORD", PASSWORD_MECHANISMS, [ASKS_MORE, CANCELLED],
+                                     lambda s: [plain(s), b"*\r\n"], 76, b"Server Error: " + ASKS_MORE),
+    "xoauth2-334-after-the-empty-answer": ("QUORLEX_OAUTH2_TOKEN", TOKEN_MECHANISMS,
+                                           [ERROR_CHALLENGE, ASKS_MORE, CANCELLED],
+                                           lambda s: [xoauth2(s), b"\r\n", b"*\r\n"], 76,
+                                           b"Server Error: " + ASKS_MORE),
 }
 
 
@@ -289,3 +298,30 @@ def test_password_typed_at_the_console(submit, mail_server):
     assert mailbox.logins == [("PLAIN", USER.encode(), password.encode())]
     # The empty line that ends "/d" at the console is not sent.
     assert mailbox.messages[0]["content"].endswith("\r\n\r\nGrüße, Привет\r\n".encode())
+
+
+@pytest.mark.parametrize("length", [4095, 5000], ids=["over-the-limit", "far-over-it"])
+def test_a_password_too_long_typed_at_the_console(submit, tls_peer, length):
+    password = new_secret() * (length // 25 + 1)
+    password = password[:length]
+    prompt = b"Password for me@example.com at localhost:"
+    peer = tls_peer()
+    # The console is standard output too: only then does Wine show it.
+    result, shown = submit.at_console(SENDER, LOGIN_SERVER, RECIPIENT, SUBJECT, "Hello",
+                                      keys=[(prompt, password.encode() + b"\r")], screen=True, secrets=[password])
+    assert (result.status, result.stderr) == (64, b""), result
+    assert b"The password is too long for a login!" in shown, shown[-300:]
+    assert password.encode() not in shown
+    assert peer.connections == 0
+
+
+def test_a_netrc_that_is_the_console_is_passed_over(submit, tls_peer):
+    """NETRC names the console's input: it is no file, and is passed over
+    (a read from it would wait for keys); the prompt comes next."""
+    prompt = b"Password for me@example.com at localhost:"
+    peer = tls_peer()
+    result, shown = submit.at_console(SENDER, LOGIN_SERVER, RECIPIENT, SUBJECT, "Hello", keys=[(prompt, b"\r")],
+                                      screen=True, env={"NETRC": "CONIN$"})
+    assert (result.status, result.stderr) == (64, b""), result
+    assert NO_PASSWORD.rstrip(b"\r\n") in shown, shown[-300:]
+    assert peer.connections == 0
