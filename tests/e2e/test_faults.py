@@ -429,7 +429,14 @@ def test_a_server_that_takes_the_body_a_little_at_a_time(quorlex_quick, server, 
     assert taken > 0
     assert ("eof",) in peer.events
     assert peer.message is None
-    assert_part_of_the_body(mode, peer, hostname)
+    _, inside = went(mode, peer)
+    start_inside = body_start(mode, hostname)[1]
+    if mode != "classic" and len(inside) <= len(start_inside):
+        # Inside TLS only whole records are read, and the first record of
+        # the text may not have come whole.
+        assert start_inside.startswith(inside), inside[-300:]
+    else:
+        assert_part_of_the_body(mode, peer, hostname)
 
 
 # -- a reply dribbled slower than its time-out ---------------------------------

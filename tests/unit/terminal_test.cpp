@@ -270,10 +270,13 @@ struct TypedCase {
     bool TooLong = false;
 };
 
-// A line of `length` bytes that ends in the secret (16 bytes).
+// A line of `length` bytes that ends in the secret (16 bytes); the filler
+// is a letter that neither the prompt nor the next line holds.
+constexpr char LineFiller = 'y';
+
 std::string LineOf(std::size_t length)
 {
-    return std::string(length - 16, 'x') + "@";
+    return std::string(length - 16, LineFiller) + "@";
 }
 
 void PrintTo(const TypedCase& c, std::ostream* os)
@@ -303,8 +306,16 @@ TEST_P(TypedLines, AreReadUnshownAndTheTerminalIsLeftAsItWas)
     EXPECT_EQ(seen.FlagsAfter, flagsBefore);
     EXPECT_EQ(seen.NextLine, "next line");
     // The prompt and one line end, nothing typed: not the secret, not the
-    // next line (typed while echo was off).
-    EXPECT_TRUE(shown == Prompt + "\r\n") << "the terminal showed " << shown.size() << " bytes";
+    // next line (typed while echo was off). Where the two lines are more
+    // than the terminal's room (4095 bytes), the terminal takes in the next
+    // line only as the program reads the long one, and may echo some of it
+    // once echo is back on; of the long line itself nothing shows.
+    bool longLine = WithSecret(c.Typed, secret).size() + std::strlen("next line\n") > TerminalSecretLimit + 1;
+    bool shownRight = longLine ? shown.compare(0, Prompt.size(), Prompt) == 0 &&
+                                      shown.find(LineFiller) == std::string::npos &&
+                                      shown.find(secret) == std::string::npos
+                                : shown == Prompt + "\r\n";
+    EXPECT_TRUE(shownRight) << "the terminal showed " << shown.size() << " bytes";
     EXPECT_EQ(printed, "");
 }
 
