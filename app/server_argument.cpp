@@ -8,7 +8,11 @@ constexpr std::string_view PortRefusal = "Server port is not a number from 1 to 
 constexpr std::string_view SchemeRefusal = "Server scheme is not smtp:// or smtps://!";
 constexpr std::string_view EmptyHostRefusal = "Server host name is empty!";
 constexpr std::string_view ExtraRefusal = "Server address holds more than a host and a port!";
-constexpr std::string_view Ipv6Refusal = "IPv6 addresses are not supported!";
+constexpr std::string_view ClassicIpv6Refusal = "IPv6 addresses need smtp:// or smtps://!";
+constexpr std::string_view UnbracketedRefusal = "Server IPv6 address is not in brackets!";
+constexpr std::string_view OpenBracketRefusal = "Server IPv6 address has no closing bracket!";
+constexpr std::string_view ZoneRefusal = "Server IPv6 address holds a zone index!";
+constexpr std::string_view Ipv6FormRefusal = "Server address in brackets is not an IPv6 address!";
 constexpr std::string_view EscapeRefusal = "Server user name holds a broken %-escape!";
 constexpr std::string_view HostRefusal = "Server host name is not a name or an IPv4 address!";
 constexpr std::string_view NumberRefusal = "Server IPv4 address is not four decimal numbers from 0 to 255!";
@@ -74,19 +78,33 @@ bool PercentDecode(std::string_view text, std::string& decoded)
     return true;
 }
 
-// HOST or HOST:PORT, the part every form ends with.
-bool ParseHostAndPort(std::string_view text, ServerArgument& server, std::string& refusal)
+// HOST or HOST:PORT after the host's end, the port's part every form ends
+// with.
+bool ParsePortAfterHost(std::string_view rest, ServerArgument& server, std::string& refusal)
+{
+    if (rest.empty()) {
+        return true;
+    }
+    if (rest.front() != ':') {
+        return Refuse(refusal, ExtraRefusal);
+    }
+    return ParsePort(rest.substr(1), server.Port) || Refuse(refusal, PortRefusal);
+}
+
+// The classic form's HOST or HOST:PORT: a name or an IPv4 address, as
+// inet_addr and gethostbyname take them.
+bool ParseClassicHostAndPort(std::string_view text, ServerArgument& server, std::string& refusal)
 {
     std::size_t colon = text.find(':');
     if ((!text.empty() && text.front() == '[') ||
         (colon != std::string_view::npos && text.find(':', colon + 1) != std::string_view::npos)) {
-        return Refuse(refusal, Ipv6Refusal);
+        return Refuse(refusal, ClassicIpv6Refusal);
     }
     server.Host = text.substr(0, colon);
     if (colon != std::string_view::npos && !ParsePort(text.substr(colon + 1), server.Port)) {
         return Refuse(refusal, PortRefusal);
     }
-    if (server.Host.empty() && (colon != std::string_view::npos || server.Mode != ServerMode::Classic)) {
+    if (server.Host.empty() && colon != std::string_view::npos) {
         return Refuse(refusal, EmptyHostRefusal);
     }
     return true;
@@ -174,9 +192,139 @@ bool ParseDottedQuad(std::string_view host, unsigned char (&bytes)[16])
     return true;
 }
 
+// One group of an IPv6 address: 1 to 4 hex digits.
+bool ParseHexGroup(std::string_view part, unsigned& value)
+{
+    if (part.empty() || part.size() > 4) {
+        return false;
+    }
+    value = 0;
+    for (char digit : part) {
+        int hex = HexValue(digit);
+        if (hex < 0) {
+            return false;
+        }
+        value = value * 16 + static_cast<unsigned>(hex);
+    }
+    return true;
+}
+
+// Groups between colons into bytes (2 each), the last of the address
+// (lastOfAddress) may be a dotted IPv4 address (4 bytes). Empty text is no
+// group. Gives the bytes written, or -1 when a part is no group.
+int ParseGroups(std::string_view text, bool lastOfAddress, unsigned char* into, int room)
+{
+    int written = 0;
+    while (!text.empty()) {
+        std::size_t colon = text.find(':');
+        std::string_view part = text.substr(0, colon);
+        bool last = colon == std::string_view::npos;
+        unsigned char quad[16];
+        unsigned value = 0;
+        if (last && lastOfAddress && part.find('.') != std::string_view::npos) {
+            if (written + 4 > room || !ParseDottedQuad(part, quad)) {
+                return -1;
+            }
+            for (int i = 0; i < 4; ++i) {
+                into[written++] = quad[i];
+            }
+        } else {
+            if (written + 2 > room || !ParseHexGroup(part, value)) {
+                return -1;
+            }
+            into[written++] = static_cast<unsigned char>(value >> 8);
+            into[written++] = static_cast<unsigned char>(value & 0xff);
+        }
+        if (last) {
+            break;
+        }
+        text.remove_prefix(colon + 1);
+        if (text.empty()) {
+            return -1;  // a colon at the end
+        }
+    }
+    return written;
+}
+
+// An IPv6 address as RFC 3986 3.2.2 writes it: eight groups of hex digits,
+// the last two of which may be a dotted IPv4 address, and one "::" that
+// stands for one or more zero groups.
+bool ParseIpv6(std::string_view text, unsigned char (&bytes)[16])
+{
+    std::size_t gap = text.find("::");
+    std::string_view head = text.substr(0, gap);
+    std::string_view tail = gap == std::string_view::npos ? std::string_view() : text.substr(gap + 2);
+    unsigned char back[16];
+    int front = ParseGroups(head, gap == std::string_view::npos, bytes, 16);
+    int behind = ParseGroups(tail, true, back, 16);
+    if (front < 0 || behind < 0) {
+        return false;
+    }
+    if (gap == std::string_view::npos) {
+        return front == 16;
+    }
+    if (front + behind > 14) {
+        return false;  // "::" stands for at least one group
+    }
+    for (int i = front; i < 16 - behind; ++i) {
+        bytes[i] = 0;
+    }
+    for (int i = 0; i < behind; ++i) {
+        bytes[16 - behind + i] = back[i];
+    }
+    return true;
+}
+
+// [IPv6]:PORT of a URL form (RFC 3986 3.2.2); no zone index (RFC 6874):
+// a zone names an interface of this machine, which a certificate cannot
+// hold and which means nothing to the server.
+bool ParseBracketedHost(std::string_view text, ServerArgument& server, std::string& refusal)
+{
+    std::size_t close = text.find(']');
+    if (close == std::string_view::npos) {
+        return Refuse(refusal, OpenBracketRefusal);
+    }
+    std::string_view inside = text.substr(1, close - 1);
+    if (!ParsePortAfterHost(text.substr(close + 1), server, refusal)) {
+        return false;
+    }
+    if (inside.find('%') != std::string_view::npos) {
+        return Refuse(refusal, ZoneRefusal);
+    }
+    if (!ParseIpv6(inside, server.Address.Bytes)) {
+        return Refuse(refusal, Ipv6FormRefusal);
+    }
+    server.Host = inside;
+    server.Address.Family = AddressFamily::Ipv6;
+    return true;
+}
+
+// HOST, HOST:PORT or [IPv6]:PORT, the part a URL form ends with.
+bool ParseUrlHostAndPort(std::string_view text, ServerArgument& server, std::string& refusal)
+{
+    if (!text.empty() && text.front() == '[') {
+        return ParseBracketedHost(text, server, refusal);
+    }
+    std::size_t colon = text.find(':');
+    if (colon != std::string_view::npos && text.find(':', colon + 1) != std::string_view::npos) {
+        return Refuse(refusal, UnbracketedRefusal);
+    }
+    server.Host = text.substr(0, colon);
+    if (!ParsePortAfterHost(text.substr(server.Host.size()), server, refusal)) {
+        return false;
+    }
+    if (server.Host.empty()) {
+        return Refuse(refusal, EmptyHostRefusal);
+    }
+    return true;
+}
+
 // The host of a URL form: a name, or an address read here and nowhere else.
 bool ParseUrlHost(ServerArgument& server, std::string& refusal)
 {
+    if (server.Address.Family == AddressFamily::Ipv6) {
+        return true;
+    }
     if (!IsHostText(server.Host)) {
         return Refuse(refusal, HostRefusal);
     }
@@ -227,7 +375,7 @@ bool ParseServerArgument(std::string_view text, ServerArgument& server, std::str
     server = ServerArgument{ServerMode::Classic, {}, HostAddress{AddressFamily::None, {}}, SmtpPort, false, {}};
     std::size_t schemeEnd = text.find("://");
     if (schemeEnd == std::string_view::npos) {
-        return ParseHostAndPort(text, server, refusal);
+        return ParseClassicHostAndPort(text, server, refusal);
     }
     std::string_view scheme = text.substr(0, schemeEnd);
     if (SameIgnoringCase(scheme, "smtp")) {
@@ -250,6 +398,6 @@ bool ParseServerArgument(std::string_view text, ServerArgument& server, std::str
         }
         rest.remove_prefix(at + 1);
     }
-    return ParseHostAndPort(rest, server, refusal) && ParseUrlHost(server, refusal);
+    return ParseUrlHostAndPort(rest, server, refusal) && ParseUrlHost(server, refusal);
 }
 

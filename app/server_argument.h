@@ -5,9 +5,11 @@
 //   smtps://[USER@]HOST[:PORT]  TLS from the first byte (port 465)
 //   smtp://[USER@]HOST[:PORT]   STARTTLS, required (port 587)
 //
-// HOST is a name or a dotted IPv4 address; the scheme is matched without
-// regard to case; USER is percent-decoded. In the URL forms an address is
-// four decimal numbers from 0 to 255 without leading zeros, read here once;
+// HOST is a name or a dotted IPv4 address, or in the URL forms an IPv6
+// address in brackets ([2001:db8::1], without a zone index; Host is then
+// the text inside them); the scheme is matched without regard to case;
+// USER is percent-decoded. In the URL forms an address is read here once:
+// IPv4 as four decimal numbers from 0 to 255 without leading zeros;
 // any other host made of numbers (0177.0.0.1, 127.1, 0x7f.1) is refused,
 // as the socket layer would read it as an address of its own choosing. The
 // classic form leaves the host to inet_addr and gethostbyname.

@@ -49,6 +49,13 @@ constexpr long EndOfDataTimeoutMs = 10 * TimeoutMinuteMs;
 // record) is taken whole by the server within this (RFC 5321 4.5.3.2.5).
 constexpr long SendTimeoutMs = 3 * TimeoutMinuteMs;
 
+// Each attempt of the submission form to connect to one of the server's
+// addresses (the classic form's connect waits as long as the system does).
+#ifndef QUORLEX_CONNECT_TIMEOUT_MS
+#define QUORLEX_CONNECT_TIMEOUT_MS 30000
+#endif
+constexpr long ConnectAttemptTimeoutMs = QUORLEX_CONNECT_TIMEOUT_MS;
+
 // How the exchange with the server goes.
 enum class ServerMode {
     Classic,      // HELO, in the clear
@@ -148,9 +155,9 @@ enum class ConsoleReading {
 
 struct ConnectionState {
     // The server, from argument 2: Host stays valid for the whole run.
-    // ServerIp is the host read as an IPv4 address in the submission form
-    // (connected to and checked against the certificate as it is); Family
-    // None for a name, and always in the classic form.
+    // ServerIp is the host read as an IPv4 or IPv6 address in the
+    // submission form (connected to and checked against the certificate as
+    // it is); Family None for a name, and always in the classic form.
     ServerMode Mode;
     std::string_view ServerHost;
     HostAddress ServerIp;
@@ -182,6 +189,8 @@ struct ConnectionState {
     char HostName[256];
     char ReplyBuffer[256];
     SOCKET Socket;
+    // The classic form's server address; the submission form's addresses
+    // are made into socket addresses by platform/socket_connect.h.
     sockaddr_in ServerAddress;
     // What carries the bytes on Socket: in the clear, or TLS.
     Transport Link;

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <climits>
+#include <cstddef>
 
 #include "socket_layer.h"
 
@@ -13,6 +14,11 @@ enum class WaitResult { Ready, TimedOut, Failed };
 // has ended or broken: the next recv or send says which. Works for any
 // socket the platform can give.
 WaitResult WaitForSocket(SOCKET socket, SocketWait what, long timeoutMs);
+
+// Waits at most timeoutMs for any of count sockets whose connections are
+// under way (count at most 64) to end, connected or failed. Ready: ended
+// is the first of them that has (ConnectSucceeded says how).
+WaitResult WaitForConnects(const SOCKET* sockets, std::size_t count, long timeoutMs, std::size_t& ended);
 
 // Every wait counts against a deadline on this clock.
 using WaitClock = std::chrono::steady_clock;

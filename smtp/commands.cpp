@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/run_end.h"
+#include "platform/socket_connect.h"
 #include "platform/socket_wait.h"
 #include "message/addresses.h"
 #include "smtp/connection.h"
@@ -167,11 +168,11 @@ std::string HeloName(const ConnectionState& state)
     if (end != nullptr && IsDomainText(state.HostName, static_cast<const char*>(end) - state.HostName)) {
         return std::string(state.HostName, static_cast<const char*>(end) - state.HostName);
     }
-    sockaddr_in local;
-    std::memset(&local, 0, sizeof local);
-    int length = static_cast<int>(sizeof local);
-    getsockname(state.Socket, reinterpret_cast<sockaddr*>(&local), &length);
-    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&local.sin_addr);
-    return "[" + std::to_string(bytes[0]) + "." + std::to_string(bytes[1]) + "." + std::to_string(bytes[2]) +
-           "." + std::to_string(bytes[3]) + "]";
+    // RFC 5321 4.1.3: an IPv4 literal as it stands, an IPv6 one tagged.
+    // When the local end cannot be read, 0.0.0.0.
+    HostAddress local = {AddressFamily::Ipv4, {}};
+    if (!LocalAddress(state.Socket, local)) {
+        local = HostAddress{AddressFamily::Ipv4, {}};
+    }
+    return local.Family == AddressFamily::Ipv6 ? "[IPv6:" + AddressText(local) + "]" : "[" + AddressText(local) + "]";
 }

@@ -3,9 +3,11 @@
 #include <cstring>
 #include <string>
 
+#include "platform/socket_connect.h"
 #include "platform/socket_wait.h"
 #include "platform/tls.h"
 #include "common/run_end.h"
+#include "smtp/connection_race.h"
 
 namespace {
 
@@ -25,21 +27,26 @@ void CreateSocket(ConnectionState& state)
     }
 }
 
-// The address read from the server argument, else the classic form's
-// inet_addr, else the name resolved.
-void ResolveServer(ConnectionState& state)
+// The server's host as a C string, in ReplyBuffer (cut to its size).
+const char* ServerHostText(ConnectionState& state)
 {
-    if (state.ServerIp.Family == AddressFamily::Ipv4) {
-        std::memcpy(&state.ServerAddress.sin_addr, state.ServerIp.Bytes, 4);
-        return;
-    }
     std::string_view server = state.ServerHost;
     std::size_t copied = server.size() < sizeof state.ReplyBuffer - 1 ? server.size()
                                                                        : sizeof state.ReplyBuffer - 1;
     std::memcpy(state.ReplyBuffer, server.data(), copied);
     state.ReplyBuffer[copied] = '\0';
+    return state.ReplyBuffer;
+}
 
-    unsigned long address = state.Mode == ServerMode::Classic ? inet_addr(state.ReplyBuffer) : INADDR_NONE;
+[[noreturn]] void FailUnresolved(const ConnectionState& state)
+{
+    FailRun("Unable to resolve host name! <" + std::string(state.ServerHost) + ">", ExitNoHost);
+}
+
+// The classic form: inet_addr, else the name resolved; IPv4 alone.
+void ResolveServer(ConnectionState& state)
+{
+    unsigned long address = inet_addr(ServerHostText(state));
     if (address != INADDR_NONE) {
         state.ServerAddress.sin_addr.s_addr = static_cast<decltype(state.ServerAddress.sin_addr.s_addr)>(address);
         return;
@@ -47,7 +54,7 @@ void ResolveServer(ConnectionState& state)
     hostent* host = gethostbyname(state.ReplyBuffer);
     if (host == nullptr || host->h_length != 4 || host->h_addr_list == nullptr ||
         host->h_addr_list[0] == nullptr) {
-        FailRun("Unable to resolve host name! <" + std::string(server) + ">", ExitNoHost);
+        FailUnresolved(state);
     }
     std::memcpy(&state.ServerAddress.sin_addr, host->h_addr_list[0], 4);
 }
@@ -66,6 +73,49 @@ void ConnectToServer(ConnectionState& state)
     if (error == WSAEISCONN) {
         PrintLine("already connected!");
         return;
+    }
+    FailRun("Client Error: connect() failed !", ExitTempFail);
+}
+
+// The classic form's one connection: blocking, to one IPv4 address.
+void ConnectClassic(ConnectionState& state)
+{
+    CreateSocket(state);
+    state.ServerAddress.sin_family = AF_INET;
+    state.ServerAddress.sin_port = htons(state.ServerPort);
+    ResolveServer(state);
+    ConnectToServer(state);
+}
+
+// The submission form's addresses, in the order they are tried: the one
+// the server argument holds, else those the name resolves to.
+std::size_t SubmissionAddresses(ConnectionState& state, HostAddress (&addresses)[ResolvedAddressLimit])
+{
+    if (state.ServerIp.Family != AddressFamily::None) {
+        addresses[0] = state.ServerIp;
+        return 1;
+    }
+    std::size_t count = ResolveServerName(ServerHostText(state), addresses, ResolvedAddressLimit);
+    if (count == 0) {
+        FailUnresolved(state);
+    }
+    InterleaveFamilies(addresses, count);
+    return count;
+}
+
+void ConnectSubmission(ConnectionState& state)
+{
+    HostAddress addresses[ResolvedAddressLimit];
+    std::size_t count = SubmissionAddresses(state, addresses);
+    switch (RaceConnections(addresses, count, state.ServerPort, ConnectAttemptTimeoutMs, state.Socket)) {
+    case RaceOutcome::Connected:
+        return;
+    case RaceOutcome::NoSocket:
+        FailRun("Client Error: socket() failed !", ExitOsError);
+    case RaceOutcome::WaitFailed:
+        FailRun("Client Error: failed while waiting for the server!", ExitIoError);
+    case RaceOutcome::Failed:
+        break;
     }
     FailRun("Client Error: connect() failed !", ExitTempFail);
 }
@@ -108,11 +158,11 @@ void OpenServerConnection(ConnectionState& state)
     // A failure here is no failure of the run: HELO falls back to the
     // address literal of the local end.
     gethostname(state.HostName, HostNameLimit);
-    CreateSocket(state);
-    state.ServerAddress.sin_family = AF_INET;
-    state.ServerAddress.sin_port = htons(state.ServerPort);
-    ResolveServer(state);
-    ConnectToServer(state);
+    if (state.Mode == ServerMode::Classic) {
+        ConnectClassic(state);
+    } else {
+        ConnectSubmission(state);
+    }
     PrepareSocket(state);
 }
 

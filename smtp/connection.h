@@ -6,9 +6,12 @@
 
 #include "common/connection_state.h"
 
-// Starts the socket layer, takes the local host name, creates the socket,
-// resolves the server and connects. A failure prints its one message line and
-// ends the run.
+// Starts the socket layer, takes the local host name, resolves the server
+// and connects: the classic form to one IPv4 address (inet_addr, else
+// gethostbyname), the submission form to the address of the server
+// argument or those the name resolves to, IPv6 and IPv4, raced
+// (smtp/connection_race.h), each attempt within ConnectAttemptTimeoutMs. A
+// failure prints its one message line and ends the run.
 void OpenServerConnection(ConnectionState& state);
 
 // Ends TLS where it runs, closes the socket and shuts the socket layer down;

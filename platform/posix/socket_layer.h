@@ -2,7 +2,8 @@
 // The BSD calls that share their Winsock names and meaning (gethostname,
 // gethostbyname, inet_addr, htons, socket, setsockopt, connect, send, recv)
 // are used as they are; this adds the rest. Waiting on a socket is
-// WaitForSocket (platform/socket_wait.h), on poll.
+// WaitForSocket (platform/socket_wait.h), on poll; the submission form's
+// addresses and connections (getaddrinfo, IPv6) are platform/socket_connect.h.
 #pragma once
 
 #include <arpa/inet.h>
@@ -48,12 +49,3 @@ int WSAGetLastError();
 int closesocket(SOCKET socket);
 // FIONBIO: non-blocking mode on (*argument not 0) or off.
 int ioctlsocket(SOCKET socket, unsigned long command, unsigned long* argument);
-
-// Winsock passes the address length as an int.
-inline int getsockname(SOCKET socket, sockaddr* address, int* length)
-{
-    socklen_t size = static_cast<socklen_t>(*length);
-    int result = ::getsockname(socket, address, &size);
-    *length = static_cast<int>(size);
-    return result;
-}

@@ -25,3 +25,35 @@ WaitResult WaitForSocket(SOCKET socket, SocketWait what, long timeoutMs)
         }
     }
 }
+
+WaitResult WaitForConnects(const SOCKET* sockets, std::size_t count, long timeoutMs, std::size_t& ended)
+{
+    pollfd watched[64];
+    if (count > 64) {
+        return WaitResult::Failed;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        watched[i] = pollfd{sockets[i], POLLOUT, 0};
+    }
+    WaitClock::time_point deadline = WaitClock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        long left = MillisecondsLeft(deadline);
+        int ready = poll(watched, static_cast<nfds_t>(count), left < INT_MAX ? static_cast<int>(left) : INT_MAX);
+        if (ready == 0) {
+            return WaitResult::TimedOut;
+        }
+        if (ready < 0 && errno != EINTR) {
+            return WaitResult::Failed;
+        }
+        for (std::size_t i = 0; ready > 0 && i < count; ++i) {
+            // POLLOUT once connected; POLLERR or POLLHUP once failed.
+            if ((watched[i].revents & POLLNVAL) != 0) {
+                return WaitResult::Failed;
+            }
+            if (watched[i].revents != 0) {
+                ended = i;
+                return WaitResult::Ready;
+            }
+        }
+    }
+}

@@ -178,8 +178,8 @@ SSL_CTX* NewContext()
 bool AskForName(SSL* connection, const std::string& host, const HostAddress& address)
 {
     X509_VERIFY_PARAM* checks = Ssl.SSL_get0_param(connection);
-    if (address.Family == AddressFamily::Ipv4) {
-        return Ssl.X509_VERIFY_PARAM_set1_ip(checks, address.Bytes, 4) == 1;
+    if (address.Family != AddressFamily::None) {
+        return Ssl.X509_VERIFY_PARAM_set1_ip(checks, address.Bytes, AddressLength(address)) == 1;
     }
     Ssl.X509_VERIFY_PARAM_set_hostflags(checks, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     if (Ssl.SSL_set1_host(connection, host.c_str()) != 1) {

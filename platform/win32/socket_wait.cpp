@@ -18,3 +18,34 @@ WaitResult WaitForSocket(SOCKET socket, SocketWait what, long timeoutMs)
     }
     return ready == 0 ? WaitResult::TimedOut : WaitResult::Ready;
 }
+
+// A connection under way shows as writable once it is up, and among the
+// exceptions once it has failed (not as writable).
+WaitResult WaitForConnects(const SOCKET* sockets, std::size_t count, long timeoutMs, std::size_t& ended)
+{
+    if (count > FD_SETSIZE) {
+        return WaitResult::Failed;
+    }
+    fd_set writable;
+    fd_set failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    for (std::size_t i = 0; i < count; ++i) {
+        FD_SET(sockets[i], &writable);
+        FD_SET(sockets[i], &failed);
+    }
+    timeval wait;
+    wait.tv_sec = timeoutMs / 1000;
+    wait.tv_usec = (timeoutMs % 1000) * 1000;
+    int ready = select(0, nullptr, &writable, &failed, &wait);
+    if (ready == SOCKET_ERROR) {
+        return WaitResult::Failed;
+    }
+    for (std::size_t i = 0; ready > 0 && i < count; ++i) {
+        if (FD_ISSET(sockets[i], &writable) || FD_ISSET(sockets[i], &failed)) {
+            ended = i;
+            return WaitResult::Ready;
+        }
+    }
+    return WaitResult::TimedOut;
+}

@@ -676,9 +676,9 @@ bool CommonNameMatches(PCCERT_CONTEXT certificate, std::string_view host)
 }
 
 // Whether the certificate is for the server asked for: an address only by
-// the iPAddress entries of its subjectAltName, the same 4 bytes (never by a
-// DNS name or the common name); a name by its DNS entries, or by its common
-// name where it lists no DNS name at all.
+// the iPAddress entries of its subjectAltName, the same 4 (IPv4) or 16
+// (IPv6) bytes (never by a DNS name or the common name); a name by its DNS
+// entries, or by its common name where it lists no DNS name at all.
 bool MatchServer(PCCERT_CONTEXT certificate, std::string_view host, const HostAddress& address)
 {
     CERT_ALT_NAME_INFO* names = DecodeAltNames(certificate);
@@ -687,9 +687,10 @@ bool MatchServer(PCCERT_CONTEXT certificate, std::string_view host, const HostAd
     std::string name;
     for (DWORD i = 0; names != nullptr && i < names->cAltEntry && !matches; ++i) {
         const CERT_ALT_NAME_ENTRY& entry = names->rgAltEntry[i];
-        if (address.Family == AddressFamily::Ipv4) {
-            matches = entry.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS && entry.IPAddress.cbData == 4 &&
-                      std::memcmp(entry.IPAddress.pbData, address.Bytes, 4) == 0;
+        if (address.Family != AddressFamily::None) {
+            matches = entry.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS &&
+                      entry.IPAddress.cbData == AddressLength(address) &&
+                      std::memcmp(entry.IPAddress.pbData, address.Bytes, AddressLength(address)) == 0;
         } else if (entry.dwAltNameChoice == CERT_ALT_NAME_DNS_NAME) {
             dnsListed = true;
             matches = NarrowName(entry.pwszDNSName, std::wcslen(entry.pwszDNSName), name) && NameMatches(name, host);

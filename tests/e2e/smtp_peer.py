@@ -128,16 +128,20 @@ class Trickle:
         self.segment = segment
 
 
-def listen_for(script, port):
-    """The peer's listening socket, set up for the script's text reading."""
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+def listen_for(script, port, host=HOST):
+    """The peer's listening socket, set up for the script's text reading; an
+    IPv6 `host` is listened on over IPv6 alone."""
+    family = socket.AF_INET6 if ":" in host else socket.AF_INET
+    listener = socket.socket(family, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    if family == socket.AF_INET6:
+        listener.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
     reading = script.get("text")
     if isinstance(reading, Trickle):
         # Set before listening: the connection takes them from its start.
         listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, reading.window)
         listener.setsockopt(socket.IPPROTO_TCP, socket.TCP_MAXSEG, reading.segment)
-    listener.bind((HOST, port))
+    listener.bind((host, port))
     listener.listen(8)
     return listener
 

@@ -339,10 +339,11 @@ class _TlsConnection(_Connection):
 
 
 class TlsPeer:
-    """The peer on 127.0.0.1:port; `mode` one of MODES, `context` the
-    server's ssl.SSLContext (for the TLS modes)."""
+    """The peer on 127.0.0.1:port (or `host`: an IPv6 address is listened
+    on over IPv6 alone); `mode` one of MODES, `context` the server's
+    ssl.SSLContext (for the TLS modes)."""
 
-    def __init__(self, port, mode="starttls", context=None, **script):
+    def __init__(self, port, mode="starttls", context=None, host=HOST, **script):
         if mode not in MODES:
             raise ValueError(f"unknown mode {mode!r}")
         if mode is not None and context is None and script.get("handshake") is None:
@@ -373,7 +374,7 @@ class TlsPeer:
         self._lock = threading.Lock()
         self._stopping = threading.Event()
         self._asked = threading.Event()  # the test has asked for a record
-        self._listener = listen_for(self.script, port)
+        self._listener = listen_for(self.script, port, host)
         self._thread = threading.Thread(target=self._serve, daemon=True)
         self._thread.start()
 
@@ -575,7 +576,7 @@ class TlsPeer:
 
 @contextlib.contextmanager
 def started_peers():
-    """start(port, mode, context, **script) starts a TlsPeer; every peer
+    """start(port, mode, context, host=..., **script) starts a TlsPeer; every peer
     started is closed on leaving.  conftest.py's tls_peer fixture gives it
     to the tests."""
     started = []

@@ -27,6 +27,8 @@ from cryptography.hazmat.primitives.asymmetric.utils import decode_dss_signature
 from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
 
 LOCALHOST_IP = ipaddress.ip_address("127.0.0.1")
+LOCALHOST_IPV6 = ipaddress.ip_address("::1")
+SECOND_IPV6 = ipaddress.ip_address("fd00::25")  # test_ipv6.py puts it on the loopback
 
 # name: what the certificate served under that name is.
 SERVER_CERTIFICATES = {
@@ -40,6 +42,8 @@ SERVER_CERTIFICATES = {
     "dns-only": "for localhost only (no IP address), signed by the trusted authority",
     "ip-only": "for 127.0.0.1 only (no DNS name), signed by the trusted authority",
     "ip-as-dns": "for the DNS name \"127.0.0.1\" (no IP address), signed by the trusted authority",
+    "ipv6-only": "for ::1 and fd00::25 only (no DNS name), signed by the trusted authority",
+    "ipv6-as-dns": "for the DNS name \"::1\" (no IP address), signed by the trusted authority",
     "wildcard": "for *.example.test only, signed by the trusted authority",
     "cn-only": "common name localhost, no DNS name (IP 127.0.0.1 only), signed by the trusted authority",
     "cn-beside-dns": "common name localhost beside the DNS name other.test, signed by the trusted authority",
@@ -148,6 +152,8 @@ class Pki:
             "dns-only": [leaf(ca_name, ca_key, ips=())],
             "ip-only": [leaf(ca_name, ca_key, "QUORLEX test server", names=(), ips=(LOCALHOST_IP,))],
             "ip-as-dns": [leaf(ca_name, ca_key, "127.0.0.1", names=("127.0.0.1",), ips=())],
+            "ipv6-only": [leaf(ca_name, ca_key, "QUORLEX test server", names=(), ips=(LOCALHOST_IPV6, SECOND_IPV6))],
+            "ipv6-as-dns": [leaf(ca_name, ca_key, "::1", names=("::1",), ips=())],
             "wildcard": [leaf(ca_name, ca_key, "*.example.test", names=("*.example.test",), ips=())],
             "cn-only": [leaf(ca_name, ca_key, names=())],
             "cn-beside-dns": [leaf(ca_name, ca_key, names=("other.test",), ips=())],

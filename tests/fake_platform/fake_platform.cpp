@@ -11,6 +11,7 @@
 #include "platform/charset.h"
 #include "platform/console.h"
 #include "platform/random.h"
+#include "platform/socket_connect.h"
 #include "platform/socket_wait.h"
 #include "platform/terminal.h"
 #include "platform/tls.h"
@@ -30,7 +31,7 @@ long SentBytes = 0;
 int LastError = 0;
 unsigned char NextRandom = 0;
 
-std::string AddressText(unsigned long address)
+std::string DottedText(unsigned long address)
 {
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&address);
     char text[32];
@@ -145,7 +146,7 @@ SOCKET socket(int family, int type, int protocol)
 int connect(SOCKET, const sockaddr* address, int length)
 {
     const sockaddr_in* in = reinterpret_cast<const sockaddr_in*>(address);
-    Note("connect " + AddressText(in->sin_addr.s_addr) + ":" + std::to_string(htons(in->sin_port)) + " " +
+    Note("connect " + DottedText(in->sin_addr.s_addr) + ":" + std::to_string(htons(in->sin_port)) + " " +
          std::to_string(in->sin_family) + " " + std::to_string(length));
     LastError = Script().ConnectError;
     return Script().ConnectResult;
@@ -230,7 +231,7 @@ WaitResult WaitForSocket(SOCKET, SocketWait what, long timeoutMs)
 // TLS that only notes where it begins and ends: the bytes stay as they are.
 TlsOutcome StartTls(Transport& link, SOCKET, std::string_view host, const HostAddress& address, long)
 {
-    Note("tls start " + std::string(host) + (address.Family == AddressFamily::Ipv4 ? " (address)" : ""));
+    Note("tls start " + std::string(host) + (address.Family != AddressFamily::None ? " (address)" : ""));
     Record().TlsStarts.push_back(Record().Wire.size());
     TlsOutcome outcome = static_cast<TlsOutcome>(Script().TlsOutcome);
     if (outcome == TlsOutcome::Established) {
@@ -253,13 +254,66 @@ std::string TlsLibraryName()
     return "the fake";
 }
 
-int getsockname(SOCKET, sockaddr* address, int* length)
+// The submission form's way to the server: the addresses of the fake
+// gethostbyname, and the fake socket and connect for each.
+std::size_t ResolveServerName(const char* name, HostAddress* into, std::size_t limit)
 {
-    sockaddr_in* in = reinterpret_cast<sockaddr_in*>(address);
-    in->sin_family = AF_INET;
-    in->sin_addr.s_addr = Address(10, 1, 2, 3);
-    *length = static_cast<int>(sizeof *in);
-    return 0;
+    hostent* host = gethostbyname(name);
+    std::size_t count = 0;
+    for (; host != nullptr && count < limit && host->h_addr_list[count] != nullptr; ++count) {
+        into[count].Family = AddressFamily::Ipv4;
+        std::memcpy(into[count].Bytes, host->h_addr_list[count], 4);
+    }
+    return count;
+}
+
+ConnectStart StartConnect(const HostAddress& address, unsigned short port, SOCKET& opened)
+{
+    opened = socket(address.Family == AddressFamily::Ipv6 ? 23 : AF_INET, SOCK_STREAM, 0);
+    if (opened == INVALID_SOCKET) {
+        return ConnectStart::NoSocket;
+    }
+    unsigned long nonBlocking = 1;
+    ioctlsocket(opened, FIONBIO, &nonBlocking);
+    sockaddr_in in;
+    std::memset(&in, 0, sizeof in);
+    in.sin_family = AF_INET;
+    in.sin_port = htons(port);
+    std::memcpy(&in.sin_addr, address.Bytes, 4);
+    if (address.Family == AddressFamily::Ipv6) {
+        Note("connect [" + AddressText(address) + "]:" + std::to_string(port));
+        LastError = Script().ConnectError;
+    } else if (connect(opened, reinterpret_cast<const sockaddr*>(&in), static_cast<int>(sizeof in)) == 0) {
+        return ConnectStart::Connected;
+    }
+    if (Script().ConnectResult == 0) {
+        return ConnectStart::Connected;
+    }
+    if (LastError == WSAEWOULDBLOCK || LastError == WSAEINPROGRESS) {
+        return ConnectStart::Started;
+    }
+    closesocket(opened);
+    return ConnectStart::Failed;
+}
+
+WaitResult WaitForConnects(const SOCKET*, std::size_t, long, std::size_t& ended)
+{
+    Note("wait connect");
+    ended = 0;
+    return WaitResult::Ready;
+}
+
+bool ConnectSucceeded(SOCKET)
+{
+    return true;
+}
+
+bool LocalAddress(SOCKET, HostAddress& address)
+{
+    address.Family = AddressFamily::Ipv4;
+    const unsigned char local[4] = {10, 1, 2, 3};
+    std::memcpy(address.Bytes, local, 4);
+    return true;
 }
 
 int closesocket(SOCKET)

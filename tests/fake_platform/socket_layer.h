@@ -19,7 +19,6 @@
 #define send FakeSend
 #define recv FakeRecv
 #define ioctlsocket FakeIoctlsocket
-#define getsockname FakeGetsockname
 #define closesocket FakeClosesocket
 
 using SOCKET = unsigned int;
@@ -80,5 +79,4 @@ int setsockopt(SOCKET socket, int level, int name, const char* value, int length
 int send(SOCKET socket, const char* data, int length, int flags);
 int recv(SOCKET socket, char* into, int length, int flags);
 int ioctlsocket(SOCKET socket, long command, unsigned long* argument);
-int getsockname(SOCKET socket, sockaddr* address, int* length);
 int closesocket(SOCKET socket);

@@ -2,7 +2,9 @@
 
 #include <cstring>
 #include <ostream>
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "app/server_argument.h"
 
@@ -61,7 +63,10 @@ INSTANTIATE_TEST_SUITE_P(
         GoodCase{"User", "smtp://me@h", Starttls, "h", 587, true, "me"},
         GoodCase{"EncodedAt", "smtps://me%40example.com@h:465", Implicit, "h", 465, true, "me@example.com"},
         GoodCase{"LastAtEndsTheUser", "smtps://me@example.com@h", Implicit, "h", 465, true, "me@example.com"},
-        GoodCase{"EncodedColonAndHex", "smtp://a%3ab%2Fc@h", Starttls, "h", 587, true, "a:b/c"}),
+        GoodCase{"EncodedColonAndHex", "smtp://a%3ab%2Fc@h", Starttls, "h", 587, true, "a:b/c"},
+        GoodCase{"Ipv6", "smtp://[::1]", Starttls, "::1", 587, false, ""},
+        GoodCase{"Ipv6Port", "smtps://[2001:db8::1]:465", Implicit, "2001:db8::1", 465, false, ""},
+        GoodCase{"Ipv6User", "smtps://me@[2001:DB8::25]:4650", Implicit, "2001:DB8::25", 4650, true, "me"}),
     [](const testing::TestParamInfo<GoodCase>& info) { return info.param.Name; });
 
 struct BadCase {
@@ -89,7 +94,11 @@ const std::string Port = "Server port is not a number from 1 to 65535!";
 const std::string Scheme = "Server scheme is not smtp:// or smtps://!";
 const std::string Empty = "Server host name is empty!";
 const std::string Extra = "Server address holds more than a host and a port!";
-const std::string Ipv6 = "IPv6 addresses are not supported!";
+const std::string ClassicIpv6 = "IPv6 addresses need smtp:// or smtps://!";
+const std::string Unbracketed = "Server IPv6 address is not in brackets!";
+const std::string Unclosed = "Server IPv6 address has no closing bracket!";
+const std::string Zone = "Server IPv6 address holds a zone index!";
+const std::string NotIpv6 = "Server address in brackets is not an IPv6 address!";
 const std::string Password = "Put the password in QUORLEX_PASSWORD, not on the command line!";
 const std::string Numbers = "Server IPv4 address is not four decimal numbers from 0 to 255!";
 
@@ -107,8 +116,30 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"ClassicOnlyPort", ":25", Empty}, BadCase{"UserButNoHost", "smtp://me@", Empty},
         BadCase{"Path", "smtp://h/path", Extra}, BadCase{"TrailingSlash", "smtp://h:587/", Extra},
         BadCase{"Query", "smtp://h?x=1", Extra}, BadCase{"Fragment", "smtps://h#x", Extra},
-        BadCase{"UrlIpv6", "smtp://[::1]", Ipv6}, BadCase{"UrlIpv6Port", "smtps://[::1]:465", Ipv6},
-        BadCase{"ClassicIpv6", "::1", Ipv6}, BadCase{"ClassicBracketed", "[::1]:25", Ipv6},
+        // IPv6: the classic form has none; the URL forms take it in brackets
+        // (RFC 3986 3.2.2), without a zone (RFC 6874).
+        BadCase{"ClassicIpv6", "::1", ClassicIpv6}, BadCase{"ClassicBracketed", "[::1]:25", ClassicIpv6},
+        BadCase{"UrlIpv6WithoutBrackets", "smtp://::1", Unbracketed},
+        BadCase{"UrlIpv6WithoutBracketsAndPort", "smtps://2001:db8::1:465", Unbracketed},
+        BadCase{"Unclosed", "smtps://[::1", Unclosed}, BadCase{"UnclosedWithPort", "smtp://[::1:587", Unclosed},
+        BadCase{"ZoneEncoded", "smtps://[fe80::1%25eth0]", Zone}, BadCase{"ZoneRaw", "smtp://[fe80::1%eth0]:587", Zone},
+        BadCase{"ZoneEmpty", "smtps://[fe80::1%25]", Zone},
+        BadCase{"EmptyBrackets", "smtps://[]", NotIpv6}, BadCase{"Ipv4InBrackets", "smtps://[127.0.0.1]", NotIpv6},
+        BadCase{"NameInBrackets", "smtp://[localhost]", NotIpv6}, BadCase{"IpvFuture", "smtps://[v1.fe]", NotIpv6},
+        BadCase{"TooFewGroups", "smtps://[1:2:3:4:5:6:7]", NotIpv6},
+        BadCase{"TooManyGroups", "smtps://[1:2:3:4:5:6:7:8:9]", NotIpv6},
+        BadCase{"GapWithEightGroups", "smtps://[1:2:3:4::5:6:7:8]", NotIpv6},
+        BadCase{"TwoGaps", "smtps://[1::2::3]", NotIpv6}, BadCase{"TripleColon", "smtps://[1:::2]", NotIpv6},
+        BadCase{"LeadingColon", "smtps://[:1:2:3:4:5:6:7]", NotIpv6},
+        BadCase{"TrailingColon", "smtps://[1:2:3:4:5:6:7:]", NotIpv6},
+        BadCase{"FiveDigitGroup", "smtps://[::12345]", NotIpv6}, BadCase{"NotHex", "smtps://[::g]", NotIpv6},
+        BadCase{"BlankInside", "smtps://[:: 1]", NotIpv6},
+        BadCase{"Ipv4NotLast", "smtps://[::1.2.3.4:5]", NotIpv6},
+        BadCase{"Ipv4TooMany", "smtps://[1:2:3:4:5:6:7:1.2.3.4]", NotIpv6},
+        BadCase{"Ipv4Octal", "smtps://[::ffff:127.0.0.01]", NotIpv6},
+        BadCase{"BracketsTwice", "smtps://[::1][::2]", Extra}, BadCase{"JunkAfterBracket", "smtps://[::1]x", Extra},
+        BadCase{"BracketPortEmpty", "smtps://[::1]:", Port}, BadCase{"BracketPortZero", "smtp://[::1]:0", Port},
+        BadCase{"BracketPathAfter", "smtp://[::1]/", Extra},
         BadCase{"BracketInHost", "smtps://mail.example.c[om:465", "Server host name is not a name or an IPv4 address!"},
         BadCase{"BlankInHost", "smtp://mail example.com", "Server host name is not a name or an IPv4 address!"},
         BadCase{"EightBitHost", "smtp://b\xc3\xb6x.example", "Server host name is not a name or an IPv4 address!"},
@@ -135,7 +166,7 @@ struct AddressCase {
     const char* Name;
     std::string Text;
     AddressFamily Family;
-    unsigned char Bytes[4];
+    std::vector<unsigned char> Bytes;
 };
 
 void PrintTo(const AddressCase& c, std::ostream* os)
@@ -147,20 +178,30 @@ class HostAddresses : public testing::TestWithParam<AddressCase> {};
 
 // The address is read once, here: what is connected to and what the
 // certificate must hold.
-TEST_P(HostAddresses, AreReadInStrictDecimal)
+TEST_P(HostAddresses, AreReadAsWritten)
 {
     const AddressCase& c = GetParam();
     ServerArgument server;
     std::string refusal;
     ASSERT_TRUE(ParseServerArgument(c.Text, server, refusal)) << refusal;
     EXPECT_EQ(server.Address.Family, c.Family);
-    if (c.Family == AddressFamily::Ipv4) {
-        EXPECT_EQ(std::memcmp(server.Address.Bytes, c.Bytes, 4), 0);
-    }
+    ASSERT_EQ(AddressLength(server.Address), c.Bytes.size());
+    EXPECT_EQ(std::vector<unsigned char>(server.Address.Bytes, server.Address.Bytes + c.Bytes.size()), c.Bytes);
 }
 
 constexpr AddressFamily Name = AddressFamily::None;
 constexpr AddressFamily Ipv4 = AddressFamily::Ipv4;
+constexpr AddressFamily Ipv6 = AddressFamily::Ipv6;
+
+std::vector<unsigned char> V6(std::initializer_list<unsigned> groups)
+{
+    std::vector<unsigned char> bytes;
+    for (unsigned group : groups) {
+        bytes.push_back(static_cast<unsigned char>(group >> 8));
+        bytes.push_back(static_cast<unsigned char>(group & 0xff));
+    }
+    return bytes;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     ServerArgument, HostAddresses,
@@ -169,6 +210,15 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{"Zeros", "smtp://0.0.0.0:2525", Ipv4, {0, 0, 0, 0}},
         AddressCase{"Highest", "smtps://255.255.255.255", Ipv4, {255, 255, 255, 255}},
         AddressCase{"ThreeDigits", "smtp://me@192.168.100.200", Ipv4, {192, 168, 100, 200}},
+        AddressCase{"Ipv6Loopback", "smtp://[::1]", Ipv6, V6({0, 0, 0, 0, 0, 0, 0, 1})},
+        AddressCase{"Ipv6Unspecified", "smtp://[::]", Ipv6, V6({0, 0, 0, 0, 0, 0, 0, 0})},
+        AddressCase{"Ipv6Full", "smtps://[2001:db8:0:1:2:3:4:5]", Ipv6, V6({0x2001, 0xdb8, 0, 1, 2, 3, 4, 5})},
+        AddressCase{"Ipv6GapInside", "smtps://[2001:DB8::abcd:1]", Ipv6, V6({0x2001, 0xdb8, 0, 0, 0, 0, 0xabcd, 1})},
+        AddressCase{"Ipv6GapAtEnd", "smtps://[fe80::]", Ipv6, V6({0xfe80, 0, 0, 0, 0, 0, 0, 0})},
+        AddressCase{"Ipv6GapOfOneGroup", "smtps://[1:2:3::5:6:7:8]", Ipv6, V6({1, 2, 3, 0, 5, 6, 7, 8})},
+        AddressCase{"Ipv6LeadingZeros", "smtps://[0001:00aB:0::]", Ipv6, V6({1, 0xab, 0, 0, 0, 0, 0, 0})},
+        AddressCase{"Ipv6MappedIpv4", "smtps://[::ffff:192.0.2.1]", Ipv6, V6({0, 0, 0, 0, 0, 0xffff, 0xc000, 0x0201})},
+        AddressCase{"Ipv6Ipv4Full", "smtps://[1:2:3:4:5:6:1.2.3.4]:465", Ipv6, V6({1, 2, 3, 4, 5, 6, 0x102, 0x304})},
         AddressCase{"Name", "smtps://mail.example.com", Name, {}},
         AddressCase{"NameWithItsDot", "smtps://mail.example.com.", Name, {}},
         AddressCase{"DigitsThenName", "smtp://127.0.0.1.example", Name, {}},
@@ -179,5 +229,39 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{"ClassicOctal", "0177.0.0.1:25", Name, {}},
         AddressCase{"ClassicTwoParts", "127.1", Name, {}}),
     [](const testing::TestParamInfo<AddressCase>& info) { return info.param.Name; });
+
+struct TextCase {
+    const char* Name;
+    std::string Text;
+    std::string Shown;
+};
+
+void PrintTo(const TextCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
+
+class AddressTexts : public testing::TestWithParam<TextCase> {};
+
+// An address as the EHLO literal shows it: RFC 5952's form for IPv6.
+TEST_P(AddressTexts, AreWrittenInTheirShortestForm)
+{
+    ServerArgument server;
+    std::string refusal;
+    ASSERT_TRUE(ParseServerArgument(GetParam().Text, server, refusal)) << refusal;
+    EXPECT_EQ(AddressText(server.Address), GetParam().Shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ServerArgument, AddressTexts,
+    testing::Values(TextCase{"Ipv4", "smtps://192.0.2.1", "192.0.2.1"}, TextCase{"Loopback", "smtps://[::1]", "::1"},
+                    TextCase{"Unspecified", "smtps://[0:0:0:0:0:0:0:0]", "::"},
+                    TextCase{"LowerCaseNoLeadingZeros", "smtps://[2001:0DB8:0:0:0:0:0:00A1]", "2001:db8::a1"},
+                    TextCase{"LongestRunWins", "smtps://[1:0:0:2:0:0:0:3]", "1:0:0:2::3"},
+                    TextCase{"FirstOfEqualRuns", "smtps://[1:0:0:2:3:0:0:4]", "1::2:3:0:0:4"},
+                    TextCase{"OneZeroGroupStays", "smtps://[1:2:3:4:5:6:0:8]", "1:2:3:4:5:6:0:8"},
+                    TextCase{"RunAtTheEnd", "smtps://[fe80:1::]", "fe80:1::"},
+                    TextCase{"MappedIpv4InHex", "smtps://[::ffff:192.0.2.1]", "::ffff:c000:201"}),
+    [](const testing::TestParamInfo<TextCase>& info) { return info.param.Name; });
 
 }  // namespace
