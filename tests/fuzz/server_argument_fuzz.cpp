@@ -1,8 +1,10 @@
 // The server argument: whatever is taken names a host inside the text, a
-// port from 1 to 65535, an address only as its strict dotted text, and a
+// port from 1 to 65535, an IPv4 address only as its strict dotted text, an
+// IPv6 one only in brackets (its shortest text read back the same), and a
 // user without control bytes.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -21,7 +23,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     FUZZ_CHECK(server.Port >= 1);
     FUZZ_CHECK(server.Host.data() >= text.data() && server.Host.data() + server.Host.size() <= text.data() + size);
-    FUZZ_CHECK(server.Host.find(':') == std::string_view::npos);
+    // A colon only inside an IPv6 address, which is never the classic
+    // form's and holds no zone.
+    if (server.Address.Family == AddressFamily::Ipv6) {
+        FUZZ_CHECK(server.Mode != ServerMode::Classic);
+        FUZZ_CHECK(server.Host.find_first_of("%[]") == std::string_view::npos);
+        // Its shortest text reads back as the same bytes.
+        ServerArgument again;
+        std::string why;
+        FUZZ_CHECK(ParseServerArgument("smtps://[" + AddressText(server.Address) + "]", again, why));
+        FUZZ_CHECK(again.Address.Family == AddressFamily::Ipv6);
+        FUZZ_CHECK(std::memcmp(again.Address.Bytes, server.Address.Bytes, 16) == 0);
+    } else {
+        FUZZ_CHECK(server.Host.find(':') == std::string_view::npos);
+    }
     if (server.Mode != ServerMode::Classic) {
         FUZZ_CHECK(!server.Host.empty());
         FUZZ_CHECK(server.Host.find_first_of("/?#@[") == std::string_view::npos);
