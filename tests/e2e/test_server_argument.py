@@ -116,7 +116,8 @@ PORT = b"Server port is not a number from 1 to 65535!"
 SCHEME = b"Server scheme is not smtp:// or smtps://!"
 EMPTY = b"Server host name is empty!"
 MORE = b"Server address holds more than a host and a port!"
-IPV6 = b"IPv6 addresses are not supported!"
+# The classic form is IPv4; the URL forms take IPv6 in brackets (test_ipv6.py).
+CLASSIC_IPV6 = b"IPv6 addresses need smtp:// or smtps://!"
 # In the URL forms a host of numbers is an address in strict dotted decimal:
 # inet_addr would read these as addresses of its own (0177 octal, 127.1 as
 # 127.0.0.1, 0x7f hex), and the certificate be checked against another.
@@ -142,10 +143,10 @@ REFUSED = [
     ("smtp://127.0.0.1#x", MORE),
     ("smtp://127.0.0.1:587/", MORE),
     ("smtps://localhost/", MORE),
-    ("smtp://[::1]", IPV6),
-    ("smtps://[::1]:465", IPV6),
-    ("[::1]:25", IPV6),
-    ("::1", IPV6),
+    ("smtp://::1", b"Server IPv6 address is not in brackets!"),
+    ("smtps://[::1", b"Server IPv6 address has no closing bracket!"),
+    ("[::1]:25", CLASSIC_IPV6),
+    ("::1", CLASSIC_IPV6),
     ("smtps://0177.0.0.1", NUMBERS),
     ("smtps://127.1", NUMBERS),
     ("smtps://0x7f.0.0.1", NUMBERS),
@@ -158,6 +159,7 @@ REFUSED = [
     ("smtps://256.0.0.1", NUMBERS),
     ("smtps://ann@127.0.0.1.0:465", NUMBERS),
     ("smtp://ann@127.0.0.1", b"No password for ann at 127.0.0.1: set QUORLEX_PASSWORD!"),
+    ("smtps://ann@[::1]", b"No password for ann at ::1: set QUORLEX_PASSWORD!"),
     ("smtp://ann@localhost:587", b"No password for ann at localhost: set QUORLEX_PASSWORD!"),
     ("smtps://ann%40example.com@127.0.0.1:465", b"No password for ann@example.com at 127.0.0.1: set QUORLEX_PASSWORD!"),
 ]
