@@ -42,8 +42,8 @@ import ssl
 import threading
 import time
 
-from smtp_peer import (ANSWERED, CLOSE, RESET, SETTLE_SECONDS, STALL, Reply, StopReading, Trickle, _Connection, _Stop,
-                       listen_for)
+from smtp_peer import (ANSWERED, CLOSE, HOST, RESET, SETTLE_SECONDS, STALL, Reply, StopReading, Trickle, _Connection,
+                       _Stop, listen_for)
 
 IMPLICIT_PORT = 465
 STARTTLS_PORT = 587
