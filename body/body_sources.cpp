@@ -57,10 +57,17 @@ void EndBodyLine(ConnectionState& state)
 
 // A NUL read into a body that goes as 8-bit text, which holds none (RFC
 // 2045 2.8, RFC 6152): the header has said 8bit, so the run ends before the
-// end of the data, and the server delivers nothing.
-void StopAtNul(ConnectionState& state)
+// end of the data, and the server delivers nothing. From a file or pipe
+// every byte read in front of a Ctrl-Z is body, and the reads are watched;
+// a read at a terminal may bring lines past the empty one that ends the
+// body, so there the piece about to be sent is looked at.
+void StopAtNul(ConnectionState& state, std::string_view piece = std::string_view())
 {
-    if (state.Input.NulRead && !state.BodyQuotedPrintable) {
+    if (state.BodyQuotedPrintable) {
+        return;
+    }
+    bool typedNul = state.Reading == ConsoleReading::ToTypedEmptyLine && piece.find('\0') != std::string_view::npos;
+    if (state.Input.NulRead || typedNul) {
         FailConnection(state, "The message text holds a NUL byte, which 8-bit text cannot carry!", ExitDataError);
     }
 }
@@ -99,7 +106,7 @@ bool SendConsoleLine(ConnectionState& state)
         }
         std::string_view piece;
         bool ended = ReadConsoleLinePiece(state.Input, piece);
-        StopAtNul(state);
+        StopAtNul(state, piece);
         if (!piece.empty()) {
             AppendBodyText(state, piece);
             empty = false;
@@ -127,7 +134,8 @@ bool IsCutShortLine(std::string_view ahead)
 // line where one ends the reading) or that has not been read whole.
 void SendPlainConsoleLines(ConnectionState& state)
 {
-    if (state.BodyQuotedPrintable || state.TextColumn != 0) {
+    // Typed lines go piece by piece, each looked at for a NUL (StopAtNul).
+    if (state.BodyQuotedPrintable || state.TextColumn != 0 || state.Reading == ConsoleReading::ToTypedEmptyLine) {
         return;
     }
     bool emptyToo = state.Reading == ConsoleReading::ToEndOfInput;
@@ -201,9 +209,8 @@ void PrepareConsoleBody(ConnectionState& state)
         return;
     }
     if (StandardInputIsTerminal()) {
-        // Typed lines are not read ahead: each is looked at as it comes.
+        // Typed lines are not read ahead: each is looked at as it is sent.
         state.Reading = ConsoleReading::ToTypedEmptyLine;
-        state.Input.WatchNul = true;
         return;
     }
     state.Reading = ConsoleReading::ToEndOfInput;

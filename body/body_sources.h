@@ -12,8 +12,9 @@
 // The submission form, before anything is opened, where a "/d" reads
 // standard input: how it reads (state.Reading), and whether the body may
 // hold a NUL (state.BodyMayHoldNul), from what is read ahead of a file or a
-// pipe. Typed lines at a terminal, and whatever comes that was not looked
-// at, are watched: a NUL in a body that went 8bit ends the run, status 65.
+// pipe. Typed lines at a terminal as they are sent, and whatever comes of a
+// file or pipe that was not looked at, are watched: a NUL in a body that
+// went 8bit ends the run, status 65.
 void PrepareConsoleBody(ConnectionState& state);
 
 void SendBodyLines(ConnectionState& state);

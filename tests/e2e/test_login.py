@@ -816,6 +816,21 @@ def test_a_nul_typed_into_an_8bit_body_ends_the_run(terminal, tls_peer, pki):
     assert peer.message is None
 
 
+def test_a_nul_typed_past_the_empty_line_is_not_in_the_body(terminal, tls_peer, pki):
+    """Out of canonical mode a read of the terminal takes whatever was typed,
+    past the empty line that ends "/d" too: a NUL there is in no line of the
+    message, which goes 8bit as it is."""
+    peer = tls_peer(IMPLICIT_PORT, "implicit", pki.server_context())
+    term = terminal("smtps://localhost", "before", "/d")
+    modes = termios.tcgetattr(term.slave)
+    modes[3] &= ~termios.ICANON
+    termios.tcsetattr(term.slave, termios.TCSANOW, modes)
+    term.type(b"one\r\rnot \x00 sent\r")
+    assert term.finish() == (b"Done!\r\n", 0)
+    assert b"MAIL FROM:<ann@example.com> BODY=8BITMIME\r\n" in peer.commands
+    assert body_of(peer.message) == [b"before", b"one"]
+
+
 def test_an_empty_line_at_the_prompt(terminal, listeners):
     term = terminal("smtp://me%40example.com@localhost", "hello")
     prompted(term)
