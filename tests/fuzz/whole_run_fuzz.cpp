@@ -314,6 +314,7 @@ const char* const FixedEnds[] = {
     "TLS Error: the TLS library cannot be loaded",
     "Server Error: the server does not take non-ASCII addresses!",
     "Server Error: the server replied before it was asked!",
+    "The message text holds a NUL byte, which 8-bit text cannot carry!",
 };
 
 bool FixedEndStatus(std::string_view message, int status)
@@ -339,6 +340,9 @@ bool FixedEndStatus(std::string_view message, int status)
         }
         if (message == "Server Error: the server replied before it was asked!") {
             return status == 76;
+        }
+        if (StartsWith(message, "The message text holds a NUL")) {
+            return status == 65;
         }
         return status == 75;
     }
@@ -393,7 +397,7 @@ bool NoLoginMethod(std::string_view message, int status)
 void CheckEnd(const FuzzRun& run, const std::vector<Reply>& replies)
 {
     int status = run.Status;
-    FUZZ_CHECK(status == 0 || status == 64 || status == 68 || status == 69 || status == 71 || status == 74 ||
+    FUZZ_CHECK(status == 0 || status == 64 || status == 65 || status == 68 || status == 69 || status == 71 || status == 74 ||
                status == 75 || status == 76 || status == 77);
     // One line, ended by CR LF.
     const std::string& output = run.Output;
@@ -706,21 +710,43 @@ void CheckExchange(const Form& form, const FakeScript& script, const FuzzRun& ru
     FUZZ_CHECK(taken == (run.Output == "Done!\r\n"));
 }
 
-// The lines of standard input that /d sends: up to and including the first
-// empty one. A line ends at CR LF, CR or LF; a Ctrl-Z or the end of the data
-// ends the input, the bytes before it the last line, empty lines after.
-std::vector<std::string> ConsoleLines(std::string_view input)
+// How a "/d" reads standard input: the classic form up to the first empty
+// line, which is sent too; the submission form at a terminal up to the
+// first empty line, which is not sent; from a pipe every line up to the end
+// of the input, empty ones too.
+enum class Reading { ToEmptyLine, ToTypedEmptyLine, ToEndOfInput };
+
+Reading ReadingOf(const Form& form)
 {
+    if (form.Mode == ServerMode::Classic) {
+        return Reading::ToEmptyLine;
+    }
+    return form.From == Source::Prompt ? Reading::ToTypedEmptyLine : Reading::ToEndOfInput;
+}
+
+// Standard input up to its first Ctrl-Z: nothing behind one is ever read.
+std::string_view BeforeCtrlZ(std::string_view input)
+{
+    return input.substr(0, input.find('\x1a'));
+}
+
+// The lines of standard input, read from at on, that one /d sends. A line
+// ends at CR LF, CR or LF; a Ctrl-Z or the end of the data ends the input,
+// the bytes before it the last line, and is no line of its own where empty
+// lines are text; where an empty line ends the reading, the end of the
+// input gives one.
+std::vector<std::string> ConsoleLines(std::string_view input, std::size_t& at, Reading reading)
+{
+    input = BeforeCtrlZ(input);
     std::vector<std::string> lines;
-    bool ended = false;
-    std::size_t at = 0;
     for (;;) {
         std::string line;
+        bool ended = at >= input.size();
         if (!ended) {
-            std::size_t stop = input.find_first_of("\r\n\x1a", at);
-            if (stop == std::string_view::npos || input[stop] == '\x1a') {
-                line = input.substr(at, stop == std::string_view::npos ? stop : stop - at);
-                ended = true;
+            std::size_t stop = input.find_first_of("\r\n", at);
+            if (stop == std::string_view::npos) {
+                line = input.substr(at);
+                at = input.size();
             } else {
                 line = input.substr(at, stop - at);
                 at = stop + 1;
@@ -729,21 +755,33 @@ std::vector<std::string> ConsoleLines(std::string_view input)
                 }
             }
         }
-        lines.push_back(line);
-        if (line.empty()) {
-            return lines;
+        if (!line.empty()) {
+            lines.push_back(line);
+            continue;
+        }
+        switch (reading) {
+        case Reading::ToEmptyLine: lines.push_back(line); return lines;
+        case Reading::ToTypedEmptyLine: return lines;
+        case Reading::ToEndOfInput:
+            if (ended) {
+                return lines;
+            }
+            lines.push_back(line);
+            break;
         }
     }
 }
 
 // The lines of the body: one for each argument from the fifth on, the lines
-// of standard input for /d.
+// of standard input for each /d, the next /d reading on where the one before
+// stopped.
 std::vector<std::string> BodyLines(const Form& form, std::string_view input)
 {
     std::vector<std::string> lines;
+    std::size_t at = 0;
     for (std::size_t n = 4; n < form.Words.size(); ++n) {
         if (form.Words[n] == "/d") {
-            for (std::string& line : ConsoleLines(input)) {
+            for (std::string& line : ConsoleLines(input, at, ReadingOf(form))) {
                 lines.push_back(std::move(line));
             }
         } else {
@@ -930,6 +968,56 @@ void CheckText(const Form& form, const FakeScript& script, const std::vector<Uni
     }
 }
 
+// The NUL rule of the submission form: a body that may hold a NUL goes
+// quoted-printable, and 8-bit text never carries one. From a pipe the
+// input is read ahead, so a NUL in front of its first Ctrl-Z keeps the
+// body from going 8bit (MAIL without BODY=8BITMIME); typed lines are not
+// read ahead: a NUL in a typed body that went 8bit ends the run with 65
+// before the end of data, nothing sent behind what went of the text.
+void CheckNul(const Form& form, const FakeScript& script, const FuzzRun& run, const std::vector<Unit>& units)
+{
+    const std::string& wire = Record().Wire;
+    bool fromConsole = false;
+    for (const std::string& word : form.Words) {
+        fromConsole = fromConsole || word == "/d";
+    }
+    bool nulAhead = fromConsole && BeforeCtrlZ(script.Input).find('\0') != std::string_view::npos;
+    bool eightBitMime = false;
+    for (const Unit& unit : units) {
+        if (!unit.Text && StartsWith(unit.Line, "MAIL FROM:")) {
+            eightBitMime = unit.Line.find(" BODY=8BITMIME") != std::string::npos;
+        }
+    }
+    if (form.Mode != ServerMode::Classic && ReadingOf(form) == Reading::ToEndOfInput && nulAhead) {
+        FUZZ_CHECK(!eightBitMime);
+    }
+    for (const Unit& unit : units) {
+        if (unit.Text && eightBitMime) {
+            FUZZ_CHECK(std::string_view(wire.data() + unit.Start, unit.End - unit.Start).find('\0') ==
+                       std::string_view::npos);
+        }
+    }
+    if (run.Status != 65) {
+        return;
+    }
+    FUZZ_CHECK(form.Mode != ServerMode::Classic && ReadingOf(form) == Reading::ToTypedEmptyLine && eightBitMime);
+    bool bodyNul = false;
+    for (const std::string& line : BodyLines(form, script.Input)) {
+        bodyNul = bodyNul || line.find('\0') != std::string::npos;
+    }
+    FUZZ_CHECK(bodyNul);
+    // Behind DATA at most the text, without its end (what was queued of it
+    // may not have gone).
+    std::size_t data = units.size();
+    for (std::size_t k = 0; k < units.size(); ++k) {
+        if (!units[k].Text && units[k].Line == "DATA") {
+            data = k;
+        }
+    }
+    FUZZ_CHECK(data < units.size());
+    FUZZ_CHECK(data + 1 == units.size() || (data + 2 == units.size() && units.back().Text && !units.back().Ended));
+}
+
 // With QUORLEX_FUZZ_SHOW set, what a run did, for reading an input that
 // fails: the end, the bytes sent, and when each recv came.
 void ShowRun(const FuzzRun& run)
@@ -1014,5 +1102,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<Unit> units = ReadUnits(record.Wire, cut);
     CheckExchange(form, script, run, replies, units);
     CheckText(form, script, units);
+    CheckNul(form, script, run, units);
     return 0;
 }
