@@ -277,7 +277,10 @@ std::vector<Unit> ReadUnits(const std::string& wire, bool cut)
         }
         Unit text{at, at, "", true, false, true};
         for (;;) {
-            FUZZ_CHECK(line.Text.size() + 2 <= LineLimit);
+            // At most 998 bytes of text, the period put in front of a line
+            // that begins with one not counted.
+            bool stuffed = !line.Text.empty() && line.Text.front() == '.';
+            FUZZ_CHECK(line.Text.size() <= TextLineLimit + (stuffed ? 1 : 0));
             text.End = line.Next;
             if (line.Text == "." && line.Whole) {
                 text.Ended = true;
