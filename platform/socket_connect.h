@@ -30,8 +30,9 @@ enum class ConnectStart {
 // to address and port. socket is set unless NoSocket.
 ConnectStart StartConnect(const HostAddress& address, unsigned short port, SOCKET& socket);
 
-// Whether a connection that WaitForConnects found ended is up (else it
-// failed: refused, unreachable, reset).
+// Whether a connection that WaitForConnects found ended was made (else it
+// failed: refused, unreachable, timed out). One reset right after it was
+// made counts as made: the first read then finds it closed.
 bool ConnectSucceeded(SOCKET socket);
 
 // The address of the local end of the connected socket; false when it

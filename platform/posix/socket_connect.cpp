@@ -87,7 +87,13 @@ bool ConnectSucceeded(SOCKET socket)
 {
     int error = 0;
     socklen_t length = sizeof error;
-    return getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+    if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+        return false;
+    }
+    // A reset can only come once the connection was made: a server that
+    // accepts and resets at once has closed a connection, which the first
+    // read reports as such.
+    return error == 0 || error == ECONNRESET || error == EPIPE;
 }
 
 bool LocalAddress(SOCKET socket, HostAddress& address)

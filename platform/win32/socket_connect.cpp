@@ -188,7 +188,13 @@ bool ConnectSucceeded(SOCKET socket)
 {
     int error = 0;
     int length = static_cast<int>(sizeof error);
-    return getsockopt(socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) == 0 && error == 0;
+    if (getsockopt(socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0) {
+        return false;
+    }
+    // A reset can only come once the connection was made: a server that
+    // accepts and resets at once has closed a connection, which the first
+    // read reports as such.
+    return error == 0 || error == WSAECONNRESET;
 }
 
 bool LocalAddress(SOCKET socket, HostAddress& address)
