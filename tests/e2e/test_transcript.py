@@ -462,9 +462,15 @@ def test_the_progress_line_at_a_terminal(error_terminal, peer, tls_peer, pki, se
     # At most ten a second, and one at least once the peer read again.
     assert len(draws) <= term.took * 10 + 2
     assert any(d.group(5) for d in draws)
-    assert all((d.group(3) or b"") == total for d in draws)
+    totals = [d.group(3) or b"" for d in draws]
     if total:
-        assert any(d.group(6) for d in draws)  # the time left
+        # The text on the wire outgrows the file by its CRs: past the total
+        # the line goes on without it.
+        known = totals.index(b"") if b"" in totals else len(totals)
+        assert known > 0 and totals == [total] * known + [b""] * (len(totals) - known)
+        assert any(d.group(6) for d in draws[:known])  # the time left
+    else:
+        assert set(totals) == {b""}
     sent = [float(d.group(1)) for d in draws]
     assert sent == sorted(sent)
 
