@@ -273,6 +273,10 @@ def secret_forms(mechanism, user, secret):
 LOGINS = [
     ("plain", b"PLAIN", 24, [OK], sent(b"AUTH PLAIN ***") + said(OK), 0),
     ("plain-own-line", b"PLAIN", 1000, [GO_ON, OK], sent(b"AUTH PLAIN") + said(GO_ON) + sent(b"***") + said(OK), 0),
+    # A 334 where nothing more is to be sent: "*" cancels the login, and it
+    # and the QUIT behind it hold no secret.
+    ("plain-334-after-the-response", b"PLAIN", 24, [b"334 more?\r\n", b"501 5.7.0 cancelled\r\n"],
+     sent(b"AUTH PLAIN ***") + [b"< 334 more?"] + sent(b"*") + [b"< 501 5.7.0 cancelled"] + sent(b"QUIT"), 76),
     ("login", b"LOGIN", 24, None,
      sent(b"AUTH LOGIN") + [b"< 334 VXNlcm5hbWU6"] + sent(b"***") + [b"< 334 UGFzc3dvcmQ6"] + sent(b"***")
      + said(OK), 0),
