@@ -16,6 +16,7 @@
 #include "platform/console.h"
 #include "smtp/connection.h"
 #include "smtp/dialogue.h"
+#include "smtp/transcript.h"
 
 namespace {
 
@@ -327,6 +328,7 @@ void RunProgram()
     }
     static ConnectionState state;
     ResetConnectionState(state);
+    PrepareTranscript(state);
     CheckArguments(state);
     PrepareConsoleBody(state);
     OpenServerConnection(state);

@@ -15,7 +15,7 @@
 
 namespace {
 
-enum class OptionName { Cc, Bcc, ReplyTo, Header, Quiet, Help, Version };
+enum class OptionName { Cc, Bcc, ReplyTo, Header, Verbose, Quiet, Help, Version };
 
 // One row for each option: how it is written, what its value is called
 // (empty: it takes none), whether only the submission form takes it, and
@@ -34,6 +34,7 @@ constexpr OptionRule Rules[] = {
     {0, "bcc", "ADDRESS", true, "a blind copy to ADDRESS, in no header", OptionName::Bcc},
     {0, "reply-to", "ADDRESS", true, "replies go to ADDRESS (Reply-To)", OptionName::ReplyTo},
     {'H', "header", "\"NAME: VALUE\"", true, "a header line of your own", OptionName::Header},
+    {'v', "verbose", "", false, "the conversation on standard error", OptionName::Verbose},
     {'q', "quiet", "", false, "no progress line on standard error", OptionName::Quiet},
     {'h', "help", "", false, "this text", OptionName::Help},
     {0, "version", "", false, "the version and the TLS library", OptionName::Version},
@@ -142,6 +143,7 @@ bool TakeValue(const OptionRule& rule, std::string_view value, CommandOptions& o
         options.Headers.push_back(std::move(header));
         break;
     }
+    case OptionName::Verbose: options.Verbose = true; break;
     case OptionName::Quiet: options.Quiet = true; break;
     case OptionName::Help: options.Help = true; break;
     case OptionName::Version: options.Version = true; break;

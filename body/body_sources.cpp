@@ -201,10 +201,38 @@ void LookAheadForNul(ConnectionState& state)
     input.WatchNul = !state.BodyMayHoldNul;
 }
 
+// The size of the message text, as far as it can be told before anything is
+// read, for the progress line: the lines of the arguments, and a file on
+// standard input to its end where the submission form reads it whole.
+void ExpectBodySize(ConnectionState& state)
+{
+    unsigned long long bytes = 0;
+    bool known = true;
+    bool fileRead = false;
+    for (int n = 5; n <= ArgumentCount(); ++n) {
+        const std::string& argument = Argument(n);
+        if (!IsConsoleMarker(argument)) {
+            bytes += argument.size() + 2;
+        } else if (!fileRead) {
+            fileRead = true;
+            // The classic form stops at an empty line: the file's size says
+            // nothing of the text's.
+            long long left = state.Mode != ServerMode::Classic ? StandardInputFileBytesLeft() : -1;
+            known = known && left >= 0;
+            bytes += left > 0 ? static_cast<unsigned long long>(left) : 0;
+        }
+    }
+    state.Progress.ExpectedKnown = known;
+    state.Progress.ExpectedBytes = bytes;
+}
+
 }  // namespace
 
 void PrepareConsoleBody(ConnectionState& state)
 {
+    if (state.Progress.Possible) {
+        ExpectBodySize(state);  // before any of standard input is read ahead
+    }
     if (state.Mode == ServerMode::Classic || !HasConsoleMarker()) {
         return;
     }

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/host_address.h"
+#include "platform/socket_wait.h"
 #include "platform/transport.h"
 #include "socket_layer.h"
 
@@ -144,6 +145,30 @@ struct ReplyState {
     std::size_t AuthOfferedLength;
     char LastLine[ReplyLineLimit];  // the last whole line, without CR LF
     std::size_t LastLineLength;
+    // Set after BeginReply: TakeReplyBytes stops after each line, so that
+    // every line can be looked at in LastLine (the transcript's).
+    bool StopAtEachLine;
+    std::size_t LinesEnded;  // lines ended so far, a malformed one too
+};
+
+// What -v shows on standard error of the exchange.
+struct TranscriptState {
+    bool On;           // -v: every line sent and received
+    bool HideSecrets;  // a login is under way: its lines go without the secret
+    bool InHeader;     // the message text's header is going out: its lines are shown
+    bool InText;       // the message text after its header is going out
+    unsigned long long TextStart;  // bytes sent and queued where that text began
+};
+
+// The progress line of a large message on standard error.
+struct ProgressState {
+    bool Possible;       // standard error is a terminal, and neither -q nor -v was given
+    bool Active;         // the message text is going out, and the line may be drawn
+    bool ExpectedKnown;  // ExpectedBytes is the size of the text, as far as can be told ahead
+    unsigned long long ExpectedBytes;
+    unsigned long long TextStart;  // bytes sent and queued where the text began
+    WaitClock::time_point Began;
+    WaitClock::time_point LastDrawn;
 };
 
 // How a "/d" reading of standard input ends.
@@ -215,6 +240,10 @@ struct ConnectionState {
     // QUIT has been queued (it goes once, with the end of data where the
     // server takes commands in groups).
     bool QuitQueued;
+    // Bytes handed to the transport so far (not counting what is queued).
+    unsigned long long BytesSent;
+    TranscriptState Transcript;
+    ProgressState Progress;
 
     // The two large buffers last, Output and the input's.
     alignas(64) char Output[OutputBufferSize];

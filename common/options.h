@@ -18,6 +18,7 @@ struct CommandOptions {
     std::vector<std::string> Bcc;
     std::vector<std::string> ReplyTo;
     std::vector<HeaderOption> Headers;
+    bool Verbose;
     bool Quiet;
     bool Help;
     bool Version;

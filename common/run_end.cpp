@@ -2,10 +2,12 @@
 
 #include <string>
 
+#include "common/status_line.h"
 #include "platform/console.h"
 
 void PrintLine(std::string_view text)
 {
+    ClearStatusLine();
     std::string line(text);
     line += "\r\n";
     WriteStandardOutput(line.data(), line.size());
@@ -13,6 +15,7 @@ void PrintLine(std::string_view text)
 
 void EndRun(int status)
 {
+    ClearStatusLine();
     EndProcess(status);
 }
 

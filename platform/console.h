@@ -8,6 +8,17 @@
 // Writes bytes to standard output; a failure is not noticed.
 void WriteStandardOutput(const char* data, std::size_t length);
 
+// Writes bytes to standard error at once, unbuffered; a failure is not
+// noticed.
+void WriteStandardError(const char* data, std::size_t length);
+
+// True when standard error is a terminal (a console on Windows).
+bool StandardErrorIsTerminal();
+
+// Where standard input is a regular file: the bytes from its read position
+// to its end. -1 for anything else.
+long long StandardInputFileBytesLeft();
+
 // Opens each of standard input, output and error that is closed on the
 // null device, before anything else is opened: a socket must never take
 // their place. Where the platform's handles are no small numbers this does

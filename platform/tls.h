@@ -41,6 +41,24 @@ inline std::string_view CertificateName(std::string_view host)
     return !host.empty() && host.back() == '.' ? host.substr(0, host.size() - 1) : host;
 }
 
+// What a transcript (-v) shows of the TLS session on link: the protocol
+// version, the cipher, the server certificate's subject and issuer (as
+// the library writes a name out), the end of its validity, and the name
+// or address it was checked against. The texts come from the server's
+// certificate and are not yet safe to show on a terminal.
+struct TlsDescription {
+    std::string Version;
+    std::string Cipher;
+    std::string Subject;
+    std::string Issuer;
+    std::string Expires;
+    std::string CheckedName;
+};
+
+// Fills description from the session on link; false when link is not
+// inside TLS. What the library cannot tell stays empty.
+bool DescribeTls(const Transport& link, TlsDescription& description);
+
 // Sends the TLS close (best effort, no wait) and frees the session; link is
 // in the clear again. Nothing when link is not inside TLS.
 void EndTls(Transport& link, SOCKET socket);

@@ -10,6 +10,7 @@
 #include "smtp/connection.h"
 #include "smtp/line_sender.h"
 #include "smtp/reply_reader.h"
+#include "smtp/transcript.h"
 
 namespace {
 
@@ -60,6 +61,7 @@ void AwaitLoginReply(ConnectionState& state)
 
 [[noreturn]] void RefuseLogin(ConnectionState& state)
 {
+    HideLoginLines(state, false);  // the QUIT that follows holds no secret
     WipeMemory(state.Login.Secret, sizeof state.Login.Secret);
     EndWithRefusal(state, StatusOfLoginRefusal(state.Reply.Code));
 }
@@ -99,6 +101,7 @@ void SendAuth(ConnectionState& state, std::string_view mechanism, std::string re
 [[noreturn]] void CancelLogin(ConnectionState& state)
 {
     WipeMemory(state.Login.Secret, sizeof state.Login.Secret);
+    HideLoginLines(state, false);  // "*" and the QUIT after it hold no secret
     std::string message = "Server Error: " + ShownReplyLine(state.Reply);
     SendLine(state, "*");
     if (AwaitReply(state, CommandTimeoutMs) != ReplyOutcome::Received) {
@@ -209,8 +212,12 @@ void LogIn(ConnectionState& state)
 {
     LoginState& login = state.Login;
     std::string_view secret(login.Secret, login.SecretLength);
+    // The AUTH line and every line after it, up to the end of the login,
+    // hold the secret or go with it: the transcript shows none of them.
+    HideLoginLines(state, true);
     switch (ChooseMechanism(login.Kind, state.Extensions)) {
     case Mechanism::None:
+        HideLoginLines(state, false);
         WipeMemory(login.Secret, sizeof login.Secret);
         EndWithQuit(state,
                     "Server Error: the server offers no login method for this secret (" + ShownAuthOffered(state) +
@@ -233,6 +240,7 @@ void LogIn(ConnectionState& state)
         FinishLogin(state, "AQ==");  // a lone ^A (RFC 7628 3.2.3)
         break;
     }
+    HideLoginLines(state, false);
     WipeMemory(login.Secret, sizeof login.Secret);
     login.SecretLength = 0;
 }

@@ -10,6 +10,7 @@
 #include "smtp/connection.h"
 #include "smtp/line_sender.h"
 #include "smtp/reply_reader.h"
+#include "smtp/transcript.h"
 
 namespace {
 
@@ -28,11 +29,17 @@ ReplyOutcome AwaitReply(ConnectionState& state, long timeoutMs, ReplyPlace place
     }
     FlushOutput(state);
     BeginReply(state.Reply);
+    // The transcript shows each line as it is taken.
+    state.Reply.StopAtEachLine = state.Transcript.On;
     Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        if (state.ReplyHeldStart < state.ReplyHeldEnd) {
+        while (state.ReplyHeldStart < state.ReplyHeldEnd) {
+            std::size_t ended = state.Reply.LinesEnded;
             state.ReplyHeldStart += TakeReplyBytes(state.Reply, state.ReplyBuffer + state.ReplyHeldStart,
                                                    state.ReplyHeldEnd - state.ReplyHeldStart);
+            if (state.Transcript.On && state.Reply.LinesEnded != ended) {
+                ShowReceivedLine(state);
+            }
             if (state.Reply.Complete) {
                 return state.Reply.Malformed ? ReplyOutcome::Malformed : ReplyOutcome::Received;
             }
@@ -62,6 +69,7 @@ int StatusOfRefusal(int code)
 void QueueQuit(ConnectionState& state)
 {
     if (!state.QuitQueued) {
+        HideLoginLines(state, false);  // QUIT holds no secret, whenever it goes
         SendLine(state, "QUIT");
         state.QuitQueued = true;
     }

@@ -5,6 +5,7 @@
 #include "smtp/commands.h"
 #include "smtp/line_sender.h"
 #include "smtp/submission.h"
+#include "smtp/transcript.h"
 
 std::string SubjectLine(std::string_view subject)
 {
@@ -25,8 +26,10 @@ void RunClassicDialogue(ConnectionState& state, BodySender sendBody)
     SendCommand(state, AddressCommand("MAIL FROM:", Argument(1)), '2', CommandTimeoutMs);
     SendCommand(state, AddressCommand("RCPT TO:", Argument(3)), '2', CommandTimeoutMs);
     SendCommand(state, "DATA", '3', DataTimeoutMs);
+    BeginMessageHeader(state);
     SendTextLine(state, SubjectLine(Argument(4)));
     SendTextLine(state, "");  // ends the header block
+    BeginMessageBody(state);
     SendTextLine(state, "");  // the empty first line of the body
     sendBody(state);
     SendTextLine(state, "");  // the empty last line of the body

@@ -6,6 +6,8 @@
 #include "common/run_end.h"
 #include "message/encoded_words.h"
 #include "smtp/connection.h"
+#include "smtp/progress.h"
+#include "smtp/transcript.h"
 
 namespace {
 
@@ -172,6 +174,9 @@ std::string_view PutHeldCharacters(ConnectionState& state, std::string_view text
 
 void SendLine(ConnectionState& state, std::string_view text)
 {
+    if (state.Transcript.On) {
+        ShowSentLine(state, text);
+    }
     Queue(state, text);
     Queue(state, "\r\n");
 }
@@ -231,6 +236,9 @@ void SendTextLine(ConnectionState& state, std::string_view text)
     while (more) {
         std::string_view line;
         more = TakeTextLine(text, line);
+        if (state.Transcript.InHeader) {
+            ShowSentLine(state, line);
+        }
         AppendText(state, line);
         EndTextLine(state);
     }
@@ -258,11 +266,14 @@ void QueueWireText(ConnectionState& state, const char* data, std::size_t length)
     }
     FlushOutput(state);
     EndTransfer(state, SendBytes(state.Link, state.Socket, data, length, SendTimeoutMs));
+    state.BytesSent += length;
+    NoteProgress(state);
 }
 
 void SendEndOfData(ConnectionState& state)
 {
-    Queue(state, ".\r\n");
+    EndMessageText(state);
+    SendLine(state, ".");
 }
 
 TransferResult TryFlushOutput(ConnectionState& state)
@@ -272,7 +283,10 @@ TransferResult TryFlushOutput(ConnectionState& state)
     if (length == 0) {
         return TransferResult::Done;
     }
-    return SendBytes(state.Link, state.Socket, state.Output, length, SendTimeoutMs);
+    TransferResult result = SendBytes(state.Link, state.Socket, state.Output, length, SendTimeoutMs);
+    state.BytesSent += length;
+    NoteProgress(state);
+    return result;
 }
 
 void FlushOutput(ConnectionState& state)

@@ -114,7 +114,11 @@ std::size_t TakeReplyBytes(ReplyState& reply, const char* data, std::size_t leng
         std::memcpy(reply.LastLine, reply.Line, lineLength);
         reply.LastLineLength = lineLength;
         reply.LineLength = 0;
+        ++reply.LinesEnded;
         EndReplyLine(reply);
+        if (reply.StopAtEachLine) {
+            break;
+        }
     }
     return taken;
 }

@@ -12,7 +12,8 @@
 void BeginReply(ReplyState& reply);
 
 // Takes bytes of the reply; stops after its last line or at a line without a
-// three-digit code (Complete is then set). The lines after the first are
+// three-digit code (Complete is then set), and after every line where
+// reply.StopAtEachLine is set. The lines after the first are
 // read as EHLO keywords too (Offers), without regard to case. Returns the bytes taken: those
 // past the end of the reply belong to the next one.
 std::size_t TakeReplyBytes(ReplyState& reply, const char* data, std::size_t length);

@@ -19,6 +19,7 @@
 #include "smtp/connection.h"
 #include "smtp/line_sender.h"
 #include "smtp/reply_reader.h"
+#include "smtp/transcript.h"
 
 namespace {
 
@@ -52,6 +53,7 @@ void BeginTls(ConnectionState& state)
     if (outcome == TlsOutcome::Established) {
         state.OutputLimit = TlsBufferUse;
         state.Input.ReadSize = TlsBufferUse;
+        ShowTls(state);
         return;
     }
     if (outcome == TlsOutcome::TimedOut) {
@@ -207,7 +209,9 @@ void SendMessageHeader(ConnectionState& state, BodyEncoding encoding, const std:
                         encoding, state.Addresses->Cc, state.Addresses->ReplyTo, Options().Headers};
     std::string header = ComposeHeader(fields);
     // The header ends in CR LF CR LF; every line but the last gets its end here.
+    BeginMessageHeader(state);
     SendTextLine(state, std::string_view(header).substr(0, header.size() - 2));
+    BeginMessageBody(state);
 }
 
 }  // namespace

@@ -17,6 +17,39 @@ void WriteStandardOutput(const char* data, std::size_t length)
     }
 }
 
+void WriteStandardError(const char* data, std::size_t length)
+{
+    while (length > 0) {
+        ssize_t written = write(STDERR_FILENO, data, length);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return;
+        }
+        data += written;
+        length -= static_cast<std::size_t>(written);
+    }
+}
+
+bool StandardErrorIsTerminal()
+{
+    return isatty(STDERR_FILENO) == 1;
+}
+
+long long StandardInputFileBytesLeft()
+{
+    struct stat status;
+    if (fstat(STDIN_FILENO, &status) != 0 || !S_ISREG(status.st_mode)) {
+        return -1;
+    }
+    off_t at = lseek(STDIN_FILENO, 0, SEEK_CUR);
+    if (at < 0) {
+        return -1;
+    }
+    return status.st_size > at ? static_cast<long long>(status.st_size - at) : 0;
+}
+
 void OpenMissingStandardHandles()
 {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {

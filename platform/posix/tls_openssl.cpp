@@ -14,6 +14,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include "platform/socket_wait.h"
@@ -35,7 +36,10 @@ namespace {
     X(SSL_new) X(SSL_free) X(SSL_set_fd) X(SSL_ctrl) X(SSL_set1_host) X(SSL_get0_param)                   \
     X(X509_VERIFY_PARAM_set_hostflags) X(X509_VERIFY_PARAM_set1_ip) X(SSL_connect) X(SSL_get_error)       \
     X(SSL_get_verify_result) X(SSL_read) X(SSL_write) X(SSL_shutdown) X(ERR_clear_error) X(ERR_peek_error)    \
-    X(OpenSSL_version)
+    X(OpenSSL_version) X(SSL_get_version) X(SSL_get_current_cipher) X(SSL_CIPHER_get_name)              \
+    X(SSL_get1_peer_certificate) X(X509_free) X(X509_get_subject_name) X(X509_get_issuer_name)            \
+    X(X509_NAME_print_ex) X(X509_get0_notAfter) X(ASN1_TIME_to_tm) X(BIO_new) X(BIO_s_mem) X(BIO_ctrl)    \
+    X(BIO_free)
 
 struct OpenSslCalls {
 #define QUORLEX_DECLARE(name) decltype(&::name) name;
@@ -80,6 +84,8 @@ namespace {
 using Clock = WaitClock;
 
 TlsSession Session;
+// What the certificate was checked against, for DescribeTls.
+std::string CheckedName;
 
 
 bool IsDirectory(const char* path)
@@ -315,6 +321,37 @@ TransferResult TlsReceive(Transport& link, SOCKET socket, char* into, std::size_
     }
 }
 
+// A name of the certificate on one line, "O=..., CN=...", bytes over 127
+// escaped by OpenSSL.
+std::string NameText(X509_NAME* name)
+{
+    BIO* memory = Ssl.BIO_new(Ssl.BIO_s_mem());
+    if (memory == nullptr) {
+        return std::string();
+    }
+    std::string text;
+    if (Ssl.X509_NAME_print_ex(memory, name, 0, XN_FLAG_ONELINE & ~XN_FLAG_SPC_EQ) >= 0) {
+        char* data = nullptr;
+        long length = Ssl.BIO_ctrl(memory, BIO_CTRL_INFO, 0, &data);
+        if (data != nullptr && length > 0) {
+            text.assign(data, static_cast<std::size_t>(length));
+        }
+    }
+    Ssl.BIO_free(memory);
+    return text;
+}
+
+std::string TimeText(const ASN1_TIME* time)
+{
+    std::tm parts{};
+    char text[32];
+    if (time == nullptr || Ssl.ASN1_TIME_to_tm(time, &parts) != 1 ||
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts) == 0) {
+        return std::string();
+    }
+    return text;
+}
+
 }  // namespace
 
 TlsOutcome StartTls(Transport& link, SOCKET socket, std::string_view host, const HostAddress& address,
@@ -336,10 +373,34 @@ TlsOutcome StartTls(Transport& link, SOCKET socket, std::string_view host, const
         FreeSession();
         return outcome;
     }
+    CheckedName = address.Family != AddressFamily::None ? AddressText(address) : name;
     link.Tls = &Session;
     link.Send = TlsSend;
     link.Receive = TlsReceive;
     return TlsOutcome::Established;
+}
+
+bool DescribeTls(const Transport& link, TlsDescription& description)
+{
+    if (link.Tls == nullptr) {
+        return false;
+    }
+    SSL* connection = link.Tls->Connection;
+    description = TlsDescription();
+    description.Version = Ssl.SSL_get_version(connection);
+    const SSL_CIPHER* cipher = Ssl.SSL_get_current_cipher(connection);
+    if (cipher != nullptr) {
+        description.Cipher = Ssl.SSL_CIPHER_get_name(cipher);
+    }
+    X509* certificate = Ssl.SSL_get1_peer_certificate(connection);
+    if (certificate != nullptr) {
+        description.Subject = NameText(Ssl.X509_get_subject_name(certificate));
+        description.Issuer = NameText(Ssl.X509_get_issuer_name(certificate));
+        description.Expires = TimeText(Ssl.X509_get0_notAfter(certificate));
+        Ssl.X509_free(certificate);
+    }
+    description.CheckedName = CheckedName;
+    return true;
 }
 
 void EndTls(Transport& link, SOCKET)

@@ -89,6 +89,34 @@ void WriteStandardOutput(const char* data, std::size_t length)
     OutputHeld += length;
 }
 
+void WriteStandardError(const char* data, std::size_t length)
+{
+    HANDLE handle = StandardHandle(STD_ERROR_HANDLE);
+    if (handle != nullptr) {
+        WriteAll(handle, data, length);
+    }
+}
+
+bool StandardErrorIsTerminal()
+{
+    HANDLE handle = StandardHandle(STD_ERROR_HANDLE);
+    return handle != nullptr && IsConsole(handle);
+}
+
+long long StandardInputFileBytesLeft()
+{
+    HANDLE handle = StandardHandle(STD_INPUT_HANDLE);
+    LARGE_INTEGER size;
+    LARGE_INTEGER at;
+    LARGE_INTEGER none;
+    none.QuadPart = 0;
+    if (handle == nullptr || GetFileType(handle) != FILE_TYPE_DISK || !GetFileSizeEx(handle, &size) ||
+        !SetFilePointerEx(handle, none, &at, FILE_CURRENT)) {
+        return -1;
+    }
+    return size.QuadPart > at.QuadPart ? size.QuadPart - at.QuadPart : 0;
+}
+
 void OpenMissingStandardHandles()
 {
     // Sockets are handles of their own here: a missing standard handle is

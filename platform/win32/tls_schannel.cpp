@@ -15,6 +15,7 @@
 #include <chrono>
 #include <climits>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <new>
@@ -67,6 +68,8 @@ struct TlsSession {
     SecPkgContext_StreamSizes Sizes;
     // The certificate that was checked; a renegotiation must keep it.
     PCCERT_CONTEXT ServerCertificate;
+    // What it was checked against: the name, or the address as written.
+    char CheckedName[HostNameLimit];
     // The server's close_notify has come: nothing more will be decrypted.
     bool PeerClosed;
     // Bytes from the socket not yet decrypted: part of a record, or whole
@@ -957,7 +960,93 @@ TlsOutcome Establish(TlsSession& session, SOCKET socket, std::string_view host, 
         session.Sizes.cbHeader + session.Sizes.cbTrailer >= sizeof session.Outgoing) {
         return TlsOutcome::HandshakeFailed;
     }
+    if (address.Family != AddressFamily::None) {
+        std::snprintf(session.CheckedName, sizeof session.CheckedName, "%s", AddressText(address).c_str());
+    } else {
+        std::memcpy(session.CheckedName, narrow, sizeof narrow);
+    }
     return CheckServerCertificate(session, host, address);
+}
+
+// ---------------------------------------------------------------- a description
+
+std::string ProtocolText(DWORD protocol)
+{
+    if (protocol & SP_PROT_TLS1_3_CLIENT) {
+        return "TLSv1.3";
+    }
+    if (protocol & SP_PROT_TLS1_2_CLIENT) {
+        return "TLSv1.2";
+    }
+    if (protocol & SP_PROT_TLS1_1_CLIENT) {
+        return "TLSv1.1";
+    }
+    if (protocol & SP_PROT_TLS1_0_CLIENT) {
+        return "TLSv1";
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "protocol 0x%lx", static_cast<unsigned long>(protocol));
+    return text;
+}
+
+std::string AlgorithmText(ALG_ID algorithm)
+{
+    switch (algorithm) {
+    case CALG_AES_128: return "AES-128";
+    case CALG_AES_192: return "AES-192";
+    case CALG_AES_256: return "AES-256";
+    case CALG_AES: return "AES";
+    case CALG_3DES: return "3DES";
+    case CALG_RC4: return "RC4";
+    case CALG_SHA1: return "SHA-1";
+    case CALG_SHA_256: return "SHA-256";
+    case CALG_SHA_384: return "SHA-384";
+    case CALG_SHA_512: return "SHA-512";
+    case CALG_MD5: return "MD5";
+    default: break;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "algorithm 0x%x", static_cast<unsigned>(algorithm));
+    return text;
+}
+
+// SChannel names no cipher suite here: the cipher with its strength, and
+// the hash where there is one apart from the cipher.
+std::string CipherText(const SecPkgContext_ConnectionInfo& info)
+{
+    std::string text = AlgorithmText(info.aiCipher);
+    if (info.dwCipherStrength != 0) {
+        text += " (" + std::to_string(info.dwCipherStrength) + "-bit)";
+    }
+    if (info.aiHash != 0) {
+        text += ", " + AlgorithmText(info.aiHash);
+    }
+    return text;
+}
+
+std::string NameText(const CERT_NAME_BLOB& name)
+{
+    CERT_NAME_BLOB blob = name;
+    DWORD size = CertNameToStrA(X509_ASN_ENCODING, &blob, CERT_X500_NAME_STR, nullptr, 0);
+    if (size <= 1) {
+        return std::string();
+    }
+    std::string text(size, '\0');
+    size = CertNameToStrA(X509_ASN_ENCODING, &blob, CERT_X500_NAME_STR, &text[0], size);
+    text.resize(size > 0 ? size - 1 : 0);
+    return text;
+}
+
+std::string TimeText(const FILETIME& time)
+{
+    SYSTEMTIME parts;
+    if (!FileTimeToSystemTime(&time, &parts)) {
+        return std::string();
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u UTC", parts.wYear, parts.wMonth, parts.wDay,
+                  parts.wHour, parts.wMinute, parts.wSecond);
+    return text;
 }
 
 }  // namespace
@@ -979,6 +1068,29 @@ TlsOutcome StartTls(Transport& link, SOCKET socket, std::string_view host, const
     link.Send = TlsSend;
     link.Receive = TlsReceive;
     return TlsOutcome::Established;
+}
+
+bool DescribeTls(const Transport& link, TlsDescription& description)
+{
+    if (link.Tls == nullptr) {
+        return false;
+    }
+    TlsSession& session = *link.Tls;
+    description = TlsDescription();
+    SecPkgContext_ConnectionInfo info;
+    std::memset(&info, 0, sizeof info);
+    if (QueryContextAttributesA(&session.Context, SECPKG_ATTR_CONNECTION_INFO, &info) == SEC_E_OK) {
+        description.Version = ProtocolText(info.dwProtocol);
+        description.Cipher = CipherText(info);
+    }
+    PCCERT_CONTEXT certificate = session.ServerCertificate;
+    if (certificate != nullptr && certificate->pCertInfo != nullptr) {
+        description.Subject = NameText(certificate->pCertInfo->Subject);
+        description.Issuer = NameText(certificate->pCertInfo->Issuer);
+        description.Expires = TimeText(certificate->pCertInfo->NotAfter);
+    }
+    description.CheckedName = session.CheckedName;
+    return true;
 }
 
 void EndTls(Transport& link, SOCKET socket)

@@ -21,7 +21,8 @@ REPO = Path(__file__).resolve().parents[2]
 SMTPS_PORT = 465
 SMTPS = "smtps://localhost"
 A, B = "a@example.com", "b@example.org"
-OPTIONS = ["--cc", "--bcc", "--reply-to", "-H", "--header", "-q", "--quiet", "-h", "--help", "--version"]
+OPTIONS = ["--cc", "--bcc", "--reply-to", "-H", "--header", "-v", "--verbose", "-q", "--quiet", "-h", "--help",
+           "--version"]
 
 
 def outcome(result):
@@ -87,7 +88,7 @@ REFUSALS = [
     ("unknown-keeps-its-value-hidden", ["--password=hunter2"], CLASSIC, b"Unknown option --password" + SEE_HELP),
     ("unknown-short", ["-x"], (), b"Unknown option -x" + SEE_HELP),
     ("not-yet-attach", ["-a", "report.pdf"], SUBMISSION, b"Unknown option -a" + SEE_HELP),
-    ("not-yet-verbose", ["--verbose"], SUBMISSION, b"Unknown option --verbose" + SEE_HELP),
+    ("value-to-verbose", ["--verbose=yes"], SUBMISSION, b"Option --verbose takes no value" + SEE_HELP),
     ("unknown-after-help", ["--help", "--bogus"], (), b"Unknown option --bogus" + SEE_HELP),
     ("no-value", ["--cc"], (), b"Option --cc needs a value" + SEE_HELP),
     ("no-value-short", ["-q", "-H"], (), b"Option -H needs a value" + SEE_HELP),

@@ -293,6 +293,7 @@ class _TlsConnection(_Connection):
         self._flush()
         self.state = "tls"
         self.peer._versions.append(self.tls.version())
+        self.peer._ciphers.append(self.tls.cipher()[0])
         self.peer._event("tls", "established")
         # Records that came with the client's Finished: the handshake took
         # none of them, and they go in as the ones that follow do.
@@ -365,6 +366,7 @@ class TlsPeer:
         self._message = None
         self._events = []
         self._versions = []
+        self._ciphers = []
         self._handshake_errors = []
         self._ahead = []
         self._records = []
@@ -455,6 +457,11 @@ class TlsPeer:
     def versions(self):
         """The protocol of each handshake done, e.g. "TLSv1.3"."""
         return self._read(lambda: list(self._versions))
+
+    @property
+    def ciphers(self):
+        """The cipher suite of each handshake done, as OpenSSL names it."""
+        return self._read(lambda: list(self._ciphers))
 
     @property
     def handshake_errors(self):

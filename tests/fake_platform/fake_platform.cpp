@@ -254,6 +254,11 @@ std::string TlsLibraryName()
     return "the fake";
 }
 
+bool DescribeTls(const Transport&, TlsDescription&)
+{
+    return false;
+}
+
 // The submission form's way to the server: the addresses of the fake
 // gethostbyname, and the fake socket and connect for each.
 std::size_t ResolveServerName(const char* name, HostAddress* into, std::size_t limit)
@@ -325,6 +330,19 @@ int closesocket(SOCKET)
 void WriteStandardOutput(const char* data, std::size_t length)
 {
     Output.append(data, length);
+}
+
+// Standard error is no terminal, and what goes there is not kept.
+void WriteStandardError(const char*, std::size_t) {}
+
+bool StandardErrorIsTerminal()
+{
+    return false;
+}
+
+long long StandardInputFileBytesLeft()
+{
+    return -1;
 }
 
 long ReadStandardInput(char* into, std::size_t size)

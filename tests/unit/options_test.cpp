@@ -27,6 +27,7 @@ std::string Summary(const CommandOptions& options)
         text += (i == 0 ? "" : "|") + options.Headers[i].Name + "=" + options.Headers[i].Value;
     }
     text += "]";
+    text += options.Verbose ? " verbose" : "";
     text += options.Quiet ? " quiet" : "";
     text += options.Help ? " help" : "";
     text += options.Version ? " version" : "";
@@ -90,6 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
         Taken("DoubleDashEndsThem", {"--", "-a@example.com", "h"}, 1, None),
         Taken("DoubleDashAfterOptions", {"-q", "--", "--help"}, 2, None + " quiet"),
         Taken("FirstNonOptionEndsThem", {"-q", "a@example.com", "--help"}, 1, None + " quiet"),
+        Taken("VerboseInBothForms", {"-v", "--verbose", "-q", "a"}, 3, None + " verbose quiet"),
         Taken("ShortValueIsTheNextWord", {"-H", "X-Tag: one two", "a"}, 2, "cc[] bcc[] reply-to[] headers[X-Tag=one two] first:-H"),
         Taken("LongValueIsTheNextWord", {"--cc", "c@example.com, D <d@example.com>", "a"}, 2,
               "cc[c@example.com, D <d@example.com>] bcc[] reply-to[] headers[] first:--cc"),
@@ -122,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refused("NoAbbreviation", {"--vers"}, "Unknown option --vers" + Unknown),
         Refused("LongInCapitals", {"--CC", "a"}, "Unknown option --CC" + Unknown),
         Refused("AttachNotYet", {"-a", "f", "a"}, "Unknown option -a" + Unknown),
-        Refused("VerboseNotYet", {"--verbose", "a"}, "Unknown option --verbose" + Unknown),
+        Refused("VerboseWithValue", {"--verbose=1", "a"}, "Option --verbose takes no value" + Unknown),
         Refused("UnknownAfterGoodOnes", {"-q", "--cc", "a@x", "--nope"}, "Unknown option --nope" + Unknown),
         Refused("UnprintableBytesShownAsQuestionMarks", {"--b\x01\xc3\xa9"}, "Unknown option --b???" + Unknown),
         Refused("ShortWithoutValue", {"-H"}, "Option -H needs a value" + Unknown),

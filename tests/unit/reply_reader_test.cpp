@@ -2,6 +2,7 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "smtp/reply_reader.h"
 
@@ -44,6 +45,40 @@ TEST_P(Replies, AreTakenWholeHoweverTheyArrive)
             }
             EXPECT_EQ(std::string(reply.LastLine, reply.LastLineLength), c.LastLine) << cut;
         }
+    }
+}
+
+// Line by line (the transcript's way): the same reply, and every line of it
+// seen in LastLine as it ends, however the bytes arrive.
+TEST_P(Replies, LineByLineShowsEveryLine)
+{
+    const ReplyCase& c = GetParam();
+    std::vector<std::string> lines;
+    std::string text = c.Bytes.substr(0, c.Taken);
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        std::string line = text.substr(at, end - at);
+        lines.push_back(!line.empty() && line.back() == '\r' ? line.substr(0, line.size() - 1) : line);
+        at = end + 1;
+    }
+    for (std::size_t cut = 0; cut <= c.Bytes.size(); ++cut) {
+        ReplyState reply;
+        BeginReply(reply);
+        reply.StopAtEachLine = true;
+        std::vector<std::string> seen;
+        std::size_t taken = 0;
+        while (!reply.Complete && taken < c.Bytes.size()) {
+            std::size_t ended = reply.LinesEnded;
+            std::size_t size = taken < cut ? cut - taken : c.Bytes.size() - taken;
+            taken += TakeReplyBytes(reply, c.Bytes.data() + taken, size);
+            if (reply.LinesEnded != ended) {
+                seen.emplace_back(reply.LastLine, reply.LastLineLength);
+            }
+        }
+        ASSERT_TRUE(reply.Complete) << cut;
+        EXPECT_EQ(taken, c.Taken) << cut;
+        EXPECT_EQ(reply.Malformed, c.Malformed) << cut;
+        EXPECT_EQ(seen, lines) << cut;
     }
 }
 

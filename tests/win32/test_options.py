@@ -26,7 +26,8 @@ def test_help_is_the_usage_text_then_the_options(wine, peer, args):
     assert result.status == 0, result
     assert result.stdout.startswith(usage) and result.stdout.endswith(b"\r\n\r\n")
     options = result.stdout[len(usage):]
-    for name in (b"--cc", b"--bcc", b"--reply-to", b"-H, --header", b"-q, --quiet", b"-h, --help", b"--version"):
+    for name in (b"--cc", b"--bcc", b"--reply-to", b"-H, --header", b"-v, --verbose", b"-q, --quiet", b"-h, --help",
+                 b"--version"):
         assert b"\r\n  " + name + b" " in options, name
 
 
