@@ -4,6 +4,7 @@
 
 #include "app/options.h"
 #include "app/server_argument.h"
+#include "body/attachments.h"
 #include "body/body_sources.h"
 #include "login/login_secret.h"
 #include "message/addresses.h"
@@ -313,6 +314,8 @@ void CheckArguments(ConnectionState& state)
     if (SubjectLine(subject).size() > TextLineLimit) {
         FailRun("Subject is too long!", ExitUsage);
     }
+    // The files, once the arguments are right: opened, not yet read.
+    OpenAttachments(state);
     // Last: a prompt for the password comes only once the rest is right.
     if (Server.HasUser) {
         FindLoginSecret(state, Server.User, Server.Host);
@@ -332,6 +335,6 @@ void RunProgram()
     CheckArguments(state);
     PrepareConsoleBody(state);
     OpenServerConnection(state);
-    RunMailDialogue(state, SendBodyLines);
+    RunMailDialogue(state, SendBodyAndAttachments);
     EndRun(ExitOk);
 }

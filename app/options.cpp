@@ -15,7 +15,7 @@
 
 namespace {
 
-enum class OptionName { Cc, Bcc, ReplyTo, Header, Verbose, Quiet, Help, Version };
+enum class OptionName { Attach, Cc, Bcc, ReplyTo, Header, Verbose, Quiet, Help, Version };
 
 // One row for each option: how it is written, what its value is called
 // (empty: it takes none), whether only the submission form takes it, and
@@ -30,6 +30,7 @@ struct OptionRule {
 };
 
 constexpr OptionRule Rules[] = {
+    {'a', "attach", "FILE", true, "FILE as an attachment (again for more)", OptionName::Attach},
     {0, "cc", "ADDRESS", true, "a copy to ADDRESS, in Cc (a comma list too)", OptionName::Cc},
     {0, "bcc", "ADDRESS", true, "a blind copy to ADDRESS, in no header", OptionName::Bcc},
     {0, "reply-to", "ADDRESS", true, "replies go to ADDRESS (Reply-To)", OptionName::ReplyTo},
@@ -132,6 +133,7 @@ bool TakeHeader(std::string_view text, HeaderOption& header, std::string& refusa
 bool TakeValue(const OptionRule& rule, std::string_view value, CommandOptions& options, std::string& refusal)
 {
     switch (rule.Name) {
+    case OptionName::Attach: options.Attachments.emplace_back(value); break;
     case OptionName::Cc: options.Cc.emplace_back(value); break;
     case OptionName::Bcc: options.Bcc.emplace_back(value); break;
     case OptionName::ReplyTo: options.ReplyTo.emplace_back(value); break;

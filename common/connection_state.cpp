@@ -19,6 +19,7 @@ void ResetConnectionState(ConnectionState& state)
     std::memset(static_cast<void*>(&state), 0, offsetof(ConnectionState, Output));
     std::memset(static_cast<void*>(&state.Input), 0, offsetof(ConsoleInput, Buffer));
     state.ServerHost = std::string_view();
+    state.Boundary = std::string_view();
     state.Socket = INVALID_SOCKET;
     state.Input.Read = ReadStandardInput;
     state.Input.MayWait = StandardInputMayWait;

@@ -202,6 +202,9 @@ struct ConnectionState {
     bool BodyMayHoldNul;
     bool BodyQuotedPrintable;
     ConsoleReading Reading;
+    // The multipart/mixed boundary of a message with attachments; empty for
+    // a message of text alone.
+    std::string_view Boundary;
     // How a line over TextLineLimit is cut: between the characters that
     // TextCharacters finds (the length of the character a text begins with,
     // in the text's character set); without it, anywhere. In UTF-8

@@ -13,6 +13,8 @@ struct HeaderOption {
 };
 
 struct CommandOptions {
+    // The files to attach, as the command line names them, in the order given.
+    std::vector<std::string> Attachments;
     // Each a comma list, as the recipient argument is, in the order given.
     std::vector<std::string> Cc;
     std::vector<std::string> Bcc;

@@ -7,6 +7,7 @@
 constexpr int ExitOk = 0;
 constexpr int ExitUsage = 64;        // arguments refused
 constexpr int ExitDataError = 65;    // the message text cannot go as it was chosen to
+constexpr int ExitNoInput = 66;      // an attachment cannot be read
 constexpr int ExitNoHost = 68;       // the server name does not resolve
 constexpr int ExitUnavailable = 69;  // permanent refusal (5xx)
 constexpr int ExitOsError = 71;      // socket layer start-up or socket creation

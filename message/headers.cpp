@@ -2,6 +2,7 @@
 
 #include "common/ascii.h"
 #include "message/encoded_words.h"
+#include "message/mime.h"
 
 namespace {
 
@@ -192,6 +193,12 @@ std::string ComposeHeader(const HeaderFields& fields)
     }
     for (const HeaderOption& extra : fields.Extra) {
         AppendHeader(block, TextHeader(extra.Name, extra.Value, fields.Charset));
+    }
+    if (!fields.Boundary.empty()) {
+        block += MultipartHeaders(fields.Boundary, EncodingName(fields.Encoding));
+        block += "\r\n";
+        block += TextPartStart(fields.Boundary, fields.Charset, EncodingName(fields.Encoding));
+        return block;
     }
     AppendHeader(block, "MIME-Version: 1.0");
     AppendHeader(block, "Content-Type: text/plain; charset=" + std::string(fields.Charset));

@@ -36,6 +36,9 @@ struct HeaderFields {
     std::vector<Mailbox> Cc;       // none: no Cc header
     std::vector<Mailbox> ReplyTo;  // none: no Reply-To header
     std::vector<HeaderOption> Extra;  // the user's own, checked (IsFieldName, IsComposedHeaderName)
+    // A message with attachments: multipart/mixed with this boundary, the
+    // text its first part. Empty: text/plain.
+    std::string_view Boundary;
 };
 
 // Folds one header line (no CR or LF in it) into lines of at most limit
@@ -78,6 +81,8 @@ bool IsComposedHeaderName(std::string_view name);
 std::string AddressHeader(std::string_view name, const std::vector<Mailbox>& mailboxes, std::string_view charset);
 
 // The whole header: each header's lines ended by CR LF, and the empty line
-// that ends the header (so the text ends in CR LF CR LF). No line begins
+// that ends the header (so the text ends in CR LF CR LF); with a boundary,
+// behind it the first boundary line and the text part's header, which ends
+// in an empty line too (message/mime.h). No line begins
 // with a period but one of a user's header whose name does.
 std::string ComposeHeader(const HeaderFields& fields);

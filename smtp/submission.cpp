@@ -206,7 +206,8 @@ void SendMessageHeader(ConnectionState& state, BodyEncoding encoding, const std:
     std::string messageId;  // none when no random bytes could be had
     NewMessageId(now, state.Addresses->From.Address, HeloName(state), messageId);
     HeaderFields fields{date, state.Addresses->From, state.Addresses->To, Argument(4), messageId, charset,
-                        encoding, state.Addresses->Cc, state.Addresses->ReplyTo, Options().Headers};
+                        encoding, state.Addresses->Cc, state.Addresses->ReplyTo, Options().Headers,
+                        state.Boundary};
     std::string header = ComposeHeader(fields);
     // The header ends in CR LF CR LF; every line but the last gets its end here.
     BeginMessageHeader(state);

@@ -21,8 +21,8 @@ REPO = Path(__file__).resolve().parents[2]
 SMTPS_PORT = 465
 SMTPS = "smtps://localhost"
 A, B = "a@example.com", "b@example.org"
-OPTIONS = ["--cc", "--bcc", "--reply-to", "-H", "--header", "-v", "--verbose", "-q", "--quiet", "-h", "--help",
-           "--version"]
+OPTIONS = ["-a", "--attach", "--cc", "--bcc", "--reply-to", "-H", "--header", "-v", "--verbose", "-q", "--quiet",
+           "-h", "--help", "--version"]
 
 
 def outcome(result):
@@ -87,12 +87,14 @@ REFUSALS = [
     ("unknown", ["--bogus"], CLASSIC, b"Unknown option --bogus" + SEE_HELP),
     ("unknown-keeps-its-value-hidden", ["--password=hunter2"], CLASSIC, b"Unknown option --password" + SEE_HELP),
     ("unknown-short", ["-x"], (), b"Unknown option -x" + SEE_HELP),
-    ("not-yet-attach", ["-a", "report.pdf"], SUBMISSION, b"Unknown option -a" + SEE_HELP),
     ("value-to-verbose", ["--verbose=yes"], SUBMISSION, b"Option --verbose takes no value" + SEE_HELP),
     ("unknown-after-help", ["--help", "--bogus"], (), b"Unknown option --bogus" + SEE_HELP),
     ("no-value", ["--cc"], (), b"Option --cc needs a value" + SEE_HELP),
     ("no-value-short", ["-q", "-H"], (), b"Option -H needs a value" + SEE_HELP),
     ("value-to-a-flag", ["--quiet=1"], CLASSIC, b"Option --quiet takes no value" + SEE_HELP),
+    ("classic-attach", ["-a", "/etc/hostname"], CLASSIC, b"Option -a needs an smtp:// or smtps:// server!"),
+    ("classic-attach-long", ["-q", "--attach=/etc/hostname"], CLASSIC,
+     b"Option --attach needs an smtp:// or smtps:// server!"),
     ("classic-cc", ["--cc", "c@example.net"], CLASSIC, b"Option --cc needs an smtp:// or smtps:// server!"),
     ("classic-bcc", ["--bcc=c@example.net"], CLASSIC, b"Option --bcc needs an smtp:// or smtps:// server!"),
     ("classic-reply-to", ["--reply-to", "r@example.com"], CLASSIC,

@@ -21,7 +21,7 @@ std::string Summary(const CommandOptions& options)
         }
         return text + "] ";
     };
-    std::string text = list("cc", options.Cc) + list("bcc", options.Bcc) + list("reply-to", options.ReplyTo);
+    std::string text = (options.Attachments.empty() ? "" : list("attach", options.Attachments)) + list("cc", options.Cc) + list("bcc", options.Bcc) + list("reply-to", options.ReplyTo);
     text += "headers[";
     for (std::size_t i = 0; i < options.Headers.size(); ++i) {
         text += (i == 0 ? "" : "|") + options.Headers[i].Name + "=" + options.Headers[i].Value;
@@ -102,6 +102,9 @@ INSTANTIATE_TEST_SUITE_P(
         Taken("ValueMayBeDoubleDash", {"--cc", "--", "a"}, 2, "cc[--] bcc[] reply-to[] headers[] first:--cc"),
         Taken("Repeated", {"--cc", "a@x", "--cc=b@x", "--bcc", "c@x", "--reply-to", "r@x", "-H", "X-A: 1", "--header", "X-A: 2"},
               11, "cc[a@x|b@x] bcc[c@x] reply-to[r@x] headers[X-A=1|X-A=2] first:--cc"),
+        Taken("AttachShortLongAndEquals", {"-a", "r.pdf", "--attach", "-dashed", "--attach=x=y.csv", "a"}, 5,
+              "attach[r.pdf|-dashed|x=y.csv] " + None + " first:-a"),
+        Taken("AttachMayNameAnEmptyFile", {"--attach=", "a"}, 1, "attach[] " + None + " first:--attach"),
         Taken("FirstOfTheSubmissionFormAsWritten", {"-q", "-H", "X: y", "--cc", "a@x"}, 5,
               "cc[a@x] bcc[] reply-to[] headers[X=y] quiet first:-H"),
         Taken("Flags", {"-q", "--quiet", "-h", "--help", "--version"}, 5, None + " quiet help version"),
@@ -123,11 +126,11 @@ INSTANTIATE_TEST_SUITE_P(
         Refused("LoneDash", {"-", "a"}, "Unknown option -" + Unknown),
         Refused("NoAbbreviation", {"--vers"}, "Unknown option --vers" + Unknown),
         Refused("LongInCapitals", {"--CC", "a"}, "Unknown option --CC" + Unknown),
-        Refused("AttachNotYet", {"-a", "f", "a"}, "Unknown option -a" + Unknown),
         Refused("VerboseWithValue", {"--verbose=1", "a"}, "Option --verbose takes no value" + Unknown),
         Refused("UnknownAfterGoodOnes", {"-q", "--cc", "a@x", "--nope"}, "Unknown option --nope" + Unknown),
         Refused("UnprintableBytesShownAsQuestionMarks", {"--b\x01\xc3\xa9"}, "Unknown option --b???" + Unknown),
         Refused("ShortWithoutValue", {"-H"}, "Option -H needs a value" + Unknown),
+        Refused("AttachWithoutValue", {"-q", "-a"}, "Option -a needs a value" + Unknown),
         Refused("LongWithoutValue", {"-q", "--cc"}, "Option --cc needs a value" + Unknown),
         Refused("FlagWithValue", {"--quiet=yes", "a"}, "Option --quiet takes no value" + Unknown),
         Refused("HelpWithValue", {"--help=", "a"}, "Option --help takes no value" + Unknown),

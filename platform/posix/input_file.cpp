@@ -1,0 +1,63 @@
+#include "platform/input_file.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+FileOpening OpeningOfError(int error)
+{
+    return error == EACCES || error == EPERM ? FileOpening::Unreadable : FileOpening::Missing;
+}
+
+}  // namespace
+
+FileOpening OpenInputFile(const std::string& path, InputFile& file)
+{
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0) {
+        return OpeningOfError(errno);
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return FileOpening::NotRegular;
+    }
+    // Without waiting, should the path have turned into a pipe since.
+    int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (descriptor < 0) {
+        return OpeningOfError(errno);
+    }
+    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        close(descriptor);
+        return FileOpening::NotRegular;
+    }
+    // A regular file never waits; the flag goes so that reads are plain.
+    int flags = fcntl(descriptor, F_GETFL);
+    if (flags >= 0) {
+        fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
+    }
+    file.Handle = descriptor;
+    file.Size = static_cast<std::uint64_t>(status.st_size);
+    return FileOpening::Opened;
+}
+
+long ReadInputFile(InputFile& file, char* into, std::size_t size)
+{
+    for (;;) {
+        ssize_t got = read(static_cast<int>(file.Handle), into, size);
+        if (got >= 0 || errno != EINTR) {
+            return static_cast<long>(got);
+        }
+    }
+}
+
+void CloseInputFile(InputFile& file)
+{
+    close(static_cast<int>(file.Handle));
+}
+
+const char* PathSeparators()
+{
+    return "/";
+}

@@ -1,0 +1,89 @@
+// Attachments on Windows: the name turned into UTF-16 and opened with
+// CreateFileW, read with ReadFile (all KERNEL32).
+#include "platform/input_file.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include "platform/charset.h"
+#include "platform/win32/wide_path.h"
+
+bool WideText(std::string_view text, std::wstring& wide)
+{
+    UINT page = TextCharset() == "UTF-8" ? CP_UTF8 : CP_ACP;
+    DWORD flags = page == CP_UTF8 ? MB_ERR_INVALID_CHARS : 0;
+    wide.clear();
+    if (text.empty()) {
+        return true;
+    }
+    int count = MultiByteToWideChar(page, flags, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    if (count <= 0) {
+        return false;
+    }
+    wide.resize(static_cast<std::size_t>(count));
+    return MultiByteToWideChar(page, flags, text.data(), static_cast<int>(text.size()), &wide[0], count) == count;
+}
+
+namespace {
+
+FileOpening OpeningOfError(DWORD error)
+{
+    return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ? FileOpening::Unreadable
+                                                                             : FileOpening::Missing;
+}
+
+}  // namespace
+
+FileOpening OpenInputFile(const std::string& path, InputFile& file)
+{
+    std::wstring wide;
+    if (path.empty() || !WideText(path, wide)) {
+        return FileOpening::Missing;
+    }
+    DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return OpeningOfError(GetLastError());
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return FileOpening::NotRegular;
+    }
+    // Others may go on writing the file (a log): it is read as it is.
+    HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return OpeningOfError(GetLastError());
+    }
+    LARGE_INTEGER size;
+    if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileSizeEx(handle, &size)) {
+        CloseHandle(handle);
+        return FileOpening::NotRegular;
+    }
+    file.Handle = reinterpret_cast<std::intptr_t>(handle);
+    file.Size = static_cast<std::uint64_t>(size.QuadPart);
+    return FileOpening::Opened;
+}
+
+long ReadInputFile(InputFile& file, char* into, std::size_t size)
+{
+    DWORD got = 0;
+    DWORD asked = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+    if (!ReadFile(reinterpret_cast<HANDLE>(file.Handle), into, asked, &got, nullptr)) {
+        return -1;
+    }
+    return static_cast<long>(got);
+}
+
+void CloseInputFile(InputFile& file)
+{
+    CloseHandle(reinterpret_cast<HANDLE>(file.Handle));
+}
+
+const char* PathSeparators()
+{
+    return "\\/:";
+}
