@@ -18,8 +18,8 @@ import sys
 SUBJECT_LINE = len("Subject: ") + int(subject_length)
 PEERS = ["curl", "msmtp", "swaks"]
 ORDER = ["quorlex", "floor", "curl", "msmtp", "swaks"]
-JOB_ORDER = ["a", "b", "bl", "c", "d", "e"]
-LABEL = {"a": "(a)", "b": "(b)", "bl": "(b')", "c": "(c)", "d": "(d)", "e": "(e)"}
+JOB_ORDER = ["a", "b", "bl", "c", "d", "e", "f", "g"]
+LABEL = {"a": "(a)", "b": "(b)", "bl": "(b')", "c": "(c)", "d": "(d)", "e": "(e)", "f": "(f)", "g": "(g)"}
 TITLE = {
     "a": "one line, given as an argument",
     "b": "16 MB body of 200,000 CR LF lines, standard input through /d",
@@ -27,6 +27,8 @@ TITLE = {
     "c": "body of one 100 MB line, standard input through /d",
     "d": "one line, given as an argument, over smtps:// (implicit TLS)",
     "e": "the 16 MB CR LF body of (b), standard input through /d, over smtps:// (implicit TLS)",
+    "f": "a 100 MB file attached (-a), over smtps:// (implicit TLS)",
+    "g": "the 100 MB file of (f) attached, quorlex over smtp:// (STARTTLS), the others in the clear",
 }
 WHAT = {
     "a": "Every program sends the same one-line message. The floor writes the exchange with one "
@@ -43,8 +45,15 @@ WHAT = {
          "form (Date, From, To, Message-ID and MIME headers), the floor only the Subject line.",
     "e": "quorlex reads the CR LF file of (b) through /d; the TLS floor sends it in 16 KiB TLS "
          "records (full records).",
+    "f": "quorlex attaches a file of 100,000,000 random bytes (-a) to a one-line text and encodes it in "
+         "base64 as it sends it; the TLS floor sends the file's base64 lines (76 characters and CR LF, "
+         "136,842,108 bytes) as they are, from standard input; curl attaches the same file with -F "
+         "(encoder=base64), swaks with --attach. msmtp attaches nothing and does not take part.",
+    "g": "The file of (f) again. The submission form never sends a message in the clear, so quorlex goes "
+         "through STARTTLS (smtp://localhost:587, the sink with --starttls) and pays for the encryption; "
+         "the floor sends the base64 lines in the clear, and so do curl and swaks.",
 }
-TLS_JOBS = ["d", "e"]
+TLS_JOBS = ["d", "e", "f", "g"]
 # How each program checks the TLS sink's certificate (the CA of the run is ca.pem).
 CHECKS = {
     "quorlex": "its own; trusts SSL_CERT_FILE=ca.pem",
@@ -58,6 +67,9 @@ RSS_LIMIT_KIB = 8 * 1024
 # sink's body_payload), the same from quorlex and the floor.
 BODY_PAYLOAD = {"a": int(line_length), "b": 200000 * 79, "bl": 200000 * 79, "c": 100000000,
                 "d": int(line_length), "e": 200000 * 79}
+# The base64 characters of the 100 MB file of (f) and (g).
+ATTACH_PAYLOAD = (100000000 + 2) // 3 * 4
+ATTACH_LINES = -(-100000000 // 57)
 
 results = {}
 for raw in open(rows_path):
@@ -142,8 +154,29 @@ lines = []  # the jobs' tables, then where the time goes
 verdicts = []
 
 
+def attachment_check(job, q):
+    """quorlex's message holds the file's base64 lines: as many characters
+    as the floor's body, and their lines, beside the text and the part
+    headers; lines of at most 76 characters."""
+    s = q["sink"]
+    fl = results.get(floor_key(job), {}).get("sink", {})
+    qb = int(s.get("body_payload", -1))
+    fb = int(fl.get("body_payload", -1))
+    longest = int(s.get("longest", 0))
+    body_lines = int(s.get("body_lines", 0))
+    bare = int(s.get("bare_lf", 0) or 0)
+    ok = fb == ATTACH_PAYLOAD and ATTACH_PAYLOAD < qb < ATTACH_PAYLOAD + 2000 and body_lines > ATTACH_LINES \
+        and longest <= 76 and bare == 0
+    measured = "%d bytes of body (floor %d, base64 %d), %d body lines (base64 %d), longest %d, %d bare LF" % (
+        qb, fb, ATTACH_PAYLOAD, body_lines, ATTACH_LINES, longest, bare)
+    verdicts.append((job, "the file's base64 reaches the server whole, in lines of 76", measured, ok))
+
+
 def body_check(job, q):
     """quorlex delivers the floor's body: the same bytes of text, no bare LF."""
+    if job in ("f", "g"):
+        attachment_check(job, q)
+        return
     s = q["sink"]
     fl = results.get(floor_key(job), {}).get("sink", {})
     qb = int(s.get("body_payload", -1))
@@ -187,7 +220,8 @@ for job in JOB_ORDER:
         r = results.get(key)
         if r is None:
             continue
-        check = (" %s |" % CHECKS[tool]) if tls else ""
+        how = CHECKS[tool] if job != "g" or tool == "quorlex" else "none: in the clear"
+        check = (" %s |" % how) if tls else ""
         if "na" in r:
             why = "; ".join(x for x in [r["na"], at_sink(r["sink"])] if x).replace("|", "\\|")
             if r["status"] == "fails":
@@ -228,6 +262,13 @@ for job in JOB_ORDER:
         if bpw:
             verdicts.append((job, "at most half the time of the fastest peer (%s)" % bp,
                              "%.2fx of it" % (q["wall"] / bpw), q["wall"] <= 0.5 * bpw))
+    elif job in ("f", "g"):
+        floor_name = "the TLS floor" if job == "f" else "the floor in the clear"
+        verdicts.append((job, "within 1.3x of %s" % floor_name, "%.2fx" % qf, qf <= 1.3))
+        if bpw:
+            verdicts.append((job, "faster than every peer (the fastest: %s)" % bp,
+                             "%.2fx of it" % (q["wall"] / bpw), q["wall"] < bpw))
+        verdicts.append((job,) + rss_ok)
     elif job == "e":
         verdicts.append((job, "within 1.15x of the TLS floor", "%.2fx" % qf, qf <= 1.15))
         if bpw:

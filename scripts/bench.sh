@@ -1,7 +1,7 @@
 #!/bin/bash
 # The benchmark, in one command:
 #
-#   scripts/bench.sh [--quick | --latency]
+#   scripts/bench.sh [--quick | --latency] [--jobs LIST]
 #
 # Installs what it needs when missing, builds quorlex (Release, no
 # sanitizers) and the benchmark programs in build-bench/, then, inside a
@@ -18,6 +18,13 @@
 #   (d)  the message of (a) over smtps:// (the TLS floor client);
 #   (e)  the CR LF body of (b) over smtps://; the TLS floor sends it in
 #        16 KiB records;
+#   (f)  a 100 MB file attached (-a) over smtps://; the TLS floor sends the
+#        same base64 text as it is; curl (-F, its MIME upload) and swaks
+#        (--attach) attach the same file;
+#   (g)  the file of (f) attached over smtp:// (STARTTLS, on port 587: the
+#        submission form never sends a message in the clear), held to the
+#        plain floor sending the base64 text in the clear, and to curl and
+#        swaks attaching it in the clear;
 # and the latency job (bench/latency.py): the message of (a) with a login,
 # over smtps:// and over smtp:// with STARTTLS, through a delay proxy of 50
 # ms round-trip time (bench/delay_proxy.py) to a local aiosmtpd submission
@@ -36,18 +43,30 @@
 # (bench/report.py) is printed and written to bench/results.md; --quick runs
 # fewer repetitions and writes it to build-bench/results-quick.md instead;
 # --latency runs the latency job alone and writes its section to
-# build-bench/latency.md.
+# build-bench/latency.md; --jobs LIST (letters, comma-separated:
+# a,b,bl,c,d,e,f,g) runs only those jobs, without the latency job, and
+# writes the report to build-bench/results-jobs.md.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=$ROOT/build-bench
 QUICK=0
 LATENCY_ONLY=0
-if [ "${1:-}" = --quick ]; then
-    QUICK=1
-elif [ "${1:-}" = --latency ]; then
-    LATENCY_ONLY=1
-fi
+JOBS=a,b,bl,c,d,e,f,g
+ONLY=0
+while [ $# -gt 0 ]; do
+    case $1 in
+    --quick) QUICK=1 ;;
+    --latency) LATENCY_ONLY=1 ;;
+    --jobs) JOBS=${2:?--jobs needs a list}; ONLY=1; shift ;;
+    *) echo "usage: scripts/bench.sh [--quick | --latency] [--jobs LIST]" >&2; exit 64 ;;
+    esac
+    shift
+done
+# Whether job $1 is one to run.
+want() {
+    [[ ",$JOBS," == *",$1,"* ]]
+}
 
 if [ "${QUORLEX_BENCH_INNER:-}" != 1 ]; then
     bash "$ROOT/scripts/install_deps.sh" cmake ninja-build g++ libgtest-dev python3 iproute2 util-linux \
@@ -111,6 +130,14 @@ big = b"x" * 100000000
 write("c_body.txt", big + b"\n")
 write("c_wire.txt", b"\r\n".join(big[i:i + 998] for i in range(0, len(big), 998)) + b"\r\n")
 write("c_msg.txt", header + big + b"\r\n")
+del big
+
+# (f), (g): a file of 100,000,000 bytes that does not compress, and its
+# base64 in 76-character CR LF lines, which the floors send.
+import base64, random
+data = random.Random(19).randbytes(100000000)
+write("report.bin", data)
+write("f_wire.txt", base64.encodebytes(data).replace(b"\n", b"\r\n"))
 EOF
 
 # The TLS sink's certificate, for localhost and 127.0.0.1, signed by a CA of
@@ -158,6 +185,7 @@ start_sink() {
 }
 start_sink sink
 start_sink tls_sink --tls "$TLS/sink.pem" "$TLS/sink.key"
+start_sink starttls_sink --starttls "$TLS/sink.pem" "$TLS/sink.key" --port 587
 # The log of the sink that the jobs being run send to.
 SINK_LOG=$TMP/sink.log
 
@@ -367,36 +395,44 @@ SWAKS=(swaks --silent 3 --server 127.0.0.1 --from "$FROM" --to "$TO")
 
 SUBJECT_LINE=$((${#SUBJECT} + 9))  # "Subject: bench"
 
-PAYLOAD=$((SUBJECT_LINE + ${#LINE}))
-run_case a floor - "${A[@]}" "$FLOOR" "$FROM" 127.0.0.1 "$TO" "$SUBJECT" "$LINE"
-run_case a quorlex - "${A[@]}" "$QUORLEX" "$FROM" 127.0.0.1 "$TO" "$SUBJECT" "$LINE"
-run_case a curl - "${A[@]}" "${CURL[@]}" -T "$TMP/a_msg.txt"
-run_case a msmtp "$TMP/a_msg.txt" "${A[@]}" "${MSMTP[@]}"
-run_case a swaks - "${A[@]}" "${SWAKS[@]}" --header "Subject: $SUBJECT" --body "$LINE"
-time_job
+if want a; then
+    PAYLOAD=$((SUBJECT_LINE + ${#LINE}))
+    run_case a floor - "${A[@]}" "$FLOOR" "$FROM" 127.0.0.1 "$TO" "$SUBJECT" "$LINE"
+    run_case a quorlex - "${A[@]}" "$QUORLEX" "$FROM" 127.0.0.1 "$TO" "$SUBJECT" "$LINE"
+    run_case a curl - "${A[@]}" "${CURL[@]}" -T "$TMP/a_msg.txt"
+    run_case a msmtp "$TMP/a_msg.txt" "${A[@]}" "${MSMTP[@]}"
+    run_case a swaks - "${A[@]}" "${SWAKS[@]}" --header "Subject: $SUBJECT" --body "$LINE"
+    time_job
+fi
 
-PAYLOAD=$((SUBJECT_LINE + 200000 * 79))
-run_case b floor "$TMP/b_wire.txt" "${B[@]}" "$FLOOR" "$FROM" 127.0.0.1 "$TO" "$SUBJECT"
-run_case b quorlex "$TMP/b_wire.txt" "${B[@]}" "$QUORLEX" "$FROM" 127.0.0.1 "$TO" "$SUBJECT" /d
-run_case b curl - "${B[@]}" "${CURL[@]}" -T "$TMP/b_msg.txt"
-run_case b msmtp "$TMP/b_msg.txt" "${B[@]}" "${MSMTP[@]}"
-run_case b swaks - "${B[@]}" "${SWAKS[@]}" --data "@$TMP/b_msg.txt"
+if want b; then
+    PAYLOAD=$((SUBJECT_LINE + 200000 * 79))
+    run_case b floor "$TMP/b_wire.txt" "${B[@]}" "$FLOOR" "$FROM" 127.0.0.1 "$TO" "$SUBJECT"
+    run_case b quorlex "$TMP/b_wire.txt" "${B[@]}" "$QUORLEX" "$FROM" 127.0.0.1 "$TO" "$SUBJECT" /d
+    run_case b curl - "${B[@]}" "${CURL[@]}" -T "$TMP/b_msg.txt"
+    run_case b msmtp "$TMP/b_msg.txt" "${B[@]}" "${MSMTP[@]}"
+    run_case b swaks - "${B[@]}" "${SWAKS[@]}" --data "@$TMP/b_msg.txt"
+fi
 
 # (b'): LF line ends. The floor is that of (b), with the CR LF file: the two
 # jobs are timed together.
-run_case bl quorlex "$TMP/b_body.txt" "${B[@]}" "$QUORLEX" "$FROM" 127.0.0.1 "$TO" "$SUBJECT" /d
-run_case bl curl - "${B[@]}" "${CURL[@]}" --crlf -T "$TMP/b_msg_lf.txt"
-run_case bl msmtp "$TMP/b_msg_lf.txt" "${B[@]}" "${MSMTP[@]}"
-run_case bl swaks - "${B[@]}" "${SWAKS[@]}" --data "@$TMP/b_msg_lf.txt"
+if want bl; then
+    run_case bl quorlex "$TMP/b_body.txt" "${B[@]}" "$QUORLEX" "$FROM" 127.0.0.1 "$TO" "$SUBJECT" /d
+    run_case bl curl - "${B[@]}" "${CURL[@]}" --crlf -T "$TMP/b_msg_lf.txt"
+    run_case bl msmtp "$TMP/b_msg_lf.txt" "${B[@]}" "${MSMTP[@]}"
+    run_case bl swaks - "${B[@]}" "${SWAKS[@]}" --data "@$TMP/b_msg_lf.txt"
+fi
 time_job
 
-PAYLOAD=$((SUBJECT_LINE + 100000000))
-run_case c floor "$TMP/c_wire.txt" "${C[@]}" "$FLOOR" "$FROM" 127.0.0.1 "$TO" "$SUBJECT"
-run_case c quorlex "$TMP/c_body.txt" "${C[@]}" "$QUORLEX" "$FROM" 127.0.0.1 "$TO" "$SUBJECT" /d
-run_case c curl - "${C[@]}" "${CURL[@]}" -T "$TMP/c_msg.txt"
-run_case c msmtp "$TMP/c_msg.txt" "${C[@]}" "${MSMTP[@]}"
-run_case c swaks - "${C[@]}" "${SWAKS[@]}" --data "@$TMP/c_msg.txt"
-time_job
+if want c; then
+    PAYLOAD=$((SUBJECT_LINE + 100000000))
+    run_case c floor "$TMP/c_wire.txt" "${C[@]}" "$FLOOR" "$FROM" 127.0.0.1 "$TO" "$SUBJECT"
+    run_case c quorlex "$TMP/c_body.txt" "${C[@]}" "$QUORLEX" "$FROM" 127.0.0.1 "$TO" "$SUBJECT" /d
+    run_case c curl - "${C[@]}" "${CURL[@]}" -T "$TMP/c_msg.txt"
+    run_case c msmtp "$TMP/c_msg.txt" "${C[@]}" "${MSMTP[@]}"
+    run_case c swaks - "${C[@]}" "${SWAKS[@]}" --data "@$TMP/c_msg.txt"
+    time_job
+fi
 
 # Over implicit TLS, to the TLS sink. Every client is told to trust the CA
 # of this run, each in its own way; quorlex and the floor read SSL_CERT_FILE.
@@ -408,28 +444,61 @@ TLS_CURL=(curl -sS --url smtps://localhost --cacert "$CA" --mail-from "$FROM" --
 TLS_SWAKS=(swaks --silent 3 --server localhost --port 465 --tlsc --tls-verify --tls-ca-path "$CA"
     --tls-sni localhost --from "$FROM" --to "$TO")
 
-PAYLOAD=$((SUBJECT_LINE + ${#LINE}))
-run_case d floor - "${A[@]}" "$TLS_FLOOR" "$FROM" localhost "$TO" "$SUBJECT" "$LINE"
-run_case d quorlex - "${A[@]}" "$QUORLEX" "$FROM" smtps://localhost "$TO" "$SUBJECT" "$LINE"
-run_case d curl - "${A[@]}" "${TLS_CURL[@]}" -T "$TMP/a_msg.txt"
-run_case d msmtp "$TMP/a_msg.txt" "${A[@]}" "${TLS_MSMTP[@]}"
-run_case d swaks - "${A[@]}" "${TLS_SWAKS[@]}" --header "Subject: $SUBJECT" --body "$LINE"
-time_job
+if want d; then
+    PAYLOAD=$((SUBJECT_LINE + ${#LINE}))
+    run_case d floor - "${A[@]}" "$TLS_FLOOR" "$FROM" localhost "$TO" "$SUBJECT" "$LINE"
+    run_case d quorlex - "${A[@]}" "$QUORLEX" "$FROM" smtps://localhost "$TO" "$SUBJECT" "$LINE"
+    run_case d curl - "${A[@]}" "${TLS_CURL[@]}" -T "$TMP/a_msg.txt"
+    run_case d msmtp "$TMP/a_msg.txt" "${A[@]}" "${TLS_MSMTP[@]}"
+    run_case d swaks - "${A[@]}" "${TLS_SWAKS[@]}" --header "Subject: $SUBJECT" --body "$LINE"
+    time_job
+fi
 
-PAYLOAD=$((SUBJECT_LINE + 200000 * 79))
-run_case e floor "$TMP/b_wire.txt" "${B[@]}" "$TLS_FLOOR" "$FROM" localhost "$TO" "$SUBJECT"
-run_case e quorlex "$TMP/b_wire.txt" "${B[@]}" "$QUORLEX" "$FROM" smtps://localhost "$TO" "$SUBJECT" /d
-run_case e curl - "${B[@]}" "${TLS_CURL[@]}" -T "$TMP/b_msg.txt"
-run_case e msmtp "$TMP/b_msg.txt" "${B[@]}" "${TLS_MSMTP[@]}"
-run_case e swaks - "${B[@]}" "${TLS_SWAKS[@]}" --data "@$TMP/b_msg.txt"
-time_job
+if want e; then
+    PAYLOAD=$((SUBJECT_LINE + 200000 * 79))
+    run_case e floor "$TMP/b_wire.txt" "${B[@]}" "$TLS_FLOOR" "$FROM" localhost "$TO" "$SUBJECT"
+    run_case e quorlex "$TMP/b_wire.txt" "${B[@]}" "$QUORLEX" "$FROM" smtps://localhost "$TO" "$SUBJECT" /d
+    run_case e curl - "${B[@]}" "${TLS_CURL[@]}" -T "$TMP/b_msg.txt"
+    run_case e msmtp "$TMP/b_msg.txt" "${B[@]}" "${TLS_MSMTP[@]}"
+    run_case e swaks - "${B[@]}" "${TLS_SWAKS[@]}" --data "@$TMP/b_msg.txt"
+    time_job
+fi
+
+# (f), (g): the 100 MB file attached. quorlex and the peers send a one-line
+# text and the file as its part; the floors send the file's base64 lines.
+ATTACH_PAYLOAD=$(((100000000 + 2) / 3 * 4))
+CURL_ATTACH=(-H "Subject: $SUBJECT" -F "=$LINE" -F "=@$TMP/report.bin;encoder=base64")
+SWAKS_ATTACH=(--header "Subject: $SUBJECT" --body "$LINE" --attach "@$TMP/report.bin")
+if want f; then
+    PAYLOAD=$ATTACH_PAYLOAD
+    run_case f floor "$TMP/f_wire.txt" "${C[@]}" "$TLS_FLOOR" "$FROM" localhost "$TO" "$SUBJECT"
+    run_case f quorlex - "${C[@]}" "$QUORLEX" -a "$TMP/report.bin" "$FROM" smtps://localhost "$TO" "$SUBJECT" "$LINE"
+    run_case f curl - "${C[@]}" "${TLS_CURL[@]}" "${CURL_ATTACH[@]}"
+    run_case f swaks - "${C[@]}" "${TLS_SWAKS[@]}" "${SWAKS_ATTACH[@]}"
+    time_job
+fi
+
+if want g; then
+    PAYLOAD=$ATTACH_PAYLOAD
+    SINK_LOG=$TMP/sink.log
+    run_case g floor "$TMP/f_wire.txt" "${C[@]}" "$FLOOR" "$FROM" 127.0.0.1 "$TO" "$SUBJECT"
+    SINK_LOG=$TMP/starttls_sink.log
+    run_case g quorlex - "${C[@]}" "$QUORLEX" -a "$TMP/report.bin" "$FROM" smtp://localhost:587 "$TO" "$SUBJECT" "$LINE"
+    SINK_LOG=$TMP/sink.log
+    run_case g curl - "${C[@]}" "${CURL[@]}" "${CURL_ATTACH[@]}"
+    run_case g swaks - "${C[@]}" "${SWAKS[@]}" "${SWAKS_ATTACH[@]}"
+    time_job
+fi
 
 # The latency job: its own servers and proxies on other ports, its section
 # of the report written to $TMP/latency.md.
 LATENCY_RUNS=5
 [ "$QUICK" = 1 ] && LATENCY_RUNS=3
-/usr/bin/python3 "$ROOT/bench/latency.py" "$QUORLEX" "$CA" "$TLS/sink.pem" "$TLS/sink.key" "$TMP/latency.md" \
-    "$LATENCY_RUNS"
+: >"$TMP/latency.md"
+if [ "$ONLY" = 0 ]; then
+    /usr/bin/python3 "$ROOT/bench/latency.py" "$QUORLEX" "$CA" "$TLS/sink.pem" "$TLS/sink.key" "$TMP/latency.md" \
+        "$LATENCY_RUNS"
+fi
 
 # Where the time goes, after all the timed runs.
 while IFS=$'\t' read -r job tool stdin median quoted; do
@@ -439,8 +508,9 @@ done <"$PROFILE_QUEUE"
 
 RESULTS=$ROOT/bench/results.md
 [ "$QUICK" = 1 ] && RESULTS=$BUILD/results-quick.md
+[ "$ONLY" = 1 ] && RESULTS=$BUILD/results-jobs.md
 CPU=$(grep -m1 '^model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
 python3 "$ROOT/bench/report.py" "$ROWS" "$PROFILE" "$RESULTS" "$(nproc)" "$(uname -r)" "${CPU:-unknown}" \
     "$(date -u '+%Y-%m-%d %H:%M UTC')" "$(hyperfine --version)" "${#SUBJECT}" "${#LINE}"
-{ echo; cat "$TMP/latency.md"; } >>"$RESULTS"
+[ -s "$TMP/latency.md" ] && { echo; cat "$TMP/latency.md"; } >>"$RESULTS"
 echo "written: $RESULTS"

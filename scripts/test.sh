@@ -13,7 +13,7 @@ bash scripts/install_deps.sh cmake ninja-build g++ libgtest-dev \
     python3 python3-aiosmtpd python3-pytest python3-cryptography iproute2 util-linux \
     libssl-dev openssl time \
     g++-mingw-w64-i686 wine wine32:i386 \
-    mandoc man-db lintian zip file dpkg-dev
+    mandoc man-db lintian zip file dpkg-dev media-types
 
 fuzz_seconds=${QUORLEX_FUZZ_SECONDS:-10}
 if [ "$fuzz_seconds" != 0 ]; then

@@ -79,6 +79,8 @@ def test_the_dependencies(deb):
     names = [entry.split()[0] for entry in depends]
     assert "libssl3" in names
     assert any(re.fullmatch(r"libc6 \(>= [\d.]+\)", entry) for entry in depends), depends
+    # /etc/mime.types, which attachments take their media types from.
+    assert field(deb, "Recommends") == "media-types"
 
 
 def test_the_manual_page_is_compressed_where_debian_wants_it(unpacked):
