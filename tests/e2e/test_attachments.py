@@ -322,12 +322,13 @@ def read_position(pid, path):
 
 
 def test_a_file_that_shrinks_ends_the_run_before_the_end_of_data(quorlex, pki, tls_peer, tmp_path):
-    # The server takes nothing for a while: the program stops in the middle
-    # of the file, which is cut short then. The run must not end the data.
+    # The server takes nothing until the test has cut the file short: the
+    # program stops in the middle of it, then finds it shorter than it was.
+    # The run must not end the data.
     path = tmp_path / "log.txt"
     size = 40 * 1024 * 1024
     path.write_bytes(b"x" * size)
-    server = tls_peer(STALLING_PORT, "implicit", pki.server_context(), text=StopReading(4))
+    server = tls_peer(STALLING_PORT, "implicit", pki.server_context(), text=StopReading(30))
     child = subprocess.Popen(["env", f"SSL_CERT_FILE={pki.ca_file}", "LC_ALL=C.UTF-8", quorlex.binary,
                               "-a", str(path), A, f"{SMTPS}:{STALLING_PORT}", B, "s", "body"],
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -339,10 +340,12 @@ def test_a_file_that_shrinks_ends_the_run_before_the_end_of_data(quorlex, pki, t
             time.sleep(0.01)
         assert position and position < size, position
         os.truncate(path, position // 2)
+        # Asking for the text lets the server read on; it has the whole run.
+        message = server.message
         out, err = child.communicate(timeout=60)
     finally:
         child.kill()
     assert (out, child.returncode, err) == (
         f"Client Error: failed in the middle of reading attachment {path}!\r\n".encode(), 74, b"")
-    assert server.message is None
+    assert message is None
     assert not re.search(rb"\r\n\.\r\n", server.inside[-64:])
