@@ -54,6 +54,8 @@ QUICK=0
 LATENCY_ONLY=0
 JOBS=a,b,bl,c,d,e,f,g
 ONLY=0
+# The same options again inside the namespace.
+ARGUMENTS=("$@")
 while [ $# -gt 0 ]; do
     case $1 in
     --quick) QUICK=1 ;;
@@ -76,7 +78,7 @@ if [ "${QUORLEX_BENCH_INNER:-}" != 1 ]; then
     cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORLEX_SANITIZE=OFF >/dev/null
     ninja -C "$BUILD" quorlex smtp_sink floor_client tls_floor_client >/dev/null
     export QUORLEX_BENCH_INNER=1
-    exec "$ROOT/tests/e2e/netns.sh" /bin/bash "$0" "$@"
+    exec "$ROOT/tests/e2e/netns.sh" /bin/bash "$0" "${ARGUMENTS[@]}"
 fi
 
 # ---- inside the network namespace ----------------------------------------
