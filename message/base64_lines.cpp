@@ -3,6 +3,11 @@
 #include <cstdint>
 #include <cstring>
 
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define QUORLEX_VECTOR_BASE64 1
+#include <immintrin.h>
+#endif
+
 namespace {
 
 constexpr char Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -66,14 +71,97 @@ std::size_t EncodeShortLine(const unsigned char* data, std::size_t size, char* o
     return written;
 }
 
-}  // namespace
+#if defined(QUORLEX_VECTOR_BASE64)
 
-std::size_t WriteBase64Lines(const unsigned char* data, std::size_t size, char* out)
+// With SSSE3 a line is four steps of 12 bytes into 16 characters, and three
+// groups as above. Each step reads 16 bytes, the last of them at byte 52 of
+// the line's 57: never past the line.
+__attribute__((target("ssse3"))) inline __m128i EncodeTwelve(const unsigned char* data)
 {
-    std::size_t lines = size / Base64LineBytes;
+    __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+    // Each 32-bit lane gets the bytes of one group as b1 b0 b2 b1, so that
+    // its four 6-bit values stand at bits 10, 4, 22 and 16.
+    in = _mm_shuffle_epi8(in, _mm_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10));
+    // The first and third values, shifted down by a multiply's high half;
+    // the second and fourth, shifted up by its low half.
+    __m128i high = _mm_mulhi_epu16(_mm_and_si128(in, _mm_set1_epi32(0x0fc0fc00)), _mm_set1_epi32(0x04000040));
+    __m128i low = _mm_mullo_epi16(_mm_and_si128(in, _mm_set1_epi32(0x003f03f0)), _mm_set1_epi32(0x01000010));
+    __m128i values = _mm_or_si128(high, low);
+    // Each value 0..63 gets what turns it into its character: 'A' for
+    // 0..25, 'a' - 26 for 26..51, '0' - 52 for 52..61, then '+' - 62 and
+    // '/' - 63. The table is looked up at 13 for the first range, 0 for the
+    // second, 1..10 for the digits and 11, 12 for the last two.
+    __m128i index = _mm_subs_epu8(values, _mm_set1_epi8(51));
+    __m128i upper = _mm_cmpgt_epi8(_mm_set1_epi8(26), values);
+    index = _mm_or_si128(index, _mm_and_si128(upper, _mm_set1_epi8(13)));
+    const __m128i shifts = _mm_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                         '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+    return _mm_add_epi8(values, _mm_shuffle_epi8(shifts, index));
+}
+
+__attribute__((target("ssse3"))) void EncodeLinesSsse3(const unsigned char* data, std::size_t lines, char* out)
+{
+    for (std::size_t line = 0; line < lines; ++line) {
+        const unsigned char* from = data + line * Base64LineBytes;
+        char* to = out + line * Base64WireLine;
+        for (std::size_t step = 0; step < 4; ++step) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16 * step), EncodeTwelve(from + 12 * step));
+        }
+        for (std::size_t group = 16; group < Base64LineBytes / 3; ++group) {
+            EncodeGroup(from + 3 * group, to + 4 * group);
+        }
+        to[76] = '\r';
+        to[77] = '\n';
+    }
+}
+
+#endif
+
+void EncodeLinesOneByOne(const unsigned char* data, std::size_t lines, char* out)
+{
     for (std::size_t line = 0; line < lines; ++line) {
         EncodeLine(data + line * Base64LineBytes, out + line * Base64WireLine);
     }
+}
+
+using LinesProcedure = void (*)(const unsigned char*, std::size_t, char*);
+
+LinesProcedure WayProcedure(Base64Way way)
+{
+    switch (way) {
+    case Base64Way::OneByOne:
+        return EncodeLinesOneByOne;
+    case Base64Way::Ssse3:
+#if defined(QUORLEX_VECTOR_BASE64)
+        return __builtin_cpu_supports("ssse3") ? EncodeLinesSsse3 : nullptr;
+#else
+        return nullptr;
+#endif
+    }
+    return nullptr;
+}
+
+// Chosen at the first call: SSSE3 where the processor has it.
+LinesProcedure ChosenWay = nullptr;
+
+}  // namespace
+
+bool UseBase64Way(Base64Way way)
+{
+    LinesProcedure procedure = WayProcedure(way);
+    if (procedure != nullptr) {
+        ChosenWay = procedure;
+    }
+    return procedure != nullptr;
+}
+
+std::size_t WriteBase64Lines(const unsigned char* data, std::size_t size, char* out)
+{
+    if (ChosenWay == nullptr && !UseBase64Way(Base64Way::Ssse3)) {
+        UseBase64Way(Base64Way::OneByOne);
+    }
+    std::size_t lines = size / Base64LineBytes;
+    ChosenWay(data, lines, out);
     std::size_t written = lines * Base64WireLine;
     std::size_t rest = size - lines * Base64LineBytes;
     if (rest > 0) {

@@ -22,3 +22,9 @@ constexpr std::size_t Base64LinesLength(std::size_t size)
 // The data is read as one stream: size is a multiple of Base64LineBytes
 // wherever the stream goes on behind it.
 std::size_t WriteBase64Lines(const unsigned char* data, std::size_t size, char* out);
+
+// How whole lines are encoded: with SSSE3 (chosen where the processor has
+// it), or a group at a time. Tests choose each in turn; false when the
+// processor or the build has no such way.
+enum class Base64Way { OneByOne, Ssse3 };
+bool UseBase64Way(Base64Way way);

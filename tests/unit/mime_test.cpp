@@ -33,7 +33,24 @@ std::string Pattern(std::size_t size)
     return data;
 }
 
-TEST(Base64Lines, AreTheBase64OfTheWholeInLinesOf76)
+// Each way of encoding whole lines, where this processor has it.
+class Base64LinesWay : public ::testing::TestWithParam<Base64Way> {
+protected:
+    void SetUp() override
+    {
+        if (!UseBase64Way(GetParam())) {
+            GTEST_SKIP() << "not on this processor";
+        }
+    }
+    void TearDown() override { UseBase64Way(Base64Way::OneByOne); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Ways, Base64LinesWay, ::testing::Values(Base64Way::OneByOne, Base64Way::Ssse3),
+                         [](const ::testing::TestParamInfo<Base64Way>& info) {
+                             return info.param == Base64Way::Ssse3 ? "Ssse3" : "OneByOne";
+                         });
+
+TEST_P(Base64LinesWay, AreTheBase64OfTheWholeInLinesOf76)
 {
     // Every length around the line and group sizes, and a few long ones.
     std::vector<std::size_t> sizes;
@@ -53,7 +70,7 @@ TEST(Base64Lines, AreTheBase64OfTheWholeInLinesOf76)
     }
 }
 
-TEST(Base64Lines, EveryByteValueInEveryPlaceOfAGroup)
+TEST_P(Base64LinesWay, EveryByteValueInEveryPlaceOfAGroup)
 {
     std::string data;
     for (int shift = 0; shift < 3; ++shift) {
