@@ -26,7 +26,11 @@ bash scripts/install_deps.sh cmake ninja-build clang libclang-rt-14-dev libssl-d
 build=${QUORLEX_FUZZ_BUILD:-build-fuzz}
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORLEX_FUZZ=ON \
     -DQUORLEX_TESTS=OFF >/dev/null
-cmake --build "$build" >/dev/null
+# The build's output is shown only when it fails.
+if ! cmake --build "$build" >"$build/build.log" 2>&1; then
+    cat "$build/build.log"
+    exit 1
+fi
 
 mkdir -p "$build/crashes" "$build/corpus"
 targets=${only:-$(cd "$build/tests/fuzz" && ls fuzz_* | sed 's/^fuzz_//')}
