@@ -360,33 +360,40 @@ bool ParseUser(std::string_view user, ServerArgument& server, std::string& refus
 
 }  // namespace
 
-bool HasSubmissionScheme(std::string_view text)
+namespace {
+
+// The form the scheme in front of "://" asks for: Classic where there is no
+// scheme; false for a scheme that is neither smtp nor smtps.
+bool SchemeMode(std::string_view text, ServerMode& mode)
 {
     std::size_t schemeEnd = text.find("://");
-    if (schemeEnd == std::string_view::npos) {
-        return false;
-    }
     std::string_view scheme = text.substr(0, schemeEnd);
-    return SameIgnoringCase(scheme, "smtp") || SameIgnoringCase(scheme, "smtps");
+    mode = schemeEnd == std::string_view::npos ? ServerMode::Classic
+           : SameIgnoringCase(scheme, "smtp")  ? ServerMode::StartTls
+           : SameIgnoringCase(scheme, "smtps") ? ServerMode::ImplicitTls
+                                               : ServerMode::Classic;
+    return schemeEnd == std::string_view::npos || mode != ServerMode::Classic;
+}
+
+}  // namespace
+
+bool HasSubmissionScheme(std::string_view text)
+{
+    ServerMode mode = ServerMode::Classic;
+    return SchemeMode(text, mode) && mode != ServerMode::Classic;
 }
 
 bool ParseServerArgument(std::string_view text, ServerArgument& server, std::string& refusal)
 {
     server = ServerArgument{ServerMode::Classic, {}, HostAddress{AddressFamily::None, {}}, SmtpPort, false, {}};
-    std::size_t schemeEnd = text.find("://");
-    if (schemeEnd == std::string_view::npos) {
-        return ParseClassicHostAndPort(text, server, refusal);
-    }
-    std::string_view scheme = text.substr(0, schemeEnd);
-    if (SameIgnoringCase(scheme, "smtp")) {
-        server.Mode = ServerMode::StartTls;
-        server.Port = SubmissionPort;
-    } else if (SameIgnoringCase(scheme, "smtps")) {
-        server.Mode = ServerMode::ImplicitTls;
-        server.Port = SubmissionsPort;
-    } else {
+    if (!SchemeMode(text, server.Mode)) {
         return Refuse(refusal, SchemeRefusal);
     }
+    if (server.Mode == ServerMode::Classic) {
+        return ParseClassicHostAndPort(text, server, refusal);
+    }
+    server.Port = server.Mode == ServerMode::StartTls ? SubmissionPort : SubmissionsPort;
+    std::size_t schemeEnd = text.find("://");
     std::string_view rest = text.substr(schemeEnd + 3);
     if (rest.find_first_of("/?#") != std::string_view::npos) {
         return Refuse(refusal, ExtraRefusal);

@@ -2,13 +2,7 @@
 // run-time stream and so no text-mode translation in either direction.
 #include "platform/console.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/win32/windows_api.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -2,13 +2,7 @@
 // CreateFileW, read with ReadFile (all KERNEL32).
 #include "platform/input_file.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/win32/windows_api.h"
 
 #include "platform/charset.h"
 #include "platform/win32/wide_path.h"

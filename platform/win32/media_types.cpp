@@ -4,13 +4,7 @@
 // and CRYPT32): they are looked up once, at the first attachment.
 #include "platform/media_types.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/win32/windows_api.h"
 
 #include "platform/win32/wide_path.h"
 
