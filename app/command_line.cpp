@@ -1,6 +1,9 @@
 #include "app/command_line.h"
 
+#include <string>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "app/options.h"
 #include "app/server_argument.h"
@@ -159,6 +162,32 @@ void AddOptionMailboxes(const std::vector<std::string>& lists, std::string_view 
     }
 }
 
+// The key by which two envelope addresses are one mailbox: the domain is
+// compared without regard to case (RFC 5321 2.4), the local part as it is.
+std::string MailboxKey(std::string_view address)
+{
+    std::string key(address);
+    std::size_t at = key.rfind('@');
+    for (std::size_t i = at == std::string::npos ? key.size() : at + 1; i < key.size(); ++i) {
+        if (key[i] >= 'A' && key[i] <= 'Z') {
+            key[i] = static_cast<char>(key[i] - 'A' + 'a');
+        }
+    }
+    return key;
+}
+
+// Every RCPT TO once: an address named again (in To and Cc, or Cc and Bcc)
+// would give some servers two copies to deliver.
+void AddRecipients(const std::vector<Mailbox>& mailboxes, std::unordered_set<std::string>& seen,
+                   std::vector<Mailbox>& recipients)
+{
+    for (const Mailbox& mailbox : mailboxes) {
+        if (seen.insert(MailboxKey(mailbox.Address)).second) {
+            recipients.push_back(mailbox);
+        }
+    }
+}
+
 // The submission form's sender and recipients: display names, several
 // recipients separated by commas, the copies and Reply-To of the options.
 // Each envelope address must fit its line.
@@ -174,9 +203,10 @@ void CheckEnvelope(ConnectionState& state)
     std::vector<Mailbox> blind;
     AddOptionMailboxes(options.Bcc, "Bcc address", envelope, blind);
     AddOptionMailboxes(options.ReplyTo, "Reply-To address", envelope, envelope.ReplyTo);
-    envelope.Recipients = envelope.To;
-    envelope.Recipients.insert(envelope.Recipients.end(), envelope.Cc.begin(), envelope.Cc.end());
-    envelope.Recipients.insert(envelope.Recipients.end(), blind.begin(), blind.end());
+    std::unordered_set<std::string> seen;
+    AddRecipients(envelope.To, seen, envelope.Recipients);
+    AddRecipients(envelope.Cc, seen, envelope.Recipients);
+    AddRecipients(blind, seen, envelope.Recipients);
     state.Addresses = &envelope;
 }
 

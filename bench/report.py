@@ -28,7 +28,7 @@ TITLE = {
     "d": "one line, given as an argument, over smtps:// (implicit TLS)",
     "e": "the 16 MB CR LF body of (b), standard input through /d, over smtps:// (implicit TLS)",
     "f": "a 100 MB file attached (-a), over smtps:// (implicit TLS)",
-    "g": "the 100 MB file of (f) attached, quorlex over smtp:// (STARTTLS), the others in the clear",
+    "g": "the 100 MB file of (f) attached, over smtp:// (STARTTLS)",
 }
 WHAT = {
     "a": "Every program sends the same one-line message. The floor writes the exchange with one "
@@ -49,9 +49,11 @@ WHAT = {
          "base64 as it sends it; the TLS floor sends the file's base64 lines (76 characters and CR LF, "
          "136,842,108 bytes) as they are, from standard input; curl attaches the same file with -F "
          "(encoder=base64), swaks with --attach. msmtp attaches nothing and does not take part.",
-    "g": "The file of (f) again. The submission form never sends a message in the clear, so quorlex goes "
-         "through STARTTLS (smtp://localhost:587, the sink with --starttls) and pays for the encryption; "
-         "the floor sends the base64 lines in the clear, and so do curl and swaks.",
+    "g": "The file of (f) again, to the sink on port 587 (--starttls). The submission form never sends a "
+         "message in the clear: an smtp:// server must take STARTTLS. So this is the job's way without "
+         "implicit TLS, and every program takes it: quorlex to smtp://localhost:587, the TLS floor with "
+         "--starttls (EHLO and STARTTLS in the clear, then the base64 lines as in (f)), curl with "
+         "--ssl-reqd, swaks with --tls.",
 }
 TLS_JOBS = ["d", "e", "f", "g"]
 # How each program checks the TLS sink's certificate (the CA of the run is ca.pem).
@@ -220,7 +222,7 @@ for job in JOB_ORDER:
         r = results.get(key)
         if r is None:
             continue
-        how = CHECKS[tool] if job != "g" or tool == "quorlex" else "none: in the clear"
+        how = CHECKS[tool]
         check = (" %s |" % how) if tls else ""
         if "na" in r:
             why = "; ".join(x for x in [r["na"], at_sink(r["sink"])] if x).replace("|", "\\|")
@@ -263,7 +265,7 @@ for job in JOB_ORDER:
             verdicts.append((job, "at most half the time of the fastest peer (%s)" % bp,
                              "%.2fx of it" % (q["wall"] / bpw), q["wall"] <= 0.5 * bpw))
     elif job in ("f", "g"):
-        floor_name = "the TLS floor" if job == "f" else "the floor in the clear"
+        floor_name = "the TLS floor" if job == "f" else "the TLS floor over STARTTLS"
         verdicts.append((job, "within 1.3x of %s" % floor_name, "%.2fx" % qf, qf <= 1.3))
         if bpw:
             verdicts.append((job, "faster than every peer (the fastest: %s)" % bp,

@@ -1,15 +1,17 @@
-// The floor of the benchmark over implicit TLS: the least a client can do
-// for the same exchange as quorlex with an smtps:// server, checking the
-// server's certificate as a real client must.
+// The floor of the benchmark over TLS: the least a client can do for the
+// same exchange as quorlex with an smtps:// server (or, with --starttls, an
+// smtp:// one), checking the server's certificate as a real client must.
 //
-//   SSL_CERT_FILE=CA.pem tls_floor_client SENDER HOST[:PORT] RECIPIENT SUBJECT [LINE]
+//   SSL_CERT_FILE=CA.pem tls_floor_client [--starttls] SENDER HOST[:PORT] RECIPIENT SUBJECT [LINE]
 //
-// HOST is a host name or a dotted IPv4 address; the port is 465 unless given.
-// The TLS handshake comes first (OpenSSL, TLS 1.2 or later): the server's
+// HOST is a host name or a dotted IPv4 address; the port is 465 unless given
+// (587 with --starttls). The TLS handshake comes first (OpenSSL, TLS 1.2 or
+// later); with --starttls it comes after the greeting, EHLO and STARTTLS in
+// the clear, and the dialogue inside TLS starts at HELO. The server's
 // certificate chain must verify against the CA certificates in the PEM file
 // named by SSL_CERT_FILE, and the certificate must be for HOST (its DNS
 // name, sent as SNI too, or its IP address). Then, as the plain floor: after
-// the greeting HELO, MAIL, RCPT and DATA, one write each, reading one reply
+// the greeting (implicit TLS only) HELO, MAIL, RCPT and DATA, one write each, reading one reply
 // after each. The message text is "Subject: SUBJECT", an empty line, then
 // LINE when it is given, or else standard input copied unchanged (already in
 // wire form), in writes of 16 KiB, one full TLS record each; "\r\n.\r\n"
@@ -60,6 +62,37 @@ int ReadReply(SSL* tls)
             line.clear();
         }
     }
+}
+
+// The same, for the clear part of a STARTTLS session: one byte at a time, so
+// that nothing of the TLS handshake is read as part of a reply.
+int ReadPlainReply(int fd)
+{
+    std::string line;
+    for (;;) {
+        char byte = 0;
+        ssize_t got = read(fd, &byte, 1);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got != 1) {
+            return -1;
+        }
+        if (byte != '\n') {
+            line += byte;
+            continue;
+        }
+        if (line.size() >= 3 && (line.size() == 3 || line[3] != '-')) {
+            return (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
+        }
+        line.clear();
+    }
+}
+
+bool PlainStep(int fd, const char* command, int expectedClass)
+{
+    std::size_t length = std::strlen(command);
+    return write(fd, command, length) == static_cast<ssize_t>(length) && ReadPlainReply(fd) / 100 == expectedClass;
 }
 
 bool WriteAll(SSL* tls, const char* data, std::size_t length)
@@ -144,8 +177,15 @@ SSL* StartTls(int fd, const std::string& host, const char* caFile)
 
 int main(int argc, char** argv)
 {
+    bool startTls = argc > 1 && std::strcmp(argv[1], "--starttls") == 0;
+    if (startTls) {
+        --argc;
+        ++argv;
+    }
     if (argc < 5) {
-        std::fprintf(stderr, "usage: SSL_CERT_FILE=CA.pem tls_floor_client SENDER HOST[:PORT] RECIPIENT SUBJECT [LINE]\n");
+        std::fprintf(stderr,
+                     "usage: SSL_CERT_FILE=CA.pem tls_floor_client [--starttls] SENDER HOST[:PORT] RECIPIENT SUBJECT "
+                     "[LINE]\n");
         return 2;
     }
     std::signal(SIGPIPE, SIG_IGN);
@@ -154,7 +194,7 @@ int main(int argc, char** argv)
         return Fail("SSL_CERT_FILE must name the CA file");
     }
     std::string host = argv[2];
-    std::string port = "465";
+    std::string port = startTls ? "587" : "465";
     std::size_t colon = host.find(':');
     if (colon != std::string::npos) {
         port = host.substr(colon + 1);
@@ -169,12 +209,16 @@ int main(int argc, char** argv)
     // acknowledgement of the one before (Nagle).
     int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    if (startTls && (ReadPlainReply(fd) / 100 != 2 || !PlainStep(fd, "EHLO floor\r\n", 2) ||
+                     !PlainStep(fd, "STARTTLS\r\n", 2))) {
+        return Fail("STARTTLS refused");
+    }
     SSL* tls = StartTls(fd, host, caFile);
     if (tls == nullptr) {
         return Fail("TLS handshake failed");
     }
 
-    if (ReadReply(tls) / 100 != 2) {
+    if (!startTls && ReadReply(tls) / 100 != 2) {
         return Fail("greeting");
     }
     if (!Step(tls, "HELO floor\r\n", 2) || !Step(tls, std::string("MAIL FROM:<") + argv[1] + ">\r\n", 2) ||

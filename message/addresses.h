@@ -25,8 +25,9 @@ struct Envelope {
     std::vector<Mailbox> To;
     std::vector<Mailbox> Cc;
     std::vector<Mailbox> ReplyTo;  // the header's only
-    // Every RCPT TO: the To, Cc and Bcc addresses, in that order. The Bcc
-    // ones are here alone: no header names them.
+    // Every RCPT TO: the To, Cc and Bcc addresses, in that order, each
+    // mailbox once (its first place). The Bcc ones are here alone: no
+    // header names them.
     std::vector<Mailbox> Recipients;
     bool NonAsciiAddress;  // an address holds a byte over 127: the message needs SMTPUTF8
 };

@@ -22,9 +22,8 @@
 #        same base64 text as it is; curl (-F, its MIME upload) and swaks
 #        (--attach) attach the same file;
 #   (g)  the file of (f) attached over smtp:// (STARTTLS, on port 587: the
-#        submission form never sends a message in the clear), held to the
-#        plain floor sending the base64 text in the clear, and to curl and
-#        swaks attaching it in the clear;
+#        submission form never sends a message in the clear); the TLS floor
+#        (--starttls), curl (--ssl-reqd) and swaks (--tls) take the same way;
 # and the latency job (bench/latency.py): the message of (a) with a login,
 # over smtps:// and over smtp:// with STARTTLS, through a delay proxy of 50
 # ms round-trip time (bench/delay_proxy.py) to a local aiosmtpd submission
@@ -480,15 +479,19 @@ if want f; then
     time_job
 fi
 
+# (g): over smtp:// with STARTTLS on port 587, the only other way the
+# submission form sends: it never sends a message in the clear. The floor
+# and the peers take the same way.
+STARTTLS_CURL=(curl -sS --url smtp://localhost:587 --ssl-reqd --cacert "$CA" --mail-from "$FROM" --mail-rcpt "$TO")
+STARTTLS_SWAKS=(swaks --silent 3 --server localhost --port 587 --tls --tls-verify --tls-ca-path "$CA"
+    --tls-sni localhost --from "$FROM" --to "$TO")
 if want g; then
     PAYLOAD=$ATTACH_PAYLOAD
-    SINK_LOG=$TMP/sink.log
-    run_case g floor "$TMP/f_wire.txt" "${C[@]}" "$FLOOR" "$FROM" 127.0.0.1 "$TO" "$SUBJECT"
     SINK_LOG=$TMP/starttls_sink.log
+    run_case g floor "$TMP/f_wire.txt" "${C[@]}" "$TLS_FLOOR" --starttls "$FROM" localhost "$TO" "$SUBJECT"
     run_case g quorlex - "${C[@]}" "$QUORLEX" -a "$TMP/report.bin" "$FROM" smtp://localhost:587 "$TO" "$SUBJECT" "$LINE"
-    SINK_LOG=$TMP/sink.log
-    run_case g curl - "${C[@]}" "${CURL[@]}" "${CURL_ATTACH[@]}"
-    run_case g swaks - "${C[@]}" "${SWAKS[@]}" "${SWAKS_ATTACH[@]}"
+    run_case g curl - "${C[@]}" "${STARTTLS_CURL[@]}" "${CURL_ATTACH[@]}"
+    run_case g swaks - "${C[@]}" "${STARTTLS_SWAKS[@]}" "${SWAKS_ATTACH[@]}"
     time_job
 fi
 

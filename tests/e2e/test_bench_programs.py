@@ -50,8 +50,8 @@ def certificates(folder, names):
     return str(folder / "ca.pem"), str(folder / "sink.pem"), str(folder / "sink.key")
 
 
-def tls_floor(server, ca, stdin=b"", line=None):
-    command = [TLS_FLOOR, "a@b", server, "c@d", "s"] + ([line] if line is not None else [])
+def tls_floor(server, ca, stdin=b"", line=None, starttls=False):
+    command = [TLS_FLOOR] + (["--starttls"] if starttls else []) + ["a@b", server, "c@d", "s"] + ([line] if line is not None else [])
     return subprocess.run(command, input=stdin, capture_output=True, timeout=30,
                           env=dict(os.environ, SSL_CERT_FILE=ca))
 
@@ -136,6 +136,26 @@ def test_starttls_sink_offers_the_extensions_and_takes_a_message_inside_tls(tmp_
         sink.kill()
     assert reports[0]["messages"] == "1"
     assert reports[0]["payload"] == str(len("Subject: shello"))
+
+
+def test_tls_floor_takes_starttls_and_still_checks_the_certificate(tmp_path):
+    ca, certificate, key = certificates(tmp_path / "ca", "DNS:localhost,IP:127.0.0.1")
+    other_ca, _, _ = certificates(tmp_path / "other", "DNS:localhost,IP:127.0.0.1")
+    body = b"".join(b"%05d " % i + b"z" * 70 + b"\r\n" for i in range(400))
+    sink = serve(2, "--starttls", certificate, key, "--port", "2587")
+    try:
+        inside = tls_floor("localhost:2587", ca, stdin=body, starttls=True)
+        signed_elsewhere = tls_floor("localhost:2587", other_ca, line="one line", starttls=True)
+        reports = reports_of(sink)
+    finally:
+        sink.kill()
+    assert inside.returncode == 0, inside.stderr
+    assert signed_elsewhere.returncode == 1
+    assert b"certificate: unable to get local issuer certificate" in signed_elsewhere.stderr
+    assert reports[0]["messages"] == "1"
+    assert reports[0]["payload"] == str(len("Subject: s") + 400 * 76)
+    assert (reports[0]["body_lines"], reports[0]["bare_lf"]) == ("401", "0")
+    assert reports[1]["messages"] == "0"
 
 
 def test_delay_proxy_holds_each_chunk_and_counts_the_client_flights(tmp_path):

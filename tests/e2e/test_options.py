@@ -216,6 +216,12 @@ MESSAGES = [
     ("cc-and-bcc-repeated", ["--bcc", "e@example.net", "--cc", "c@example.net", "--cc", "Zoë <z@example.net>"],
      [B, "c@example.net", "z@example.net", "e@example.net"],
      {"Cc": [("", "c@example.net"), ("Zoë", "z@example.net")]}, ["To", "Cc", "Subject"]),
+    # One RCPT a mailbox: the domain matched without regard to case, the
+    # local part as it is; the headers keep each address as it was given.
+    ("an-address-named-twice-goes-once",
+     ["--cc", "Bee <b@EXAMPLE.org>, c@example.net", "--bcc", "c@example.net, C@example.net", "--cc", B],
+     [B, "c@example.net", "C@example.net"],
+     {"Cc": [("Bee", "b@EXAMPLE.org"), ("", "c@example.net"), ("", B)]}, ["To", "Cc", "Subject"]),
     ("reply-to", ["--reply-to", '"Help, Desk" <help@example.com>'], [B],
      {"Reply-To": [("Help, Desk", "help@example.com")]}, ["From", "Reply-To", "To"]),
     ("headers", ["-H", "X-Ticket: 42", "--header", "X-Note:   padded  ", "-H", "X-Ticket: 43"], [B],
