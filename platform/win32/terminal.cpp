@@ -65,44 +65,92 @@ void WriteAll(HANDLE handle, std::string_view bytes)
     }
 }
 
-// Reads up to LF one byte at a time: the console hands over the typed line
-// in as many pieces as asked for and keeps the rest, so nothing of the next
-// line is taken. The CR of CR LF is dropped; bytes past the limit are read
-// and dropped. A Ctrl-Z ends the input, as it does for the message: the line
-// is still read to its end, so that no part of it is left for the message.
+// A character as UTF-8, which the login mechanisms take (RFC 4616); the
+// bytes written into out (at most 4).
+std::size_t EncodeUtf8(unsigned long code, char* out)
+{
+    if (code < 0x80) {
+        out[0] = static_cast<char>(code);
+        return 1;
+    }
+    if (code < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (code >> 6));
+        out[1] = static_cast<char>(0x80 | (code & 0x3F));
+        return 2;
+    }
+    if (code < 0x10000) {
+        out[0] = static_cast<char>(0xE0 | (code >> 12));
+        out[1] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (code & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<char>(0xF0 | (code >> 18));
+    out[1] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (code & 0x3F));
+    return 4;
+}
+
+// The typed line as UTF-8 in secret, its characters read as Unicode
+// (ReadConsoleW) one at a time: the console hands over the typed line in as
+// many pieces as asked for and keeps the rest, so nothing of the next line
+// is taken, and a character that the console's code page lacks still comes
+// as it was typed. The CR of CR LF is dropped; a surrogate pair becomes one
+// character, a lone surrogate U+FFFD. What goes past TerminalSecretLimit
+// bytes is read and dropped. A Ctrl-Z ends the input, as it does for the
+// message: the line is still read to its end, so that no part of it is left
+// for the message.
 TerminalRead ReadLine(HANDLE input, std::string& secret)
 {
     bool ended = false;
     bool tooLong = false;
-    auto keep = [&](char byte) {
-        if (byte == '\x1a') {
+    char bytes[4];
+    auto keep = [&](unsigned long code) {
+        if (code == 0x1A) {
             ended = true;
-        } else if (secret.size() == TerminalSecretLimit) {
+            return;
+        }
+        std::size_t length = EncodeUtf8(code, bytes);
+        if (secret.size() + length > TerminalSecretLimit) {
             tooLong = true;
         } else if (!ended) {
-            secret.push_back(byte);
+            secret.append(bytes, length);
         }
     };
     bool heldCr = false;  // a CR read last: the line end's if LF comes next
+    WCHAR high = 0;       // a high surrogate read last, waiting for its pair
+    TerminalRead read = TerminalRead::Line;
     for (;;) {
-        char byte = 0;
+        WCHAR typed = 0;
         DWORD got = 0;
-        // Ctrl-C gives a success with no byte (ERROR_OPERATION_ABORTED).
-        if (!ReadFile(input, &byte, 1, &got, nullptr) || got == 0) {
-            return TerminalRead::Nothing;
+        // Ctrl-C gives a success with nothing read (ERROR_OPERATION_ABORTED).
+        if (!ReadConsoleW(input, &typed, 1, &got, nullptr) || got == 0) {
+            read = TerminalRead::Nothing;
+            break;
         }
-        if (byte == '\n') {
+        bool low = typed >= 0xDC00 && typed <= 0xDFFF;
+        if (high != 0) {
+            keep(low ? 0x10000 + ((static_cast<unsigned long>(high) - 0xD800) << 10) + (typed - 0xDC00) : 0xFFFD);
+            high = 0;
+            if (low) {
+                continue;
+            }
+        }
+        if (typed == L'\n') {
             break;
         }
         if (heldCr) {
             keep('\r');
         }
-        heldCr = byte == '\r';
-        if (!heldCr) {
-            keep(byte);
+        heldCr = typed == L'\r';
+        if (typed >= 0xD800 && typed <= 0xDBFF) {
+            high = typed;
+        } else if (!heldCr) {
+            keep(low ? 0xFFFD : typed);
         }
     }
-    if (ended) {
+    WipeMemory(bytes, sizeof bytes);
+    if (read == TerminalRead::Nothing || ended) {
         return TerminalRead::Nothing;
     }
     return tooLong ? TerminalRead::TooLong : TerminalRead::Line;
@@ -114,39 +162,6 @@ bool StandardInputIsTerminal()
 {
     return ConsoleInput() != nullptr;
 }
-
-namespace {
-
-// The typed line, from the console's input code page into UTF-8, which
-// the login mechanisms take (RFC 4616). Every buffer on the way is wiped.
-// TooLong when the UTF-8 form is longer than TerminalSecretLimit.
-TerminalRead ToUtf8(std::string& secret)
-{
-    if (secret.empty()) {
-        return TerminalRead::Line;
-    }
-    static WCHAR wide[TerminalSecretLimit];
-    static char bytes[TerminalSecretLimit * 3];
-    UINT page = GetConsoleCP();
-    int characters = MultiByteToWideChar(page != 0 ? page : CP_ACP, 0, secret.data(), static_cast<int>(secret.size()),
-                                         wide, TerminalSecretLimit);
-    int length = characters > 0 ? WideCharToMultiByte(CP_UTF8, 0, wide, characters, bytes, sizeof bytes, nullptr,
-                                                      nullptr)
-                                : 0;
-    WipeMemory(wide, sizeof wide);
-    bool converted = length > 0 && static_cast<std::size_t>(length) <= TerminalSecretLimit;
-    WipeString(secret);
-    if (converted) {
-        secret.assign(bytes, static_cast<std::size_t>(length));
-    }
-    WipeMemory(bytes, sizeof bytes);
-    if (converted) {
-        return TerminalRead::Line;
-    }
-    return static_cast<std::size_t>(length) > TerminalSecretLimit ? TerminalRead::TooLong : TerminalRead::Nothing;
-}
-
-}  // namespace
 
 TerminalRead ReadSecretFromTerminal(std::string_view prompt, std::string& secret)
 {
@@ -178,9 +193,6 @@ TerminalRead ReadSecretFromTerminal(std::string_view prompt, std::string& secret
         }
     }
     SetConsoleCtrlHandler(RestoreOnBreak, FALSE);
-    if (read == TerminalRead::Line) {
-        read = ToUtf8(secret);
-    }
     if (read != TerminalRead::Line) {
         WipeString(secret);
     }

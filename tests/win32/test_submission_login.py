@@ -280,12 +280,18 @@ def test_refused_before_anything_is_opened(submit, tls_peer, tmp_path, case):
 
 # ---------------------------------------------------------------- the console
 
-def test_password_typed_at_the_console(submit, mail_server):
+# The console's input code page is 437 here: "ü" is in it, the others are
+# not, and must come as they were typed all the same.
+TYPED_TAILS = {"in-the-code-page": "ü", "outside-it": "Привет ☃ €📈"}
+
+
+@pytest.mark.parametrize("tail", TYPED_TAILS.values(), ids=TYPED_TAILS.keys())
+def test_password_typed_at_the_console(submit, mail_server, tail):
     # A pseudo-terminal as standard input and output is Wine's console: the
     # prompt goes to the console's screen, the password is read with echo
     # off, and a "/d" afterwards reads on from the same console. Both go
     # as UTF-8: the password as the login takes it, the line as the text is.
-    password = new_secret("ü")
+    password = new_secret(tail)
     mailbox = mail_server(password)
     prompt = b"Password for me@example.com at localhost:"
     keys = [(prompt, password.encode() + b"\r"), (prompt, "Grüße, Привет\r\r".encode())]
