@@ -135,12 +135,13 @@ lines.append("")
 lines.append("How it is measured:")
 lines.append("")
 for item in [
-    "Everything runs in a private network namespace against bench/smtp_sink on 127.0.0.1:25; (d) and (e) "
-    "against smtp_sink --tls on 127.0.0.1:465 (implicit TLS), whose certificate, for localhost and "
-    "127.0.0.1, is signed by a CA made for the run (ECDSA P-256).",
+    "Everything runs in a private network namespace against bench/smtp_sink on 127.0.0.1:25; (d), (e) "
+    "and (f) against smtp_sink --tls on 127.0.0.1:465 (implicit TLS), (g) against smtp_sink --starttls on "
+    "127.0.0.1:587; their certificate, for localhost and 127.0.0.1, is signed by a CA made for the run "
+    "(ECDSA P-256).",
     "The floor is bench/floor_client: the same exchange with one write per step, standard input copied "
     "unchanged in 64 KiB writes. Over TLS it is bench/tls_floor_client, which sends the text in 16 KiB "
-    "TLS records.",
+    "TLS records (with --starttls after EHLO and STARTTLS in the clear).",
     "Each program first sends once, checked (exit status, quorlex's \"Done!\", the message and its text at "
     "the sink); one that fails is not timed: n/a, or for quorlex \"fails\".",
     "Wall time: hyperfine median (commands with standard input run through sh, whose start-up hyperfine "
