@@ -8,11 +8,11 @@ test owns port 25 while it runs.
 import os
 import socket
 import subprocess
-import types
 
 import pytest
 
-from smtp_peer import HOST, PORT, ScriptedPeer
+from aiosmtpd_servers import Recorder, started_aiosmtpd
+from smtp_peer import PORT, ScriptedPeer
 
 # A run that has not ended by then has hung: the test fails instead.
 RUN_TIMEOUT = 60
@@ -91,33 +91,12 @@ def listening_peer(peer):
     return peer()
 
 
-class RecordingHandler:
-    def __init__(self):
-        self.messages = []
-
-    async def handle_DATA(self, server, session, envelope):
-        self.messages.append(types.SimpleNamespace(
-            helo=session.host_name,
-            mail_from=envelope.mail_from,
-            rcpt_tos=list(envelope.rcpt_tos),
-            content=envelope.original_content,
-        ))
-        return "250 2.0.0 message accepted"
-
-
 @pytest.fixture
 def smtp_server():
     """An aiosmtpd server on 127.0.0.1:25; .messages holds the delivered
     envelopes (helo, mail_from, rcpt_tos, content bytes)."""
-    from aiosmtpd.controller import Controller
-
-    handler = RecordingHandler()
-    controller = Controller(handler, hostname=HOST, port=PORT, ready_timeout=10)
-    controller.start()
-    try:
-        yield handler
-    finally:
-        controller.stop()
+    with started_aiosmtpd() as start:
+        yield start(Recorder(), PORT)
 
 
 # -- TLS -----------------------------------------------------------------------
@@ -135,3 +114,19 @@ def tls_peer():
     from tls_peer import started_peers
     with started_peers() as start:
         yield start
+
+
+@pytest.fixture(scope="module")
+def started_smtps_server(pki):
+    from tls_peer import IMPLICIT_PORT
+    with started_aiosmtpd() as start:
+        yield start(Recorder(), IMPLICIT_PORT, "implicit", pki.server_context())
+
+
+@pytest.fixture
+def smtps_server(started_smtps_server):
+    """An aiosmtpd server on 127.0.0.1:465, TLS from the first byte, started
+    once for the test file; .messages as smtp_server's, empty at the start
+    of each test."""
+    started_smtps_server.messages.clear()
+    return started_smtps_server

@@ -18,8 +18,7 @@ from pathlib import Path
 
 import pytest
 
-from smtp_peer import HOST, StopReading
-from tls_peer import IMPLICIT_PORT
+from smtp_peer import StopReading
 
 SMTPS = "smtps://localhost"
 # A peer of its own, beside the module's server on the port of smtps.
@@ -44,33 +43,6 @@ def system_media_type(name):
     return "application/octet-stream"
 
 
-class Handler:
-    def __init__(self):
-        self.messages = []
-
-    async def handle_DATA(self, server, session, envelope):
-        self.messages.append(envelope.original_content)
-        return "250 2.0.0 message accepted"
-
-
-@pytest.fixture(scope="module")
-def started_server(pki):
-    from aiosmtpd.controller import Controller
-
-    handler = Handler()
-    controller = Controller(handler, hostname=HOST, port=IMPLICIT_PORT, ready_timeout=10,
-                            ssl_context=pki.server_context())
-    controller.start()
-    yield handler
-    controller.stop()
-
-
-@pytest.fixture
-def server(started_server):
-    started_server.messages.clear()
-    return started_server
-
-
 def run(quorlex, pki, *args, stdin=b"", env="C.UTF-8", **options):
     prefix = ["env", "-u", "LANG", "-u", "LC_CTYPE", f"LC_ALL={env}", f"SSL_CERT_FILE={pki.ca_file}"]
     codec = "latin-1" if "8859" in env else "utf-8"
@@ -81,9 +53,9 @@ def run(quorlex, pki, *args, stdin=b"", env="C.UTF-8", **options):
 def send(quorlex, pki, server, options, body=("body",), stdin=b"", env="C.UTF-8"):
     result = run(quorlex, pki, *options, A, SMTPS, B, "s", *body, stdin=stdin, env=env)
     assert outcome(result) == (b"Done!\r\n", 0, b"")
-    [content] = server.messages
+    [delivered] = server.messages
     server.messages.clear()
-    return content
+    return delivered.content
 
 
 def parsed(content):
@@ -154,7 +126,7 @@ FILES = [
 
 
 @pytest.mark.parametrize("files, names", [pytest.param(*c[1:], id=c[0]) for c in FILES])
-def test_each_file_is_a_part_of_its_own(quorlex, pki, server, tmp_path, files, names):
+def test_each_file_is_a_part_of_its_own(quorlex, pki, smtps_server, tmp_path, files, names):
     options, contents = [], []
     for n, (path, size) in enumerate(files):
         where = tmp_path / path
@@ -162,7 +134,7 @@ def test_each_file_is_a_part_of_its_own(quorlex, pki, server, tmp_path, files, n
         contents.append(pattern(size, n))
         where.write_bytes(contents[-1])
         options += ["-a" if n % 2 == 0 else "--attach", str(where)]
-    content = send(quorlex, pki, server, options)
+    content = send(quorlex, pki, smtps_server, options)
     message, parts = read_parts(content)
     assert parts[0].get_content() == "body\r\n"
     assert len(parts) == 1 + len(files)
@@ -188,10 +160,10 @@ def test_the_media_types_come_from_the_system_table():
     assert system_media_type("x.qzxw") == "application/octet-stream"
 
 
-def test_a_name_in_another_charset_reads_back(quorlex, pki, server, tmp_path):
+def test_a_name_in_another_charset_reads_back(quorlex, pki, smtps_server, tmp_path):
     path = os.fsencode(tmp_path) + "/Grüße.txt".encode("latin-1")
     Path(os.fsdecode(path)).write_bytes(b"abc")
-    content = send(quorlex, pki, server, ["-a", path], env="de_DE.ISO-8859-1")
+    content = send(quorlex, pki, smtps_server, ["-a", path], env="de_DE.ISO-8859-1")
     assert b"filename*=ISO-8859-1''Gr%FC%DFe.txt" in content
     assert b'name="=?ISO-8859-1?B?' in content
     _, parts = read_parts(content)
@@ -212,10 +184,11 @@ BODIES = [
 
 
 @pytest.mark.parametrize("body, stdin, encoding", [pytest.param(*c[1:], id=c[0]) for c in BODIES])
-def test_the_text_part_is_the_text_sent_without_attachments(quorlex, pki, server, tmp_path, body, stdin, encoding):
-    alone = send(quorlex, pki, server, [], body, stdin)
+def test_the_text_part_is_the_text_sent_without_attachments(quorlex, pki, smtps_server, tmp_path, body, stdin,
+                                                            encoding):
+    alone = send(quorlex, pki, smtps_server, [], body, stdin)
     (tmp_path / "f.txt").write_bytes(b"attached")
-    mixed = send(quorlex, pki, server, ["-a", str(tmp_path / "f.txt")], body, stdin)
+    mixed = send(quorlex, pki, smtps_server, ["-a", str(tmp_path / "f.txt")], body, stdin)
     boundary = boundary_of(mixed)
     assert parsed(alone)["Content-Transfer-Encoding"] == encoding
     _, parts = read_parts(mixed)
@@ -229,9 +202,9 @@ def test_the_text_part_is_the_text_sent_without_attachments(quorlex, pki, server
     assert parts[1].get_payload(decode=True) == b"attached"
 
 
-def test_each_message_has_a_boundary_of_its_own(quorlex, pki, server, tmp_path):
+def test_each_message_has_a_boundary_of_its_own(quorlex, pki, smtps_server, tmp_path):
     (tmp_path / "f").write_bytes(b"x")
-    boundaries = {boundary_of(send(quorlex, pki, server, ["-a", str(tmp_path / "f")])) for _ in range(3)}
+    boundaries = {boundary_of(send(quorlex, pki, smtps_server, ["-a", str(tmp_path / "f")])) for _ in range(3)}
     assert len(boundaries) == 3
 
 
@@ -247,13 +220,13 @@ def peak_memory_kib(quorlex, pki, path):
     return usage.ru_maxrss
 
 
-def test_a_large_file_goes_in_constant_memory(quorlex, pki, server, tmp_path):
+def test_a_large_file_goes_in_constant_memory(quorlex, pki, smtps_server, tmp_path):
     small, large = tmp_path / "small.bin", tmp_path / "large.bin"
     small.write_bytes(pattern(57 * 100))
     data = os.urandom(20 * 1024 * 1024 + 7)
     large.write_bytes(data)
     peaks = [peak_memory_kib(quorlex, pki, path) for path in (small, large)]
-    _, parts = read_parts(server.messages[1])
+    _, parts = read_parts(smtps_server.messages[1].content)
     assert parts[1].get_payload(decode=True) == data
     # A file 3,600 times the size takes no more memory to send.
     assert peaks[1] - peaks[0] < 2048, peaks

@@ -20,6 +20,7 @@ from secrets import token_urlsafe
 
 import pytest
 
+from aiosmtpd_servers import Recorder, started_aiosmtpd
 from smtp_peer import HOST, closed_after, late
 from tls_peer import IMPLICIT_PORT, STARTTLS_PORT
 
@@ -165,14 +166,9 @@ class Accounts:
                           auth_data=auth_data)
 
 
-class Handler:
-    def __init__(self):
-        self.messages = []
-
-    async def handle_DATA(self, server, session, envelope):
-        self.messages.append(dict(login=session.auth_data.login, mail_from=envelope.mail_from,
-                                  rcpt_tos=list(envelope.rcpt_tos), content=envelope.original_content))
-        return "250 2.0.0 message accepted"
+def with_login(server, session, envelope):
+    return dict(login=session.auth_data.login, mail_from=envelope.mail_from, rcpt_tos=list(envelope.rcpt_tos),
+                content=envelope.original_content)
 
 
 # port: (STARTTLS or TLS from the first byte, the one mechanism offered)
@@ -205,21 +201,13 @@ def controller_class():
 @pytest.fixture(scope="module")
 def started_servers(pki):
     controller_type = controller_class()
-    accounts, handlers, controllers = Accounts(), {}, []
-    try:
+    accounts, handlers = Accounts(), {}
+    with started_aiosmtpd() as start:
         for port, (way, mechanism) in AIOSMTPD.items():
-            handlers[port] = Handler()
-            tls = ({"tls_context": pki.server_context(), "require_starttls": True} if way == "starttls"
-                   else {"ssl_context": pki.server_context()})
-            controller = controller_type(handlers[port], hostname=HOST, port=port, ready_timeout=10,
-                                         authenticator=accounts, auth_required=True, auth_require_tls=True,
-                                         auth_exclude_mechanism=sorted({"PLAIN", "LOGIN"} - {mechanism}), **tls)
-            controller.start()
-            controllers.append(controller)
+            handlers[port] = start(Recorder(with_login), port, way, pki.server_context(), controller=controller_type,
+                                   authenticator=accounts, auth_required=True, auth_require_tls=True,
+                                   auth_exclude_mechanism=sorted({"PLAIN", "LOGIN"} - {mechanism}))
         yield accounts, handlers
-    finally:
-        for controller in controllers:
-            controller.stop()
 
 
 @pytest.fixture

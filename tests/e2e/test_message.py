@@ -19,7 +19,8 @@ import time
 
 import pytest
 
-from smtp_peer import HOST, Reply, closed_after
+from aiosmtpd_servers import Recorder, started_aiosmtpd
+from smtp_peer import Reply, closed_after
 from tls_peer import started_peers, stable_message
 
 # port: how TLS begins (from the first byte, or STARTTLS, required), whether
@@ -35,17 +36,12 @@ UTF8 = {"LC_ALL": "C.UTF-8"}
 LATIN1 = {"LANG": "en_US.ISO-8859-1"}  # installed or not: the name's codeset counts
 
 
-class Handler:
-    def __init__(self):
-        self.messages = []
-
-    async def handle_DATA(self, server, session, envelope):
-        self.messages.append(dict(mail_from=envelope.mail_from, rcpt_tos=list(envelope.rcpt_tos),
-                                  mail_options=list(envelope.mail_options), content=envelope.original_content))
-        return "250 2.0.0 message accepted"
+def envelope_and_content(server, session, envelope):
+    return dict(mail_from=envelope.mail_from, rcpt_tos=list(envelope.rcpt_tos),
+                mail_options=list(envelope.mail_options), content=envelope.original_content)
 
 
-class HandlerWithout8BitMime(Handler):
+class RecorderWithout8BitMime(Recorder):
     async def handle_EHLO(self, server, session, envelope, hostname, responses):
         # aiosmtpd sends the lines this hook returns, and leaves the
         # session's host name to it.
@@ -55,21 +51,12 @@ class HandlerWithout8BitMime(Handler):
 
 @pytest.fixture(scope="module")
 def started_servers(pki):
-    from aiosmtpd.controller import Controller
-
-    handlers, controllers = {}, []
-    try:
+    handlers = {}
+    with started_aiosmtpd() as start:
         for port, (way, eight_bit) in SERVERS.items():
-            handlers[port] = Handler() if eight_bit else HandlerWithout8BitMime()
-            tls = ({"tls_context": pki.server_context(), "require_starttls": True} if way == "starttls"
-                   else {"ssl_context": pki.server_context()})
-            controller = Controller(handlers[port], hostname=HOST, port=port, ready_timeout=10, **tls)
-            controller.start()
-            controllers.append(controller)
+            recorder = Recorder if eight_bit else RecorderWithout8BitMime
+            handlers[port] = start(recorder(envelope_and_content), port, way, pki.server_context())
         yield handlers
-    finally:
-        for controller in controllers:
-            controller.stop()
 
 
 @pytest.fixture

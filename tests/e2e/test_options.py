@@ -14,11 +14,10 @@ from pathlib import Path
 
 import pytest
 
-from smtp_peer import HOST, expected_wire
+from smtp_peer import expected_wire
 from tls_peer import stable_message
 
 REPO = Path(__file__).resolve().parents[2]
-SMTPS_PORT = 465
 SMTPS = "smtps://localhost"
 A, B = "a@example.com", "b@example.org"
 OPTIONS = ["-a", "--attach", "--cc", "--bcc", "--reply-to", "-H", "--header", "-v", "--verbose", "-q", "--quiet",
@@ -141,33 +140,6 @@ def test_the_classic_form_with_options_sends_what_it_sends_without(quorlex, peer
 
 # -- the submission form's message, read back ----------------------------------------
 
-class Handler:
-    def __init__(self):
-        self.messages = []
-
-    async def handle_DATA(self, server, session, envelope):
-        self.messages.append((envelope.mail_from, list(envelope.rcpt_tos), envelope.original_content))
-        return "250 2.0.0 message accepted"
-
-
-@pytest.fixture(scope="module")
-def started_server(pki):
-    from aiosmtpd.controller import Controller
-
-    handler = Handler()
-    controller = Controller(handler, hostname=HOST, port=SMTPS_PORT, ready_timeout=10,
-                            ssl_context=pki.server_context())
-    controller.start()
-    yield handler
-    controller.stop()
-
-
-@pytest.fixture
-def server(started_server):
-    started_server.messages.clear()
-    return started_server
-
-
 def send(quorlex, pki, server, *options, recipient=B, env="C.UTF-8"):
     prefix = ["env", "-u", "LANG", "-u", "LC_CTYPE", f"LC_ALL={env}", f"SSL_CERT_FILE={pki.ca_file}"]
     codec = "latin-1" if "8859" in env else "utf-8"
@@ -175,7 +147,7 @@ def send(quorlex, pki, server, *options, recipient=B, env="C.UTF-8"):
     result = quorlex(*args, prefix=prefix)
     assert outcome(result) == (b"Done!\r\n", 0, b"")
     [delivered] = server.messages
-    return delivered
+    return delivered.mail_from, delivered.rcpt_tos, delivered.content
 
 
 def header_block(content):
@@ -241,8 +213,8 @@ MESSAGES = [
 
 
 @pytest.mark.parametrize("options, rcpt_tos, headers, order", [pytest.param(*c[1:], id=c[0]) for c in MESSAGES])
-def test_the_options_in_the_message_and_the_envelope(quorlex, pki, server, options, rcpt_tos, headers, order):
-    mail_from, delivered_to, content = send(quorlex, pki, server, *options)
+def test_the_options_in_the_message_and_the_envelope(quorlex, pki, smtps_server, options, rcpt_tos, headers, order):
+    mail_from, delivered_to, content = send(quorlex, pki, smtps_server, *options)
     assert (mail_from, delivered_to) == (A, rcpt_tos)
     message = read_back(content)
     for name, value in headers.items():
@@ -257,7 +229,7 @@ def test_the_options_in_the_message_and_the_envelope(quorlex, pki, server, optio
         "Date", "From", "To", "Subject", "Message-ID", "MIME-Version", "Content-Type", "Content-Transfer-Encoding"}
 
 
-def test_a_header_in_another_charset_reads_back(quorlex, pki, server):
-    _, _, content = send(quorlex, pki, server, "-H", "X-Greeting: Grüße aus Köln", env="de_DE.ISO-8859-1")
+def test_a_header_in_another_charset_reads_back(quorlex, pki, smtps_server):
+    _, _, content = send(quorlex, pki, smtps_server, "-H", "X-Greeting: Grüße aus Köln", env="de_DE.ISO-8859-1")
     assert b"=?ISO-8859-1?B?" in header_block(content)
     assert str(read_back(content)["X-Greeting"]) == "Grüße aus Köln"

@@ -6,6 +6,7 @@ import socket
 
 import pytest
 
+from aiosmtpd_servers import Recorder, started_aiosmtpd
 from smtp_peer import HOST, expected_wire, message_text
 
 SENDER, RECIPIENT, SUBJECT = "a@example.com", "b@example.org", "s"
@@ -13,33 +14,16 @@ SENDER, RECIPIENT, SUBJECT = "a@example.com", "b@example.org", "s"
 
 # -- HOST:PORT ----------------------------------------------------------------
 
-class Handler:
-    def __init__(self):
-        self.messages = []
-
-    async def handle_DATA(self, server, session, envelope):
-        self.messages.append((session.host_name, session.extended_smtp, envelope.mail_from,
-                              list(envelope.rcpt_tos), envelope.original_content))
-        return "250 2.0.0 message accepted"
+def envelope_and_content(server, session, envelope):
+    return (session.host_name, session.extended_smtp, envelope.mail_from, list(envelope.rcpt_tos),
+            envelope.original_content)
 
 
 @pytest.fixture
 def smtp_server_on():
     """A factory: smtp_server_on(port) starts aiosmtpd on 127.0.0.1:port."""
-    from aiosmtpd.controller import Controller
-
-    started = []
-
-    def start(port):
-        handler = Handler()
-        controller = Controller(handler, hostname=HOST, port=port, ready_timeout=10)
-        controller.start()
-        started.append(controller)
-        return handler
-
-    yield start
-    for controller in started:
-        controller.stop()
+    with started_aiosmtpd() as start:
+        yield lambda port: start(Recorder(envelope_and_content), port)
 
 
 @pytest.mark.parametrize("server, port", [("localhost:1025", 1025), ("127.0.0.1:2525", 2525)])

@@ -6,14 +6,14 @@ import subprocess
 
 import pytest
 
-from smtp_peer import HOST
+from aiosmtpd_servers import Recorder, started_aiosmtpd, tls_version
 from tls_peer import stable_message, submission_message
 from tls_support import trust_prefix
 
 SENDER, RECIPIENT = "ann@example.com", "bob@example.org"
 
-# port: STARTTLS (True) or TLS from the first byte (False)
-SERVERS = {587: True, 465: False, 10587: True, 10465: False}
+# port: how TLS begins (STARTTLS, required, or from the first byte)
+SERVERS = {587: "starttls", 465: "implicit", 10587: "starttls", 10465: "implicit"}
 
 
 @pytest.fixture(autouse=True)
@@ -22,41 +22,22 @@ def utf8_locale(monkeypatch):
     monkeypatch.setenv("LC_ALL", "C.UTF-8")
 
 
-class Handler:
-    def __init__(self):
-        self.messages = []
-
-    async def handle_DATA(self, server, session, envelope):
-        tls = server.transport.get_extra_info("ssl_object")
-        self.messages.append(dict(
-            helo=session.host_name,
-            ehlo=session.extended_smtp,
-            tls=tls.version() if tls is not None else None,
-            mail_from=envelope.mail_from,
-            mail_options=list(envelope.mail_options),
-            rcpt_tos=list(envelope.rcpt_tos),
-            content=envelope.original_content,
-        ))
-        return "250 2.0.0 message accepted"
+def delivery(server, session, envelope):
+    return dict(
+        helo=session.host_name,
+        ehlo=session.extended_smtp,
+        tls=tls_version(server),
+        mail_from=envelope.mail_from,
+        mail_options=list(envelope.mail_options),
+        rcpt_tos=list(envelope.rcpt_tos),
+        content=envelope.original_content,
+    )
 
 
 @pytest.fixture(scope="module")
 def started_servers(pki):
-    from aiosmtpd.controller import Controller
-
-    handlers, controllers = {}, []
-    try:
-        for port, starttls in SERVERS.items():
-            handlers[port] = Handler()
-            tls = ({"tls_context": pki.server_context(), "require_starttls": True} if starttls
-                   else {"ssl_context": pki.server_context()})
-            controller = Controller(handlers[port], hostname=HOST, port=port, ready_timeout=10, **tls)
-            controller.start()
-            controllers.append(controller)
-        yield handlers
-    finally:
-        for controller in controllers:
-            controller.stop()
+    with started_aiosmtpd() as start:
+        yield {port: start(Recorder(delivery), port, mode, pki.server_context()) for port, mode in SERVERS.items()}
 
 
 @pytest.fixture
