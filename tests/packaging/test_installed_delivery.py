@@ -3,39 +3,22 @@ on port 25 of a private network namespace (tests/e2e/netns.sh)."""
 
 import os
 import sys
-import types
 
 import pytest
 
 from conftest import REPO, run
 
 sys.path.insert(0, str(REPO / "tests" / "e2e"))
+from aiosmtpd_servers import Recorder, started_aiosmtpd  # noqa: E402
 from smtp_peer import HOST, PORT, message_text  # noqa: E402
-
-
-class Recorder:
-    def __init__(self):
-        self.messages = []
-
-    async def handle_DATA(self, server, session, envelope):
-        self.messages.append(types.SimpleNamespace(
-            mail_from=envelope.mail_from, rcpt_tos=list(envelope.rcpt_tos), content=envelope.original_content))
-        return "250 2.0.0 message accepted"
 
 
 @pytest.fixture
 def smtp_server():
     if os.environ.get("QUORLEX_IN_NETNS") != "1":
         pytest.fail("run this test through tests/e2e/netns.sh: it needs port 25 of a private network namespace")
-    from aiosmtpd.controller import Controller
-
-    handler = Recorder()
-    controller = Controller(handler, hostname=HOST, port=PORT, ready_timeout=10)
-    controller.start()
-    try:
-        yield handler
-    finally:
-        controller.stop()
+    with started_aiosmtpd() as start:
+        yield start(Recorder(), PORT)
 
 
 def test_a_message_from_arguments_and_a_pipe_is_delivered(prefix, smtp_server):

@@ -33,6 +33,7 @@ import pytest
 from conftest import QUORLEX_EXE, REPO, RUN_LIMIT_S, Result, windows_path
 
 sys.path.insert(0, str(REPO / "tests" / "e2e"))
+from aiosmtpd_servers import Recorder, started_aiosmtpd, tls_version  # noqa: E402
 from tls_peer import IMPLICIT_PORT, STARTTLS_PORT, started_peers  # noqa: E402  (the Linux tests' peer)
 from tls_support import Pki  # noqa: E402
 
@@ -184,26 +185,25 @@ class Runner:
         return windows_path(path)
 
 
-class Mailbox:
+def with_tls_and_login(server, session, envelope):
+    return {
+        "tls": tls_version(server),
+        "authenticated": session.authenticated,
+        "mail_from": envelope.mail_from,
+        "mail_options": list(envelope.mail_options),
+        "rcpt_tos": list(envelope.rcpt_tos),
+        "content": envelope.original_content,
+    }
+
+
+class Mailbox(Recorder):
     """aiosmtpd's handler: each message with its envelope, and each login
     tried with what the authenticator was given."""
 
     def __init__(self, password=None):
+        super().__init__(with_tls_and_login)
         self.password = password
-        self.messages = []
         self.logins = []
-
-    async def handle_DATA(self, server, session, envelope):
-        tls = server.transport.get_extra_info("ssl_object")
-        self.messages.append({
-            "tls": tls.version() if tls else None,
-            "authenticated": session.authenticated,
-            "mail_from": envelope.mail_from,
-            "mail_options": list(envelope.mail_options),
-            "rcpt_tos": list(envelope.rcpt_tos),
-            "content": envelope.original_content,
-        })
-        return "250 2.0.0 accepted"
 
     def authenticate(self, server, session, envelope, mechanism, auth_data):
         from aiosmtpd.smtp import AuthResult
@@ -252,23 +252,14 @@ def mail_server(pki):
     """mail_server(password=None) starts aiosmtpd on 127.0.0.1:587 with
     STARTTLS required; with a password, a login (PLAIN or LOGIN, inside TLS)
     as USER with that password is required too."""
-    from aiosmtpd.controller import Controller
+    with started_aiosmtpd() as start:
+        def start_with(password=None):
+            mailbox = Mailbox(password)
+            login = {} if password is None else {"authenticator": mailbox.authenticate, "auth_required": True,
+                                                 "auth_require_tls": True}
+            return start(mailbox, STARTTLS_PORT, "starttls", pki.server_context(), **login)
 
-    controllers = []
-
-    def start(password=None):
-        mailbox = Mailbox(password)
-        login = {} if password is None else {"authenticator": mailbox.authenticate, "auth_required": True,
-                                             "auth_require_tls": True}
-        controller = Controller(mailbox, hostname="127.0.0.1", port=STARTTLS_PORT, ready_timeout=10,
-                                tls_context=pki.server_context(), require_starttls=True, **login)
-        controller.start()
-        controllers.append(controller)
-        return mailbox
-
-    yield start
-    for controller in controllers:
-        controller.stop()
+        yield start_with
 
 
 @pytest.fixture

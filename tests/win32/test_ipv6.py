@@ -10,10 +10,12 @@ import pytest
 from conftest import REPO, windows_path
 
 sys.path.insert(0, str(REPO / "tests" / "e2e"))
+from aiosmtpd_servers import Recorder, started_aiosmtpd  # noqa: E402
 from tls_support import Pki  # noqa: E402
 
 SENDER, RECIPIENT = "ann@example.com", "bob@example.org"
-PORTS = {"smtps": (465, False), "smtp": (587, True)}
+# scheme -> (port, how TLS begins)
+PORTS = {"smtps": (465, "implicit"), "smtp": (587, "starttls")}
 OTHER_NAME = b"TLS Error: the server's certificate is for another name\r\n"
 
 
@@ -22,35 +24,19 @@ def pki(tmp_path_factory):
     return Pki(str(tmp_path_factory.mktemp("pki")))
 
 
-class Handler:
-    def __init__(self):
-        self.messages = []
-
-    async def handle_DATA(self, server, session, envelope):
-        self.messages.append((session.host_name, server.transport.get_extra_info("peername")[0]))
-        return "250 2.0.0 accepted"
+def helo_and_peer(server, session, envelope):
+    return session.host_name, server.transport.get_extra_info("peername")[0]
 
 
 @pytest.fixture
 def smtp_server(pki):
     """aiosmtpd on `host` (one address, one family) at the scheme's port."""
-    from aiosmtpd.controller import Controller
+    with started_aiosmtpd() as start:
+        def start_on(scheme, host, certificate):
+            port, mode = PORTS[scheme]
+            return start(Recorder(helo_and_peer), port, mode, pki.server_context(certificate), host=host)
 
-    controllers = []
-
-    def start(scheme, host, certificate):
-        port, starttls = PORTS[scheme]
-        context = pki.server_context(certificate)
-        tls = {"tls_context": context, "require_starttls": True} if starttls else {"ssl_context": context}
-        handler = Handler()
-        controller = Controller(handler, hostname=host, port=port, ready_timeout=10, **tls)
-        controller.start()
-        controllers.append(controller)
-        return handler
-
-    yield start
-    for controller in controllers:
-        controller.stop()
+        yield start_on
 
 
 def send(wine, pki, server):

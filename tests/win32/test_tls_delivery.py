@@ -14,13 +14,14 @@ import pytest
 from conftest import REPO, windows_path
 
 sys.path.insert(0, str(REPO / "tests" / "e2e"))
+from aiosmtpd_servers import Recorder, started_aiosmtpd, tls_version  # noqa: E402
 from tls_support import Pki  # noqa: E402
 
 SENDER, RECIPIENT = "ann@example.com", "bob@example.org"
-# server argument -> (port, STARTTLS)
-SERVERS = {"smtps://localhost": (465, False), "smtp://localhost": (587, True)}
-# scheme -> (port, STARTTLS)
-SCHEMES = {"smtps": (465, False), "smtp": (587, True)}
+# server argument -> (port, how TLS begins)
+SERVERS = {"smtps://localhost": (465, "implicit"), "smtp://localhost": (587, "starttls")}
+# scheme -> (port, how TLS begins)
+SCHEMES = {"smtps": (465, "implicit"), "smtp": (587, "starttls")}
 
 NOT_TRUSTED = b"TLS Error: the server's certificate is not trusted\r\n"
 OTHER_NAME = b"TLS Error: the server's certificate is for another name\r\n"
@@ -31,38 +32,20 @@ def pki(tmp_path_factory):
     return Pki(str(tmp_path_factory.mktemp("pki")))
 
 
-class Handler:
-    def __init__(self):
-        self.messages = []
-
-    async def handle_DATA(self, server, session, envelope):
-        tls = server.transport.get_extra_info("ssl_object")
-        self.messages.append((tls.version() if tls else None, envelope.mail_from, envelope.rcpt_tos,
-                              envelope.original_content))
-        return "250 2.0.0 accepted"
+def tls_and_envelope(server, session, envelope):
+    return tls_version(server), envelope.mail_from, envelope.rcpt_tos, envelope.original_content
 
 
 @pytest.fixture
 def smtp_server(pki):
     """Starts aiosmtpd on the port of a server argument, serving a
     certificate; STARTTLS is required on 587."""
-    from aiosmtpd.controller import Controller
+    with started_aiosmtpd() as start:
+        def start_for(server, certificate="good"):
+            port, mode = SCHEMES[server.partition("://")[0]]
+            return start(Recorder(tls_and_envelope), port, mode, pki.server_context(certificate))
 
-    controllers = []
-
-    def start(server, certificate="good"):
-        port, starttls = SCHEMES[server.partition("://")[0]]
-        context = pki.server_context(certificate)
-        tls = {"tls_context": context, "require_starttls": True} if starttls else {"ssl_context": context}
-        handler = Handler()
-        controller = Controller(handler, hostname="127.0.0.1", port=port, ready_timeout=10, **tls)
-        controller.start()
-        controllers.append(controller)
-        return handler
-
-    yield start
-    for controller in controllers:
-        controller.stop()
+        yield start_for
 
 
 def send(wine, server, cert_file, *lines):
