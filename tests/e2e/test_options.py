@@ -9,7 +9,6 @@ import ctypes
 import email.parser
 import email.policy
 import re
-import subprocess
 from pathlib import Path
 
 import pytest
