@@ -122,6 +122,17 @@ void SendAttachment(ConnectionState& state, Attachment& attachment)
     CloseInputFile(attachment.File);
 }
 
+// What a file's part takes on the wire: its header lines and its base64
+// lines (as Base64LinesLength counts them, in 64 bits: a file may be larger
+// than a 32-bit size).
+unsigned long long PartWireBytes(const Attachment& attachment)
+{
+    unsigned long long size = attachment.File.Size;
+    unsigned long long rest = size % Base64LineBytes;
+    unsigned long long lines = size / Base64LineBytes * Base64WireLine + (rest == 0 ? 0 : (rest + 2) / 3 * 4 + 2);
+    return attachment.PartStart.size() + lines;
+}
+
 }  // namespace
 
 void OpenAttachments(ConnectionState& state)
@@ -140,7 +151,9 @@ void OpenAttachments(ConnectionState& state)
     for (Attachment& attachment : Attachments) {
         std::string_view name = BaseName(attachment.Path, PathSeparators());
         attachment.PartStart = AttachmentPartStart(Boundary, name, MediaTypeOf(name), charset);
+        state.Progress.AttachedBytes += PartWireBytes(attachment);
     }
+    state.Progress.AttachedBytes += ClosingDelimiter(Boundary).size();
     state.Boundary = Boundary;
 }
 

@@ -202,8 +202,9 @@ void LookAheadForNul(ConnectionState& state)
 }
 
 // The size of the message text, as far as it can be told before anything is
-// read, for the progress line: the lines of the arguments, and a file on
-// standard input to its end where the submission form reads it whole.
+// read, for the progress line: the lines of the arguments, a file on
+// standard input to its end where the submission form reads it whole, and
+// the attachments' parts.
 void ExpectBodySize(ConnectionState& state)
 {
     unsigned long long bytes = 0;
@@ -223,7 +224,7 @@ void ExpectBodySize(ConnectionState& state)
         }
     }
     state.Progress.ExpectedKnown = known;
-    state.Progress.ExpectedBytes = bytes;
+    state.Progress.ExpectedBytes = bytes + state.Progress.AttachedBytes;
 }
 
 }  // namespace

@@ -166,6 +166,7 @@ struct ProgressState {
     bool Active;         // the message text is going out, and the line may be drawn
     bool ExpectedKnown;  // ExpectedBytes is the size of the text, as far as can be told ahead
     unsigned long long ExpectedBytes;
+    unsigned long long AttachedBytes;  // what the attachments' parts take on the wire, known when they open
     unsigned long long TextStart;  // bytes sent and queued where the text began
     WaitClock::time_point Began;
     WaitClock::time_point LastDrawn;

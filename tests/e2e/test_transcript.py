@@ -347,6 +347,7 @@ MIB = 1024 * 1024
 # again with a rate.
 LARGE = b"".join(b"%08d %s\n" % (n, b"x" * 90) for n in range(16 * MIB // 100))
 SMALL = LARGE[:MIB // 2]
+ATTACHED = "{attached}"  # in the options: a file attached, made for the test
 
 
 class ErrorTerminal:
@@ -445,12 +446,20 @@ PROGRESS = [
     ("quiet", "smtps://localhost", ["-q"], LARGE, False, None),
     ("quiet-long", "smtps://localhost", ["--quiet"], LARGE, True, None),
     ("small-message", "smtps://localhost", [], SMALL, False, None),
+    # The text of SMALL, then a file of 12,000,000 bytes as 16,421,054 bytes
+    # of base64 lines, its part's header and the closing delimiter: 16.2 MiB.
+    ("attachment-in-the-total", "smtps://localhost", ["-a", ATTACHED], SMALL, False, b"16.2"),
 ]
 
 
 @pytest.mark.parametrize("server, options, stdin, piped, total", [c[1:] for c in PROGRESS],
                          ids=[c[0] for c in PROGRESS])
-def test_the_progress_line_at_a_terminal(error_terminal, peer, tls_peer, pki, server, options, stdin, piped, total):
+def test_the_progress_line_at_a_terminal(error_terminal, peer, tls_peer, pki, tmp_path, server, options, stdin, piped,
+                                        total):
+    if ATTACHED in options:
+        attached = tmp_path / "report.bin"
+        attached.write_bytes(bytes(range(256)) * (12000000 // 256) + bytes(12000000 % 256))
+        options = [str(attached) if o == ATTACHED else o for o in options]
     if server == HOST:
         receiver = peer(text=StopReading(0.5))
     else:
