@@ -13,6 +13,7 @@
 #include "message/addresses.h"
 #include "message/headers.h"
 #include "common/arguments.h"
+#include "common/ascii.h"
 #include "common/connection_state.h"
 #include "common/options.h"
 #include "common/run_end.h"
@@ -169,9 +170,7 @@ std::string MailboxKey(std::string_view address)
     std::string key(address);
     std::size_t at = key.rfind('@');
     for (std::size_t i = at == std::string::npos ? key.size() : at + 1; i < key.size(); ++i) {
-        if (key[i] >= 'A' && key[i] <= 'Z') {
-            key[i] = static_cast<char>(key[i] - 'A' + 'a');
-        }
+        key[i] = AsciiLower(key[i]);
     }
     return key;
 }

@@ -40,26 +40,37 @@ namespace {
 
 constexpr std::size_t RecordSize = 16 * 1024;  // the most text one TLS record carries
 
-// Reads one whole reply (up to its last line, "NNN " or "NNN\r\n");
-// returns its code, or -1 when the connection failed.
+// Takes one byte of a reply into line; true when it ends the reply's last
+// line ("NNN " or "NNN\r\n"), whose code is then in code.
+bool EndsReply(std::string& line, char byte, int& code)
+{
+    if (byte != '\n') {
+        line += byte;
+        return false;
+    }
+    bool last = line.size() >= 3 && (line.size() == 3 || line[3] != '-');
+    if (last) {
+        code = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
+    }
+    line.clear();
+    return last;
+}
+
+// Reads one whole reply; returns its code, or -1 when the connection failed.
 int ReadReply(SSL* tls)
 {
     char buffer[1024];
     std::string line;
+    int code = -1;
     for (;;) {
         std::size_t got = 0;
         if (SSL_read_ex(tls, buffer, sizeof buffer, &got) != 1) {
             return -1;
         }
         for (std::size_t i = 0; i < got; ++i) {
-            if (buffer[i] != '\n') {
-                line += buffer[i];
-                continue;
+            if (EndsReply(line, buffer[i], code)) {
+                return code;
             }
-            if (line.size() >= 3 && (line.size() == 3 || line[3] != '-')) {
-                return (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
-            }
-            line.clear();
         }
     }
 }
@@ -69,6 +80,7 @@ int ReadReply(SSL* tls)
 int ReadPlainReply(int fd)
 {
     std::string line;
+    int code = -1;
     for (;;) {
         char byte = 0;
         ssize_t got = read(fd, &byte, 1);
@@ -78,14 +90,9 @@ int ReadPlainReply(int fd)
         if (got != 1) {
             return -1;
         }
-        if (byte != '\n') {
-            line += byte;
-            continue;
+        if (EndsReply(line, byte, code)) {
+            return code;
         }
-        if (line.size() >= 3 && (line.size() == 3 || line[3] != '-')) {
-            return (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
-        }
-        line.clear();
     }
 }
 

@@ -123,14 +123,10 @@ void SendAttachment(ConnectionState& state, Attachment& attachment)
 }
 
 // What a file's part takes on the wire: its header lines and its base64
-// lines (as Base64LinesLength counts them, in 64 bits: a file may be larger
-// than a 32-bit size).
+// lines.
 unsigned long long PartWireBytes(const Attachment& attachment)
 {
-    unsigned long long size = attachment.File.Size;
-    unsigned long long rest = size % Base64LineBytes;
-    unsigned long long lines = size / Base64LineBytes * Base64WireLine + (rest == 0 ? 0 : (rest + 2) / 3 * 4 + 2);
-    return attachment.PartStart.size() + lines;
+    return attachment.PartStart.size() + Base64LinesLength(attachment.File.Size);
 }
 
 }  // namespace

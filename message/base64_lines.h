@@ -3,16 +3,18 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 constexpr std::size_t Base64LineBytes = 57;
 // A whole line on the wire: 76 characters and CR LF.
 constexpr std::size_t Base64WireLine = 78;
 
-// The bytes the lines of size bytes of data take, line ends included.
-constexpr std::size_t Base64LinesLength(std::size_t size)
+// The bytes the lines of size bytes of data take, line ends included; in
+// 64 bits, for files larger than a 32-bit size.
+constexpr std::uint64_t Base64LinesLength(std::uint64_t size)
 {
-    std::size_t whole = size / Base64LineBytes;
-    std::size_t rest = size % Base64LineBytes;
+    std::uint64_t whole = size / Base64LineBytes;
+    std::uint64_t rest = size % Base64LineBytes;
     return whole * Base64WireLine + (rest == 0 ? 0 : (rest + 2) / 3 * 4 + 2);
 }
 

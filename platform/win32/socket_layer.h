@@ -5,12 +5,6 @@
 // nothing needs to be added.
 #pragma once
 
-// Only what the socket layer needs of <windows.h>, and no min/max macros.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
+#include "platform/win32/windows_api.h"
 
 #include <winsock.h>

@@ -65,95 +65,70 @@ void WriteAll(HANDLE handle, std::string_view bytes)
     }
 }
 
-// A character as UTF-8, which the login mechanisms take (RFC 4616); the
-// bytes written into out (at most 4).
-std::size_t EncodeUtf8(unsigned long code, char* out)
-{
-    if (code < 0x80) {
-        out[0] = static_cast<char>(code);
-        return 1;
-    }
-    if (code < 0x800) {
-        out[0] = static_cast<char>(0xC0 | (code >> 6));
-        out[1] = static_cast<char>(0x80 | (code & 0x3F));
-        return 2;
-    }
-    if (code < 0x10000) {
-        out[0] = static_cast<char>(0xE0 | (code >> 12));
-        out[1] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out[2] = static_cast<char>(0x80 | (code & 0x3F));
-        return 3;
-    }
-    out[0] = static_cast<char>(0xF0 | (code >> 18));
-    out[1] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out[2] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out[3] = static_cast<char>(0x80 | (code & 0x3F));
-    return 4;
-}
+// The typed line as the console gives it, in UTF-16: one unit more than
+// the limit tells that the line is longer (each unit is one byte of UTF-8
+// at least). Its UTF-8 form: at most 3 bytes a unit.
+WCHAR Typed[TerminalSecretLimit + 1];
+char TypedUtf8[(TerminalSecretLimit + 1) * 3];
 
-// The typed line as UTF-8 in secret, its characters read as Unicode
-// (ReadConsoleW) one at a time: the console hands over the typed line in as
-// many pieces as asked for and keeps the rest, so nothing of the next line
-// is taken, and a character that the console's code page lacks still comes
-// as it was typed. The CR of CR LF is dropped; a surrogate pair becomes one
-// character, a lone surrogate U+FFFD. What goes past TerminalSecretLimit
-// bytes is read and dropped. A Ctrl-Z ends the input, as it does for the
-// message: the line is still read to its end, so that no part of it is left
-// for the message.
-TerminalRead ReadLine(HANDLE input, std::string& secret)
+// Reads up to LF one character at a time, as Unicode (ReadConsoleW), into
+// Typed: the console hands over the typed line in as many pieces as asked
+// for and keeps the rest, so nothing of the next line is taken, and a
+// character that the console's code page lacks still comes as it was typed.
+// The CR of CR LF is dropped; what goes past the limit is read and dropped.
+// A Ctrl-Z ends the input, as it does for the message: the line is still
+// read to its end, so that no part of it is left for the message.
+TerminalRead ReadLine(HANDLE input, std::size_t& count)
 {
     bool ended = false;
-    bool tooLong = false;
-    char bytes[4];
-    auto keep = [&](unsigned long code) {
-        if (code == 0x1A) {
+    count = 0;
+    auto keep = [&](WCHAR unit) {
+        if (unit == 0x1A) {
             ended = true;
-            return;
-        }
-        std::size_t length = EncodeUtf8(code, bytes);
-        if (secret.size() + length > TerminalSecretLimit) {
-            tooLong = true;
-        } else if (!ended) {
-            secret.append(bytes, length);
+        } else if (!ended && count < TerminalSecretLimit + 1) {
+            Typed[count++] = unit;
         }
     };
     bool heldCr = false;  // a CR read last: the line end's if LF comes next
-    WCHAR high = 0;       // a high surrogate read last, waiting for its pair
-    TerminalRead read = TerminalRead::Line;
     for (;;) {
-        WCHAR typed = 0;
+        WCHAR unit = 0;
         DWORD got = 0;
         // Ctrl-C gives a success with nothing read (ERROR_OPERATION_ABORTED).
-        if (!ReadConsoleW(input, &typed, 1, &got, nullptr) || got == 0) {
-            read = TerminalRead::Nothing;
-            break;
+        if (!ReadConsoleW(input, &unit, 1, &got, nullptr) || got == 0) {
+            return TerminalRead::Nothing;
         }
-        bool low = typed >= 0xDC00 && typed <= 0xDFFF;
-        if (high != 0) {
-            keep(low ? 0x10000 + ((static_cast<unsigned long>(high) - 0xD800) << 10) + (typed - 0xDC00) : 0xFFFD);
-            high = 0;
-            if (low) {
-                continue;
-            }
-        }
-        if (typed == L'\n') {
+        if (unit == L'\n') {
             break;
         }
         if (heldCr) {
-            keep('\r');
+            keep(L'\r');
         }
-        heldCr = typed == L'\r';
-        if (typed >= 0xD800 && typed <= 0xDBFF) {
-            high = typed;
-        } else if (!heldCr) {
-            keep(low ? 0xFFFD : typed);
+        heldCr = unit == L'\r';
+        if (!heldCr) {
+            keep(unit);
         }
     }
-    WipeMemory(bytes, sizeof bytes);
-    if (read == TerminalRead::Nothing || ended) {
-        return TerminalRead::Nothing;
+    return ended ? TerminalRead::Nothing : TerminalRead::Line;
+}
+
+// The typed line into secret as UTF-8, which the login mechanisms take
+// (RFC 4616); a lone surrogate becomes U+FFFD. TooLong when the UTF-8 form
+// is longer than TerminalSecretLimit. The UTF-8 buffer is wiped.
+TerminalRead ToUtf8(std::size_t count, std::string& secret)
+{
+    if (count == 0) {
+        return TerminalRead::Line;
     }
-    return tooLong ? TerminalRead::TooLong : TerminalRead::Line;
+    int length = WideCharToMultiByte(CP_UTF8, 0, Typed, static_cast<int>(count), TypedUtf8, sizeof TypedUtf8,
+                                     nullptr, nullptr);
+    TerminalRead read = length <= 0 ? TerminalRead::Nothing
+                        : static_cast<std::size_t>(length) > TerminalSecretLimit ? TerminalRead::TooLong
+                                                                                 : TerminalRead::Line;
+    if (read == TerminalRead::Line) {
+        secret.assign(TypedUtf8, static_cast<std::size_t>(length));
+    }
+    WipeMemory(TypedUtf8, sizeof TypedUtf8);
+    return read;
 }
 
 }  // namespace
@@ -185,7 +160,12 @@ TerminalRead ReadSecretFromTerminal(std::string_view prompt, std::string& secret
         bool opened = false;
         HANDLE screen = ConsoleScreen(opened);
         WriteAll(screen, prompt);
-        read = ReadLine(input, secret);
+        std::size_t count = 0;
+        read = ReadLine(input, count);
+        if (read == TerminalRead::Line) {
+            read = ToUtf8(count, secret);
+        }
+        WipeMemory(Typed, sizeof Typed);
         SetConsoleMode(input, saved);
         WriteAll(screen, "\r\n");
         if (opened) {

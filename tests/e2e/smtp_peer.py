@@ -18,12 +18,15 @@ or CountText() to count the message text without keeping it (see counted),
 or Trickle(...) to take the message text a small piece at a time.
 """
 
+import os
 import select
 import socket
 import struct
 import threading
 import time
 import zlib
+
+import pytest
 
 HOST = "127.0.0.1"
 PORT = 25
@@ -126,6 +129,26 @@ class Trickle:
         self.seconds = seconds
         self.window = window
         self.segment = segment
+
+
+TCP_WMEM = "/proc/sys/net/ipv4/tcp_wmem"
+
+
+@pytest.fixture
+def small_send_buffers():
+    """Sockets made from now on in this network namespace (Wine's too) start
+    with, and keep, a send buffer of 4 KiB (the kernel grows it to 4 MiB on
+    loopback otherwise): room to send comes back as soon as a server takes a
+    piece, as it does on a slow link (see Trickle).  Put back after the
+    test."""
+    assert os.environ.get("QUORLEX_IN_NETNS") == "1", "only inside the test's own network namespace (netns.sh)"
+    with open(TCP_WMEM) as stream:
+        before = stream.read()
+    with open(TCP_WMEM, "w") as stream:
+        stream.write("4096 4096 4096")
+    yield
+    with open(TCP_WMEM, "w") as stream:
+        stream.write(before)
 
 
 def listen_for(script, port, host=HOST):

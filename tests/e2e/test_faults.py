@@ -28,6 +28,7 @@ import pytest
 
 from smtp_peer import (ANSWERED, CLOSE, LATE_MARGIN, QUICK_TIMEOUT, RESET, SETTLE_SECONDS, CountText, Reply,
                        ResetAfter, ScriptedPeer, StopReading, Trickle, byte_by_byte, late, sent_through)
+from smtp_peer import small_send_buffers  # noqa: F401  (a fixture)
 from tls_peer import (IMPLICIT_PORT, SHUTDOWN, STARTTLS_PORT, AlertAfter, TlsPeer, is_client_hello,
                       sent_inside, stable_message, submission_lines)
 
@@ -387,25 +388,6 @@ def test_a_server_that_stops_reading_mid_body(quorlex_quick, server, pki, hostna
 
 
 # -- a server that takes the body a little at a time -------------------------------
-
-TCP_WMEM = "/proc/sys/net/ipv4/tcp_wmem"
-
-
-@pytest.fixture
-def small_send_buffers():
-    """Sockets made from now on in this network namespace start with, and
-    keep, a send buffer of 4 KiB (the kernel grows it to 4 MiB on loopback
-    otherwise): room to send comes back as soon as a server takes a piece,
-    as it does on a slow link.  Put back after the test."""
-    assert os.environ.get("QUORLEX_IN_NETNS") == "1", "only inside the test's own network namespace (netns.sh)"
-    with open(TCP_WMEM) as stream:
-        before = stream.read()
-    with open(TCP_WMEM, "w") as stream:
-        stream.write("4096 4096 4096")
-    yield
-    with open(TCP_WMEM, "w") as stream:
-        stream.write(before)
-
 
 @pytest.mark.parametrize("mode", ["classic", "smtp", "smtps"])
 def test_a_server_that_takes_the_body_a_little_at_a_time(quorlex_quick, server, pki, hostname, small_send_buffers,

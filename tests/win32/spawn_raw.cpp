@@ -96,6 +96,19 @@ bool WideLine(const std::string& bytes, std::wstring& line)
     return line.find(L'\0') == std::wstring::npos;
 }
 
+// The start-up record of the child (STARTUPINFOA or STARTUPINFOW): this
+// process's standard handles, made inheritable, as its own.
+template <typename StartupInfo>
+void InheritStandardHandles(StartupInfo& startup)
+{
+    std::memset(&startup, 0, sizeof startup);
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = InheritableStandardHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = InheritableStandardHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = InheritableStandardHandle(STD_ERROR_HANDLE);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -127,12 +140,7 @@ int main(int argc, char** argv)
             return SpawnFailed;
         }
         STARTUPINFOW startup;
-        std::memset(&startup, 0, sizeof startup);
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = InheritableStandardHandle(STD_INPUT_HANDLE);
-        startup.hStdOutput = InheritableStandardHandle(STD_OUTPUT_HANDLE);
-        startup.hStdError = InheritableStandardHandle(STD_ERROR_HANDLE);
+        InheritStandardHandles(startup);
         // CreateProcessW may write into the command line it is given.
         if (!CreateProcessW(nullptr, &writable[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
                             &process)) {
@@ -140,12 +148,7 @@ int main(int argc, char** argv)
         }
     } else {
         STARTUPINFOA startup;
-        std::memset(&startup, 0, sizeof startup);
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = InheritableStandardHandle(STD_INPUT_HANDLE);
-        startup.hStdOutput = InheritableStandardHandle(STD_OUTPUT_HANDLE);
-        startup.hStdError = InheritableStandardHandle(STD_ERROR_HANDLE);
+        InheritStandardHandles(startup);
         // CreateProcessA may write into the command line it is given.
         std::string writable = line;
         if (!CreateProcessA(nullptr, &writable[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,

@@ -2,7 +2,6 @@
 sent must be taken whole within the send time-out (quorlex_quick.exe: 0.3 s),
 else the run ends with status 75 and the socket closed."""
 
-import os
 import socket
 import sys
 import threading
@@ -14,7 +13,7 @@ from conftest import BUILD, REPO, RUN_LIMIT_S, windows_path
 from submission_support import pki  # noqa: F401
 
 sys.path.insert(0, str(REPO / "tests" / "e2e"))
-from smtp_peer import ScriptedPeer, Trickle  # noqa: E402  (the Linux tests' peers)
+from smtp_peer import ScriptedPeer, Trickle, small_send_buffers  # noqa: E402,F401  (the Linux tests' peers)
 from tls_peer import IMPLICIT_PORT, TlsPeer  # noqa: E402
 
 QUICK_EXE = BUILD / "quorlex_quick.exe"
@@ -87,24 +86,6 @@ def test_a_server_that_stops_reading_mid_body(wine):
 
 
 # ---------------------------------------------------------------- a server that takes the text a little at a time
-
-TCP_WMEM = "/proc/sys/net/ipv4/tcp_wmem"
-
-
-@pytest.fixture
-def small_send_buffers():
-    """Sockets made from now on in this network namespace (Wine's are made
-    in it too) keep a send buffer of 4 KiB: room to send comes back as soon
-    as the server takes a piece.  Put back after the test."""
-    assert os.environ.get("QUORLEX_IN_NETNS") == "1", "only inside the tests' own network namespace"
-    with open(TCP_WMEM) as stream:
-        before = stream.read()
-    with open(TCP_WMEM, "w") as stream:
-        stream.write("4096 4096 4096")
-    yield
-    with open(TCP_WMEM, "w") as stream:
-        stream.write(before)
-
 
 @pytest.fixture
 def trickling_peer(pki):
