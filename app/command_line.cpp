@@ -9,6 +9,7 @@
 #include "app/server_argument.h"
 #include "body/attachments.h"
 #include "body/body_sources.h"
+#include "body/prepared_message.h"
 #include "login/login_secret.h"
 #include "message/addresses.h"
 #include "message/headers.h"
@@ -21,6 +22,7 @@
 #include "platform/console.h"
 #include "smtp/connection.h"
 #include "smtp/dialogue.h"
+#include "smtp/message_print.h"
 #include "smtp/transcript.h"
 
 namespace {
@@ -175,6 +177,21 @@ std::string MailboxKey(std::string_view address)
     return key;
 }
 
+// An address a prepared message's To, Cc or Bcc names (-t), as the
+// envelope takes it.
+Mailbox CheckNamedAddress(std::string_view address)
+{
+    if (!IsEnvelopeAddress(address) || AddressCommand("RCPT TO:", address).size() + 2 > CommandLineLimit) {
+        std::string shown(address.substr(0, 100));
+        for (char& byte : shown) {
+            unsigned char value = static_cast<unsigned char>(byte);
+            byte = value < 0x20 || value == 0x7f ? '?' : byte;
+        }
+        FailRun("The message's recipient " + shown + " is not a mail address!", ExitDataError);
+    }
+    return Mailbox{std::string(), address};
+}
+
 // Every RCPT TO once: an address named again (in To and Cc, or Cc and Bcc)
 // would give some servers two copies to deliver.
 void AddRecipients(const std::vector<Mailbox>& mailboxes, std::unordered_set<std::string>& seen,
@@ -187,25 +204,37 @@ void AddRecipients(const std::vector<Mailbox>& mailboxes, std::unordered_set<std
     }
 }
 
-// The submission form's sender and recipients: display names, several
-// recipients separated by commas, the copies and Reply-To of the options.
-// Each envelope address must fit its line.
-void CheckEnvelope(ConnectionState& state)
+// The sender and recipients of a whole message: display names, several
+// recipients separated by commas, the copies and Reply-To of the options,
+// and those a prepared message names (-t). Each envelope address must fit
+// its line.
+void CheckEnvelope(ConnectionState& state, const std::vector<std::string>& named, bool namedNeedUtf8)
 {
     static Envelope envelope;
     envelope = Envelope();
     envelope.From = CheckMailbox(Argument(1), "MAIL FROM:", "Sender address");
-    envelope.NonAsciiAddress = HoldsEightBit(envelope.From.Address);
-    AddMailboxes(Argument(3), "Recipient address", envelope, envelope.To);
+    envelope.NonAsciiAddress = namedNeedUtf8 || HoldsEightBit(envelope.From.Address);
+    if (state.Form != MessageForm::Prepared || !Argument(3).empty()) {
+        AddMailboxes(Argument(3), "Recipient address", envelope, envelope.To);
+    }
     const CommandOptions& options = Options();
     AddOptionMailboxes(options.Cc, "Cc address", envelope, envelope.Cc);
     std::vector<Mailbox> blind;
     AddOptionMailboxes(options.Bcc, "Bcc address", envelope, blind);
     AddOptionMailboxes(options.ReplyTo, "Reply-To address", envelope, envelope.ReplyTo);
+    std::vector<Mailbox> fromMessage;
+    for (const std::string& address : named) {
+        fromMessage.push_back(CheckNamedAddress(address));
+        envelope.NonAsciiAddress = envelope.NonAsciiAddress || HoldsEightBit(address);
+    }
     std::unordered_set<std::string> seen;
     AddRecipients(envelope.To, seen, envelope.Recipients);
     AddRecipients(envelope.Cc, seen, envelope.Recipients);
     AddRecipients(blind, seen, envelope.Recipients);
+    AddRecipients(fromMessage, seen, envelope.Recipients);
+    if (envelope.Recipients.empty()) {
+        FailRun("No recipient: give RECIPIENT, --cc, --bcc or -t!", ExitUsage);
+    }
     state.Addresses = &envelope;
 }
 
@@ -318,35 +347,84 @@ void PrintUsage()
     PrintLine("");
 }
 
-void CheckArguments(ConnectionState& state)
+namespace {
+
+// What goes after DATA: the classic form's text with no option that makes
+// a whole message, else a whole message, composed or prepared.
+MessageForm ChooseMessageForm(const ConnectionState& state)
 {
-    CheckLineBreak(Argument(1), "Sender address");
-    CheckServer(Argument(2), state);
-    CheckLineBreak(Argument(3), "Recipient address");
-    const std::string& submissionOnly = Options().SubmissionOnly;
-    if (state.Mode == ServerMode::Classic && !submissionOnly.empty()) {
-        FailRun("Option " + submissionOnly + " needs an smtp:// or smtps:// server!", ExitUsage);
+    const CommandOptions& options = Options();
+    if (options.HasMessage) {
+        return MessageForm::Prepared;
     }
-    if (state.Mode == ServerMode::Classic) {
-        // Each argument is one address as it stands.
-        CheckAddress(Argument(1), "MAIL FROM:", "Sender address");
-        CheckAddress(Argument(3), "RCPT TO:", "Recipient address");
-    } else {
-        CheckEnvelope(state);
-        CheckHeaderOptions();
-        state.BodyKnownAscii = BodyKnownAscii();
-        // One message, one character set: lines typed at the console too.
-        ConvertConsoleInput();
-    }
+    return state.Mode == ServerMode::Classic && !options.Composing ? MessageForm::Classic : MessageForm::Composed;
+}
+
+void CheckClassicArguments()
+{
+    // Each argument is one address as it stands.
+    CheckAddress(Argument(1), "MAIL FROM:", "Sender address");
+    CheckAddress(Argument(3), "RCPT TO:", "Recipient address");
+}
+
+void CheckSubject()
+{
     const std::string& subject = Argument(4);
     CheckLineBreak(subject, "Subject");
     if (SubjectLine(subject).size() > TextLineLimit) {
         FailRun("Subject is too long!", ExitUsage);
     }
+}
+
+void CheckComposedArguments(ConnectionState& state)
+{
+    CheckEnvelope(state, {}, false);
+    CheckHeaderOptions();
+    state.BodyKnownAscii = BodyKnownAscii();
+    // One message, one character set: lines typed at the console too.
+    ConvertConsoleInput();
+    CheckSubject();
     // The files, once the arguments are right: opened, not yet read.
     OpenAttachments(state);
+}
+
+// --message FILE SENDER SERVER [RECIPIENT]: the header is the file's, so
+// neither a subject nor lines, nor an option that writes header or body.
+void CheckPreparedArguments(ConnectionState& state)
+{
+    const CommandOptions& options = Options();
+    if (!options.NotWithMessage.empty()) {
+        FailRun("Option " + options.NotWithMessage + " does not go with --message: see quorlex --help!", ExitUsage);
+    }
+    if (ArgumentCount() > 3) {
+        FailRun("With --message the message is the file's: no SUBJECT or LINE!", ExitUsage);
+    }
+    static PreparedMessageFacts facts;
+    OpenPreparedMessage(state, options.Message, options.ReadRecipients, facts);
+    CheckEnvelope(state, facts.Recipients, facts.NeedsUtf8);
+    state.PreparedEightBit = facts.EightBit;
+    state.BodyKnownAscii = facts.EightBit == EightBitText::None;
+}
+
+}  // namespace
+
+void CheckArguments(ConnectionState& state)
+{
+    CheckLineBreak(Argument(1), "Sender address");
+    CheckServer(Argument(2), state);
+    CheckLineBreak(Argument(3), "Recipient address");
+    state.Form = ChooseMessageForm(state);
+    state.PrintOnly = Options().Print;
+    switch (state.Form) {
+    case MessageForm::Classic:
+        CheckClassicArguments();
+        CheckSubject();
+        break;
+    case MessageForm::Composed: CheckComposedArguments(state); break;
+    case MessageForm::Prepared: CheckPreparedArguments(state); break;
+    }
     // Last: a prompt for the password comes only once the rest is right.
-    if (Server.HasUser) {
+    if (Server.HasUser && !state.PrintOnly) {
         FindLoginSecret(state, Server.User, Server.Host);
     }
 }
@@ -362,8 +440,15 @@ void RunProgram()
     ResetConnectionState(state);
     PrepareTranscript(state);
     CheckArguments(state);
-    PrepareConsoleBody(state);
+    BodySender sendBody = state.Form == MessageForm::Prepared ? SendPreparedMessage : SendBodyAndAttachments;
+    if (state.Form != MessageForm::Prepared) {
+        PrepareConsoleBody(state);
+    }
+    if (state.PrintOnly) {
+        PrintMessage(state, sendBody);
+        EndRun(ExitOk);
+    }
     OpenServerConnection(state);
-    RunMailDialogue(state, SendBodyAndAttachments);
+    RunMailDialogue(state, sendBody);
     EndRun(ExitOk);
 }

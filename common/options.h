@@ -20,13 +20,22 @@ struct CommandOptions {
     std::vector<std::string> Bcc;
     std::vector<std::string> ReplyTo;
     std::vector<HeaderOption> Headers;
+    // --message: the path of a prepared message ("-": standard input).
+    std::string Message;
+    bool HasMessage;
+    bool ReadRecipients;  // -t: the recipients of its To, Cc and Bcc too
+    bool Print;           // --print: the message to standard output, nothing sent
     bool Verbose;
     bool Quiet;
     bool Help;
     bool Version;
-    // The first option given that only the submission form takes, as it was
-    // written ("--cc", "-H"); empty when there is none.
-    std::string SubmissionOnly;
+    // Whether an option that makes a whole message of the arguments was
+    // given (-a, --cc, --bcc, --reply-to, -H): the classic form then sends
+    // one too.
+    bool Composing;
+    // The first option given that a prepared message has no use for (-a,
+    // -H, --reply-to), as it was written; empty when there is none.
+    std::string NotWithMessage;
 };
 
 // The options of this run; none until the entry routine has set them. The
