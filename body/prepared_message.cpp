@@ -104,7 +104,7 @@ void ReadHeader()
 {
     for (;;) {
         HeaderLength = PreparedHeaderEnd(Held);
-        if (HeaderLength != std::string::npos) {
+        if (HeaderLength != std::string::npos && HeaderLength <= PreparedHeaderLimit) {
             return;
         }
         if (Held.size() > PreparedHeaderLimit) {

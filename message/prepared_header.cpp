@@ -160,10 +160,12 @@ bool PreparedFieldAddresses(const PreparedHeader& header, std::string_view name,
         if (!SameName(field.Name, name)) {
             continue;
         }
-        if (!ParseAddressList(UnfoldedValue(field), addresses)) {
+        std::vector<std::string> named;
+        if (!ParseAddressList(UnfoldedValue(field), named)) {
             refusal = "The message's " + Shown(field.Name) + " field is not a list of addresses!";
             return false;
         }
+        addresses.insert(addresses.end(), named.begin(), named.end());
     }
     return true;
 }
