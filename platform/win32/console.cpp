@@ -221,13 +221,9 @@ FileNulScan ScanFileOn(HANDLE handle, char* scratch, std::size_t size, std::size
         if (got == 0) {
             return FileNulScan::NoNul;
         }
-        switch (LookAtText(scratch, got)) {
-        case HeldInput::Nul:
-            return FileNulScan::Nul;
-        case HeldInput::CtrlZ:
-            return FileNulScan::NoNul;  // nothing behind the Ctrl-Z is ever read
-        case HeldInput::Plain:
-            break;
+        FileNulScan found = FileNulScan::NoNul;
+        if (EndsFileScan(scratch, got, found)) {
+            return found;
         }
         checked += got;
     }

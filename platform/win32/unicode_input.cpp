@@ -129,6 +129,21 @@ HeldInput LookAtText(const char* data, std::size_t size)
     return nul != nullptr ? HeldInput::Nul : HeldInput::Plain;
 }
 
+bool EndsFileScan(const char* data, std::size_t size, FileNulScan& found)
+{
+    switch (LookAtText(data, size)) {
+    case HeldInput::Nul:
+        found = FileNulScan::Nul;
+        return true;
+    case HeldInput::CtrlZ:
+        found = FileNulScan::NoNul;  // nothing behind the Ctrl-Z is ever read
+        return true;
+    case HeldInput::Plain:
+        break;
+    }
+    return false;
+}
+
 bool Utf16InputTaken()
 {
     return Converter.Text == InputText::Utf16Le || Converter.Text == InputText::Utf16Be;
@@ -179,13 +194,9 @@ FileNulScan ScanUtf16FileOn(HANDLE handle, char* scratch, std::size_t size, std:
         std::size_t bytes = held + got;
         std::size_t written = 0;
         std::size_t taken = ConvertInput(converter, scratch, bytes, got == 0, ScanText, written);
-        switch (LookAtText(ScanText, written)) {
-        case HeldInput::Nul:
-            return FileNulScan::Nul;
-        case HeldInput::CtrlZ:
-            return FileNulScan::NoNul;  // nothing behind the Ctrl-Z is ever read
-        case HeldInput::Plain:
-            break;
+        FileNulScan found = FileNulScan::NoNul;
+        if (EndsFileScan(ScanText, written, found)) {
+            return found;
         }
         checked += written;
         if (got == 0) {

@@ -23,6 +23,10 @@ constexpr char CtrlZ = 26;
 enum class HeldInput { Plain, Nul, CtrlZ };
 HeldInput LookAtText(const char* data, std::size_t size);
 
+// Whether a look at a file ends at what the bytes hold: found is Nul for a
+// NUL, NoNul for a Ctrl-Z in front of any (nothing behind it is ever read).
+bool EndsFileScan(const char* data, std::size_t size, FileNulScan& found);
+
 // What the bytes read and not yet handed over hold first: those converted,
 // then those that wait for the rest of a character, unless the input is
 // taken as UTF-16 (ScanUtf16FileOn looks at those); held says how many
