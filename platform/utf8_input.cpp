@@ -9,8 +9,18 @@ bool InRange(unsigned char byte, unsigned char low, unsigned char high)
     return byte >= low && byte <= high;
 }
 
-// The byte order mark in UTF-8 (U+FEFF).
-constexpr unsigned char ByteOrderMark[] = {0xEF, 0xBB, 0xBF};
+// The byte order mark (U+FEFF) in UTF-8 and in UTF-16 of either order: the
+// input is taken as the text it begins. No two begin with the same byte.
+struct ByteOrderMark {
+    unsigned char Bytes[3];
+    std::size_t Size;
+    InputText Text;
+};
+constexpr ByteOrderMark ByteOrderMarks[] = {
+    {{0xEF, 0xBB, 0xBF}, 3, InputText::Utf8},
+    {{0xFF, 0xFE}, 2, InputText::Utf16Le},
+    {{0xFE, 0xFF}, 2, InputText::Utf16Be},
+};
 
 // Bytes from data that are ASCII.
 std::size_t AsciiRun(const unsigned char* data, std::size_t size)
@@ -24,13 +34,17 @@ std::size_t AsciiRun(const unsigned char* data, std::size_t size)
 
 enum class Mark { None, Whole, Begun };
 
-Mark ByteOrderMarkAt(const unsigned char* data, std::size_t size)
+// The mark at data, which holds a byte at least: mark says which.
+Mark ByteOrderMarkAt(const unsigned char* data, std::size_t size, const ByteOrderMark*& mark)
 {
-    std::size_t look = size < sizeof ByteOrderMark ? size : sizeof ByteOrderMark;
-    if (std::memcmp(data, ByteOrderMark, look) != 0) {
-        return Mark::None;
+    for (const ByteOrderMark& candidate : ByteOrderMarks) {
+        std::size_t look = size < candidate.Size ? size : candidate.Size;
+        if (std::memcmp(data, candidate.Bytes, look) == 0) {
+            mark = &candidate;
+            return look == candidate.Size ? Mark::Whole : Mark::Begun;
+        }
     }
-    return look == sizeof ByteOrderMark ? Mark::Whole : Mark::Begun;
+    return Mark::None;
 }
 
 }  // namespace
@@ -133,6 +147,69 @@ std::size_t TakeOther(const InputConverter& converter, const char* data, std::si
     return at + take;
 }
 
+// UTF-8 of one character (no surrogate) at out; the bytes written.
+std::size_t EncodeUtf8(unsigned long code, char* out)
+{
+    if (code < 0x80) {
+        out[0] = static_cast<char>(code);
+        return 1;
+    }
+    std::size_t length = code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
+    constexpr unsigned char Lead[] = {0, 0, 0xC0, 0xE0, 0xF0};
+    for (std::size_t i = length - 1; i > 0; --i) {
+        out[i] = static_cast<char>(0x80 | (code & 0x3F));
+        code >>= 6;
+    }
+    out[0] = static_cast<char>(Lead[length] | code);
+    return length;
+}
+
+// The UTF-16 unit at data, in the input's order.
+unsigned long Utf16UnitAt(const unsigned char* data, InputText text)
+{
+    return text == InputText::Utf16Be ? (data[0] << 8 | data[1]) : (data[1] << 8 | data[0]);
+}
+
+bool InUnitRange(unsigned long unit, unsigned long low, unsigned long high)
+{
+    return unit >= low && unit <= high;
+}
+
+// What stands for a surrogate without its other half, and for a byte left
+// over at the end: U+FFFD.
+constexpr unsigned long Replacement = 0xFFFD;
+
+// UTF-16 from at on, a character at a time. A unit cut short by the end of
+// the read, or a high surrogate whose other half may follow, waits for
+// more; unless ended: then each is U+FFFD. Returns where it stopped.
+std::size_t TakeUtf16(InputText text, const unsigned char* data, std::size_t at, std::size_t size, bool ended,
+                      char* out, std::size_t& written)
+{
+    while (size - at >= 2) {
+        unsigned long unit = Utf16UnitAt(data + at, text);
+        std::size_t take = 2;
+        unsigned long code = unit;
+        if (InUnitRange(unit, 0xD800, 0xDBFF)) {
+            if (size - at < 4 && !ended) {
+                return at;
+            }
+            unsigned long low = size - at >= 4 ? Utf16UnitAt(data + at + 2, text) : 0;
+            bool pair = InUnitRange(low, 0xDC00, 0xDFFF);
+            code = pair ? 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00) : Replacement;
+            take = pair ? 4 : 2;
+        } else if (InUnitRange(unit, 0xDC00, 0xDFFF)) {
+            code = Replacement;
+        }
+        written += EncodeUtf8(code, out + written);
+        at += take;
+    }
+    if (at < size && ended) {
+        written += EncodeUtf8(Replacement, out + written);
+        at = size;
+    }
+    return at;
+}
+
 // Where the first character above 127 is, at at: chooses how the input is
 // taken, from what lies ahead. False when the choice waits for more.
 bool ChooseText(InputConverter& converter, const unsigned char* data, std::size_t at, std::size_t size, bool ended)
@@ -153,15 +230,19 @@ std::size_t ConvertInput(InputConverter& converter, const char* data, std::size_
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(data);
     std::size_t at = 0;
     if (!converter.Begun && size > 0) {
-        Mark mark = ByteOrderMarkAt(bytes, size);
-        if (mark == Mark::Begun && !ended) {
+        const ByteOrderMark* mark = nullptr;
+        Mark found = ByteOrderMarkAt(bytes, size, mark);
+        if (found == Mark::Begun && !ended) {
             return 0;
         }
         converter.Begun = true;
-        if (mark == Mark::Whole) {
-            converter.Text = InputText::Utf8;
-            at = sizeof ByteOrderMark;
+        if (found == Mark::Whole) {
+            converter.Text = mark->Text;
+            at = mark->Size;
         }
+    }
+    if (converter.Text == InputText::Utf16Le || converter.Text == InputText::Utf16Be) {
+        return TakeUtf16(converter.Text, bytes, at, size, ended, out, written);
     }
     if (converter.Text == InputText::Undecided) {
         std::size_t ascii = AsciiRun(bytes, size);

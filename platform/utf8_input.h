@@ -3,8 +3,14 @@
 // ANSI code page). The same on every platform, so that the rules can be
 // checked anywhere.
 //
-// The input is taken as UTF-8 when it is UTF-8 (a byte order mark at its
-// start is dropped), else as the other set, converted. ASCII is the same in
+// An input that begins with the byte order mark of UTF-16 (FF FE, or FE FF
+// for big-endian) is taken as UTF-16 to its end, the mark dropped: a unit
+// or a surrogate pair cut by the end of a read is held until it comes
+// whole; a surrogate without its other half, or a byte left over at the
+// end, becomes U+FFFD.
+//
+// Any other input is taken as UTF-8 when it is UTF-8 (a byte order mark at
+// its start is dropped), else as the other set, converted. ASCII is the same in
 // both, so the choice is made at the first byte above 127, on what has been
 // read from there on: the bytes of that read, up to its end. A character
 // cut by the end of the read is held until it comes whole; when the very
@@ -13,7 +19,8 @@
 // What comes out is always UTF-8: once the input is taken as UTF-8, a
 // byte further on that is no part of a UTF-8 character is taken as a
 // character of the other set, on its own. Control bytes (CR, LF, Ctrl-Z,
-// NUL) are never changed or moved, whatever the set.
+// NUL) are never changed or moved, whatever the set; in UTF-16 each such
+// unit becomes that one byte.
 #pragma once
 
 #include <cstddef>
@@ -32,6 +39,8 @@ enum class InputText {
     Undecided,  // nothing above 127 yet
     Utf8,       // UTF-8
     Other,      // the other set, converted
+    Utf16Le,    // UTF-16, little-endian (begun with FF FE)
+    Utf16Be,    // UTF-16, big-endian (begun with FE FF)
 };
 
 // The other character set. Whole: how many of the bytes at data are whole
@@ -49,7 +58,8 @@ struct InputConverter {
     OtherCharset Other;
 };
 
-// The most bytes ConvertInput leaves for the next read.
+// The most bytes ConvertInput leaves for the next read: a character cut
+// short, a mark begun, a high surrogate and a byte of the next unit.
 constexpr std::size_t InputHeldLimit = 3;
 
 // Converts size bytes of input at data to UTF-8 at out, which has room for

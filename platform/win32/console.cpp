@@ -221,13 +221,9 @@ FileNulScan ScanFileOn(HANDLE handle, char* scratch, std::size_t size, std::size
         if (got == 0) {
             return FileNulScan::NoNul;
         }
-        const void* nul = std::memchr(scratch, '\0', got);
-        std::size_t before = nul == nullptr ? got : static_cast<std::size_t>(static_cast<const char*>(nul) - scratch);
-        if (std::memchr(scratch, CtrlZ, before) != nullptr) {
-            return FileNulScan::NoNul;  // nothing behind the Ctrl-Z is ever read
-        }
-        if (nul != nullptr) {
-            return FileNulScan::Nul;
+        FileNulScan found = FileNulScan::NoNul;
+        if (EndsFileScan(scratch, got, found)) {
+            return found;
         }
         checked += got;
     }
@@ -243,9 +239,10 @@ FileNulScan FindNulInStandardInputFile(char* scratch, std::size_t size, std::siz
         return FileNulScan::NotAFile;
     }
     // Bytes turned into UTF-8 come first: those read and held. A NUL and a
-    // Ctrl-Z are one byte each on both sides of the conversion, which never
-    // gives fewer bytes than it takes (a byte order mark goes with the
-    // first read), so what was looked at is at most what will be read.
+    // Ctrl-Z are one byte each on both sides of the conversion from UTF-8
+    // or the ANSI code page, which never gives fewer bytes than it takes (a
+    // byte order mark goes with the first read), so what was looked at is
+    // at most what will be read. UTF-16 is looked at as the text it gives.
     std::size_t held = 0;
     switch (LookAtHeldInput(held)) {
     case HeldInput::Nul:
@@ -262,7 +259,8 @@ FileNulScan FindNulInStandardInputFile(char* scratch, std::size_t size, std::siz
     if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) {
         return FileNulScan::NotAFile;
     }
-    FileNulScan found = ScanFileOn(handle, scratch, size, checked);
+    FileNulScan found = Utf16InputTaken() ? ScanUtf16FileOn(handle, scratch, size, checked)
+                                          : ScanFileOn(handle, scratch, size, checked);
     LONG backHigh = high;
     DWORD back = SetFilePointer(handle, static_cast<LONG>(low), &backHigh, FILE_BEGIN);
     if (back == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) {

@@ -119,6 +119,36 @@ bool Utf8InputHeld()
     return ReadyStart < ReadyEnd;
 }
 
+HeldInput LookAtText(const char* data, std::size_t size)
+{
+    const void* nul = std::memchr(data, '\0', size);
+    std::size_t before = nul == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(nul) - data);
+    if (std::memchr(data, CtrlZ, before) != nullptr) {
+        return HeldInput::CtrlZ;
+    }
+    return nul != nullptr ? HeldInput::Nul : HeldInput::Plain;
+}
+
+bool EndsFileScan(const char* data, std::size_t size, FileNulScan& found)
+{
+    switch (LookAtText(data, size)) {
+    case HeldInput::Nul:
+        found = FileNulScan::Nul;
+        return true;
+    case HeldInput::CtrlZ:
+        found = FileNulScan::NoNul;  // nothing behind the Ctrl-Z is ever read
+        return true;
+    case HeldInput::Plain:
+        break;
+    }
+    return false;
+}
+
+bool Utf16InputTaken()
+{
+    return Converter.Text == InputText::Utf16Le || Converter.Text == InputText::Utf16Be;
+}
+
 HeldInput LookAtHeldInput(std::size_t& held)
 {
     held = 0;
@@ -126,18 +156,55 @@ HeldInput LookAtHeldInput(std::size_t& held)
         const char* Data;
         std::size_t Size;
     };
-    for (Part part : {Part{Ready + ReadyStart, ReadyEnd - ReadyStart}, Part{Raw, RawHeld}}) {
-        const void* nul = std::memchr(part.Data, '\0', part.Size);
-        std::size_t before = nul == nullptr ? part.Size : static_cast<std::size_t>(static_cast<const char*>(nul) - part.Data);
-        if (std::memchr(part.Data, CtrlZ, before) != nullptr) {
-            return HeldInput::CtrlZ;
-        }
-        if (nul != nullptr) {
-            return HeldInput::Nul;
+    std::size_t rawHeld = Utf16InputTaken() ? 0 : RawHeld;
+    for (Part part : {Part{Ready + ReadyStart, ReadyEnd - ReadyStart}, Part{Raw, rawHeld}}) {
+        HeldInput found = LookAtText(part.Data, part.Size);
+        if (found != HeldInput::Plain) {
+            return found;
         }
         held += part.Size;
     }
     return HeldInput::Plain;
+}
+
+namespace {
+
+// A look at the rest of a file taken as UTF-16 converts this much of it at
+// a time.
+constexpr std::size_t ScanReadSize = 16 * 1024;
+char ScanText[3 * (ScanReadSize + InputHeldLimit)];
+
+}  // namespace
+
+FileNulScan ScanUtf16FileOn(HANDLE handle, char* scratch, std::size_t size, std::size_t& checked)
+{
+    if (size <= InputHeldLimit) {
+        return FileNulScan::NotAFile;
+    }
+    DWORD block = static_cast<DWORD>(size - InputHeldLimit < ScanReadSize ? size - InputHeldLimit : ScanReadSize);
+    // A copy: the reads to come convert the same bytes from the same state.
+    InputConverter converter = Converter;
+    std::size_t held = RawHeld;
+    std::memcpy(scratch, Raw, held);
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(handle, scratch + held, block, &got, nullptr)) {
+            return FileNulScan::NotAFile;
+        }
+        std::size_t bytes = held + got;
+        std::size_t written = 0;
+        std::size_t taken = ConvertInput(converter, scratch, bytes, got == 0, ScanText, written);
+        FileNulScan found = FileNulScan::NoNul;
+        if (EndsFileScan(ScanText, written, found)) {
+            return found;
+        }
+        checked += written;
+        if (got == 0) {
+            return FileNulScan::NoNul;
+        }
+        held = bytes - taken;
+        std::memmove(scratch, scratch + taken, held);
+    }
 }
 
 long ReadUtf8Input(HANDLE handle, bool console, char* into, std::size_t size)

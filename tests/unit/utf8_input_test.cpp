@@ -3,9 +3,12 @@
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/utf8_input.h"
+
+using namespace std::literals;
 
 namespace {
 
@@ -136,6 +139,18 @@ TEST_P(InputConversion, GivesUtf8)
 
 const std::string Controls = std::string("\r\n\x1a\0\t", 5);
 
+// Text as the bytes of UTF-16, little- or big-endian.
+std::string Utf16(std::u16string_view text, bool bigEndian)
+{
+    std::string bytes;
+    for (char16_t unit : text) {
+        char low = static_cast<char>(unit & 0xff);
+        char high = static_cast<char>(unit >> 8);
+        bytes += bigEndian ? std::string{high, low} : std::string{low, high};
+    }
+    return bytes;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Utf8Input, InputConversion,
     testing::Values(
@@ -168,7 +183,32 @@ INSTANTIATE_TEST_SUITE_P(
         // trail byte, which may be ASCII.
         ConvertCase{"PairCutByReads", {"\x81", "@z"}, "<8140>z"},
         ConvertCase{"PairsAndSingles", {"a\x81\x40\xe9\x9f", "\x41"}, "a<8140>\xc3\xa9<9F41>"},
-        ConvertCase{"LeadByteAtTheEnd", {"\x81\x40\x81"}, "<8140>?"}),
+        ConvertCase{"LeadByteAtTheEnd", {"\x81\x40\x81"}, "<8140>?"},
+        // UTF-16 with its byte order mark, in either order: its characters
+        // as UTF-8, the mark dropped, control characters one byte each.
+        ConvertCase{"Utf16LittleEndian", {Utf16(u"\ufeffH\u00e4\u2603\U0001f4c8\r\n"sv, false)},
+                    "H\xc3\xa4\xe2\x98\x83\xf0\x9f\x93\x88\r\n"},
+        ConvertCase{"Utf16BigEndian", {Utf16(u"\ufeffH\u00e4\u2603\U0001f4c8\r\n"sv, true)},
+                    "H\xc3\xa4\xe2\x98\x83\xf0\x9f\x93\x88\r\n"},
+        ConvertCase{"Utf16ControlsOneByteEach", {Utf16(u"\ufeff\r\n\x1a\0\t"sv, false)}, Controls},
+        ConvertCase{"Utf16MarkAlone", {"\xff\xfe"}, ""},
+        ConvertCase{"Utf16MarkOnlyAtTheStart", {"a\xff\xfe"}, "a\xc3\xbf\xc3\xbe"},
+        ConvertCase{"Utf16MarkBegunAtTheEnd", {"\xfe"}, "\xc3\xbe"},
+        ConvertCase{"NotAUtf16Mark", {"\xff\xfdx"}, "\xc3\xbf\xc3\xbdx"},
+        ConvertCase{"Utf16LaterMarkIsACharacter", {Utf16(u"\ufeffa\ufeff"sv, true)}, "a\xef\xbb\xbf"},
+        // A surrogate without its other half is U+FFFD; so is a byte left
+        // over at the end.
+        ConvertCase{"LoneHighSurrogate", {Utf16(u"\ufeff"sv, false) + "\x3d\xd8x\0"s}, "\xef\xbf\xbdx"},
+        ConvertCase{"LoneLowSurrogate", {Utf16(u"\ufeff"sv, true) + "\xdc\x00\x00x"s}, "\xef\xbf\xbdx"},
+        ConvertCase{"HighSurrogatesInARow", {Utf16(u"\ufeff"sv, false) + "\x3d\xd8\x3d\xd8\xc8\xdc"},
+                    "\xef\xbf\xbd\xf0\x9f\x93\x88"},
+        ConvertCase{"HighSurrogateAtTheEnd", {Utf16(u"\ufeffa"sv, false) + "\x3d\xd8"}, "a\xef\xbf\xbd"},
+        ConvertCase{"OddByteAtTheEnd", {Utf16(u"\ufeffa"sv, false) + "b"}, "a\xef\xbf\xbd"},
+        ConvertCase{"HighSurrogateAndOddByteAtTheEnd", {Utf16(u"\ufeffa"sv, false) + "\x3d\xd8\xc8"},
+                    "a\xef\xbf\xbd\xef\xbf\xbd"},
+        // A read may end inside a unit or between the halves of a pair.
+        ConvertCase{"Utf16CutInsideUnits", {"\xff", "\xfe\x48", "\x00\xe4"s, "\x00"s}, "H\xc3\xa4"},
+        ConvertCase{"SurrogatePairCutByReads", {"\xfe\xff\xd8", "\x3d", "\xdc", "\xc8"}, "\xf0\x9f\x93\x88"}),
     [](const testing::TestParamInfo<ConvertCase>& info) { return info.param.Name; });
 
 TEST(Utf8Input, WhereReadsAreCutChangesNothing)
@@ -183,6 +223,25 @@ TEST(Utf8Input, WhereReadsAreCutChangesNothing)
         std::string whole = Converted({input});
         for (std::size_t cut = 1; cut < input.size(); ++cut) {
             EXPECT_EQ(Converted({input.substr(0, cut), input.substr(cut)}), whole) << cut;
+        }
+    }
+}
+
+TEST(Utf8Input, WhereUtf16IsCutChangesNothing)
+{
+    // Units and surrogate pairs cut anywhere, in two reads or in reads of
+    // one byte each, give what one read gives.
+    for (bool bigEndian : {false, true}) {
+        const std::string input = Utf16(u"\ufeffH\u00e4llo \u2603 \U0001f4c8\U0001f4c8\r\nline two\r\n"sv, bigEndian);
+        const std::string whole = "H\xc3\xa4llo \xe2\x98\x83 \xf0\x9f\x93\x88\xf0\x9f\x93\x88\r\nline two\r\n";
+        EXPECT_EQ(Converted({input}), whole);
+        std::vector<std::string> bytes;
+        for (char byte : input) {
+            bytes.emplace_back(1, byte);
+        }
+        EXPECT_EQ(Converted(bytes), whole);
+        for (std::size_t cut = 1; cut < input.size(); ++cut) {
+            EXPECT_EQ(Converted({input.substr(0, cut), input.substr(cut)}), whole) << cut << " " << bigEndian;
         }
     }
 }

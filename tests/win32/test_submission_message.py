@@ -9,8 +9,9 @@ How the text gets to the program under Wine:
     which subprocess gives as UTF-8 (the locale is C.UTF-8).  The ANSI form
     of the same line (GetCommandLineA, code page 1252 here) would hold "?"
     or Windows' best fit for every character 1252 lacks.
-  - A redirected file or pipe: its bytes, taken as UTF-8 when they are
-    UTF-8 (a byte order mark dropped), else as the ANSI code page.
+  - A redirected file or pipe: its bytes, taken as UTF-16 when they begin
+    with its byte order mark (either order), as UTF-8 when they are UTF-8
+    (a byte order mark dropped), else as the ANSI code page.
   - The console: a pseudo-terminal as standard input is Wine's console; the
     program reads it as Unicode (ReadConsoleW), whatever its input code
     page (the OEM one: 437 beside 1252, 866 beside 1251) can show.
@@ -126,6 +127,41 @@ def cut_by_the_first_read(first, character):
     lines = ([first] if first else []) + [line.decode() for line in filler] + [character]
     return data, lines
 
+
+SNOWMAN = "Hällo ☃ 📈\r\nline two\r\n\r\nread too\r\n"
+SNOWMAN_LINES = ["Hällo ☃ 📈", "line two", "", "read too"]
+
+
+def utf_16(text, order):
+    """The text as UTF-16 with its byte order mark: "le" or "be"."""
+    return {"le": b"\xff\xfe", "be": b"\xfe\xff"}[order] + text.encode("utf-16-" + order)
+
+
+def utf_16_after_ascii(units, tail):
+    """Little-endian UTF-16 of short ASCII lines, `units` characters with
+    their line ends, then `tail`.  Returns (bytes, body lines)."""
+    filler = ["x" * 98] * (units // 100) + ["y" * (units % 100 - 2)]
+    text = "".join(line + "\r\n" for line in filler) + tail
+    return utf_16(text, "le"), filler + tail.split("\r\n")[:-1]
+
+
+def pair_cut_by_the_first_read():
+    """UTF-16 whose first read ends between the halves of a surrogate pair."""
+    data, lines = utf_16_after_ascii((READ - 2) // 2 - 1, "📈\r\n")
+    assert data.index("📈".encode("utf-16-le")) == READ - 2
+    return data, lines
+
+
+def surrogate_held_when_looked_at():
+    """UTF-16 whose first two reads end inside a pair whose high half holds
+    a zero byte (U+10000: 00 D8 00 DC) and give READ bytes of text (READ - 4
+    ASCII characters and "éé"), one read of the body: the look at the rest
+    of the file meets the half as it is held."""
+    data, lines = utf_16_after_ascii(READ - 4, "éé\U00010000\r\nlast\r\n")
+    assert data.index(b"\x00\xd8\x00\xdc") == 2 * READ - 2
+    return data, lines
+
+
 # (words from the fifth on, standard input's bytes, the body lines that arrive)
 INPUTS = {
     "utf-8": (["/d"], f"{GREETING}\r\n{CYRILLIC}\r\n{EMOJI}\r\n\r\nread too\r\n".encode(),
@@ -148,6 +184,13 @@ INPUTS = {
     "utf-8-character-cut-by-a-read": (["/d"], *cut_by_the_first_read("Ж", "📦")),
     "arguments-around-a-windows-1252-file": (["Привет,", "/d", "Tschüs"], f"{PRICE}\r\n".encode("cp1252"),
                                              ["Привет,", PRICE, "Tschüs"]),
+    # UTF-16 with its byte order mark (what PowerShell 5.1's ">" writes), in
+    # either order: its characters, the mark dropped.
+    "utf-16-le": (["/d"], utf_16(SNOWMAN, "le"), SNOWMAN_LINES),
+    "utf-16-be": (["/d"], utf_16(SNOWMAN, "be"), SNOWMAN_LINES),
+    "utf-16-lf": (["/d", "after"], utf_16(f"{CYRILLIC}\n{EMOJI}\n", "le"), [CYRILLIC, EMOJI, "after"]),
+    "utf-16-surrogate-pair-cut-by-a-read": (["/d"], *pair_cut_by_the_first_read()),
+    "utf-16-surrogate-held-when-looked-at": (["/d"], *surrogate_held_when_looked_at()),
 }
 
 
@@ -159,8 +202,9 @@ def test_standard_input_arrives_as_utf_8(submit, mail_server, case, kind):
     result = submit(SENDER, SERVER, RECIPIENT, GREETING, *words, stdin=(kind, data))
     assert (result.status, result.stdout) == (0, b"Done!\r\n"), result
     [message] = mailbox.messages
-    # A pipe that goes on past one read may hold a NUL further on.
-    assert_text(message, GREETING, lines, "UTF-8", "quoted-printable" if kind == "pipe" and len(data) > READ else "8bit")
+    # A pipe whose text goes on past one read may hold a NUL further on.
+    text = "".join(line + "\r\n" for line in lines).encode()
+    assert_text(message, GREETING, lines, "UTF-8", "quoted-printable" if kind == "pipe" and len(text) > READ else "8bit")
 
 
 def test_without_8bitmime_the_text_goes_quoted_printable(submit, tls_peer):
@@ -250,6 +294,11 @@ TO_THE_END = {
     "a-nul-far-on": (["/d"], LONG_TEXT + b"x\x00y\r\n", LONG + ["x\x00y"], "quoted-printable"),
     "a-nul-held-by-the-conversion": (["/d"], "".join(line + "\r\n" for line in DOUBLED).encode("cp1252")
                                      + b"x\x00y\r\n", DOUBLED + ["x\x00y"], "quoted-printable"),
+    # UTF-16 is looked at as the text it is: its zero bytes are no NULs.
+    "a-long-utf-16-input": (["/d"], utf_16(LONG_TEXT.decode(), "le"), LONG, FROM_A_PIPE),
+    "a-utf-16-nul-far-on": (["/d"], utf_16(LONG_TEXT.decode() + "x\x00y\r\n", "be"), LONG + ["x\x00y"],
+                            "quoted-printable"),
+    "a-utf-16-ctrl-z-far-on": (["/d"], utf_16(LONG_TEXT.decode() + "a\x1a\x00\r\n", "le"), LONG + ["a"], FROM_A_PIPE),
 }
 
 
