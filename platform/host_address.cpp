@@ -61,6 +61,19 @@ std::string Ipv6Text(const unsigned char* bytes)
 
 }  // namespace
 
+std::size_t KeepAddress(HostAddress* list, std::size_t count, const HostAddress& address, std::size_t perFamily)
+{
+    std::size_t same = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        same += list[i].Family == address.Family ? 1 : 0;
+    }
+    if (same >= perFamily) {
+        return count;
+    }
+    list[count] = address;
+    return count + 1;
+}
+
 std::string AddressText(const HostAddress& address)
 {
     switch (address.Family) {

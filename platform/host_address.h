@@ -29,6 +29,10 @@ inline std::size_t AddressLength(const HostAddress& address)
     return 0;
 }
 
+// Adds address after the count addresses of list unless perFamily of its
+// family are there already. Returns the new count.
+std::size_t KeepAddress(HostAddress* list, std::size_t count, const HostAddress& address, std::size_t perFamily);
+
 // The address as text: IPv4 in dotted decimal, IPv6 in the form of RFC
 // 5952 (lower-case hex without leading zeros, the longest run of two or
 // more zero groups, the first of equals, written "::"). Empty for None.
