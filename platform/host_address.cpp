@@ -27,8 +27,22 @@ void LongestZeroRun(const unsigned (&groups)[8], int& start, int& length)
     }
 }
 
+// ::ffff:0:0/96, an IPv4 address seen through an IPv6 socket.
+bool IsIpv4Mapped(const unsigned char* bytes)
+{
+    for (int i = 0; i < 10; ++i) {
+        if (bytes[i] != 0) {
+            return false;
+        }
+    }
+    return bytes[10] == 0xff && bytes[11] == 0xff;
+}
+
 std::string Ipv6Text(const unsigned char* bytes)
 {
+    if (IsIpv4Mapped(bytes)) {
+        return "::ffff:" + DottedText(bytes + 12);
+    }
     unsigned groups[8];
     for (int i = 0; i < 8; ++i) {
         groups[i] = static_cast<unsigned>(bytes[2 * i]) << 8 | bytes[2 * i + 1];

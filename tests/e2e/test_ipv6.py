@@ -156,6 +156,11 @@ def test_an_ipv6_literal_and_its_certificate(quorlex, tls_peer, pki, network, mo
     assert peer.server_names == [None]
 
 
+# A command prefix: the program runs where the host name is no domain.
+NO_HOST_NAME = ["unshare", "-u", sys.executable, "-c",
+                "import os, socket, sys\nsocket.sethostname(b'my box')\nos.execv(sys.argv[1], sys.argv[1:])\n"]
+
+
 @pytest.mark.parametrize("server, local, certificate, literal", [
     ("smtps://[::1]", LOOP6, "ipv6-only", b"[IPv6:::1]"),
     (f"smtps://[{PEER6}]", PEER6, "ipv6-only", b"[IPv6:fd00::25]"),
@@ -164,10 +169,15 @@ def test_an_ipv6_literal_and_its_certificate(quorlex, tls_peer, pki, network, mo
 def test_ehlo_names_the_local_address_without_a_usable_host_name(quorlex, tls_peer, pki, network, server, local,
                                                                   certificate, literal):
     peer = start(tls_peer, pki, "smtps", local, certificate)
-    set_name = ["unshare", "-u", sys.executable, "-c",
-                "import os, socket, sys\nsocket.sethostname(b'my box')\nos.execv(sys.argv[1], sys.argv[1:])\n"]
-    assert outcome(run(quorlex, pki, server, prefix=set_name)) == DONE
+    assert outcome(run(quorlex, pki, server, prefix=NO_HOST_NAME)) == DONE
     assert peer.commands[0] == b"EHLO " + literal + b"\r\n"
+
+
+def test_an_ipv4_mapped_local_address_is_named_in_dotted_decimal(quorlex, tls_peer, pki, network):
+    # An IPv6 socket to an IPv4-mapped address: its local end is mapped too.
+    peer = start(tls_peer, pki, "smtp", LOOP4, "good")
+    result = run(quorlex, pki, "smtp://[::ffff:127.0.0.1]", prefix=NO_HOST_NAME)
+    assert peer.commands[0] == b"EHLO [IPv6:::ffff:127.0.0.1]\r\n", outcome(result)
 
 
 def test_oauthbearer_names_an_ipv6_host_as_it_was_written(quorlex, tls_peer, pki, network):
