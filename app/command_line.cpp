@@ -166,10 +166,11 @@ void AddOptionMailboxes(const std::vector<std::string>& lists, std::string_view 
 }
 
 // The key by which two envelope addresses are one mailbox: the domain is
-// compared without regard to case (RFC 5321 2.4), the local part as it is.
+// compared without regard to case (RFC 5321 2.4), the local part as it is;
+// an address given in angle brackets is the same mailbox as it is bare.
 std::string MailboxKey(std::string_view address)
 {
-    std::string key(address);
+    std::string key(BareAddress(address));
     std::size_t at = key.rfind('@');
     for (std::size_t i = at == std::string::npos ? key.size() : at + 1; i < key.size(); ++i) {
         key[i] = AsciiLower(key[i]);

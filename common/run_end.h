@@ -15,6 +15,7 @@ constexpr int ExitIoError = 74;      // a send failed
 constexpr int ExitTempFail = 75;     // connect failed, 4xx, closed, no reply in time
 constexpr int ExitProtocol = 76;     // a reply that is not SMTP
 constexpr int ExitNoPermission = 77; // the login was refused
+constexpr int ExitConfig = 78;       // the configuration file is refused
 
 // Writes text and CR LF to standard output.
 void PrintLine(std::string_view text);

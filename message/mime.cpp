@@ -128,8 +128,14 @@ std::string AttachmentPartStart(std::string_view boundary, std::string_view file
                                 std::string_view charset)
 {
     std::string start = "\r\n--" + std::string(boundary) + "\r\n";
-    start += FoldHeaderLine("Content-Type: " + std::string(mediaType) + "; " + Rfc2047NameParameter(fileName, charset),
-                            GoesQuoted(fileName) ? HeaderFoldLimit : EncodedHeaderFoldLimit);
+    std::string name = Rfc2047NameParameter(fileName, charset);
+    if (name.find('\n') != std::string::npos) {
+        // In sections, a line each already.
+        start += "Content-Type: " + std::string(mediaType) + ";\r\n " + name;
+    } else {
+        start += FoldHeaderLine("Content-Type: " + std::string(mediaType) + "; " + name,
+                                GoesQuoted(fileName) ? HeaderFoldLimit : EncodedHeaderFoldLimit);
+    }
     start += "\r\nContent-Disposition: attachment;\r\n " + Rfc2231Parameter("filename", fileName, charset);
     start += "\r\nContent-Transfer-Encoding: base64\r\n\r\n";
     return start;
@@ -161,7 +167,9 @@ std::string Rfc2047NameParameter(std::string_view value, std::string_view charse
 {
     std::string parameter = "name=\"";
     if (GoesQuoted(value)) {
-        return parameter + SectionsText(value, true) + "\"";
+        // A name too long for a line of its own goes in RFC 2231 sections,
+        // as filename does: each a line, every one of them within 78 bytes.
+        return Rfc2231Parameter("name", value, charset);
     }
     // The words in the quotes, the first on the line of "name=", folded
     // between them: a reader drops the blanks between encoded-words.

@@ -54,8 +54,10 @@ std::string ClosingDelimiter(std::string_view boundary);
 std::string Rfc2231Parameter(std::string_view name, std::string_view value, std::string_view charset);
 
 // The name= parameter of Content-Type for older readers: NAME="VALUE" as a
-// quoted-string when the value is printable ASCII without "=?", else with
-// the value as RFC 2047 encoded-words in charset inside the quotes.
+// quoted-string when the value is printable ASCII without "=?" (cut into
+// sections as Rfc2231Parameter cuts them where it is too long for a line of
+// its own), else with the value as RFC 2047 encoded-words in charset inside
+// the quotes.
 std::string Rfc2047NameParameter(std::string_view value, std::string_view charset);
 
 // The last part of path: what follows the last of separators in it (the

@@ -27,8 +27,22 @@ void LongestZeroRun(const unsigned (&groups)[8], int& start, int& length)
     }
 }
 
+// ::ffff:0:0/96, an IPv4 address seen through an IPv6 socket.
+bool IsIpv4Mapped(const unsigned char* bytes)
+{
+    for (int i = 0; i < 10; ++i) {
+        if (bytes[i] != 0) {
+            return false;
+        }
+    }
+    return bytes[10] == 0xff && bytes[11] == 0xff;
+}
+
 std::string Ipv6Text(const unsigned char* bytes)
 {
+    if (IsIpv4Mapped(bytes)) {
+        return "::ffff:" + DottedText(bytes + 12);
+    }
     unsigned groups[8];
     for (int i = 0; i < 8; ++i) {
         groups[i] = static_cast<unsigned>(bytes[2 * i]) << 8 | bytes[2 * i + 1];
@@ -60,6 +74,19 @@ std::string Ipv6Text(const unsigned char* bytes)
 }
 
 }  // namespace
+
+std::size_t KeepAddress(HostAddress* list, std::size_t count, const HostAddress& address, std::size_t perFamily)
+{
+    std::size_t same = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        same += list[i].Family == address.Family ? 1 : 0;
+    }
+    if (same >= perFamily) {
+        return count;
+    }
+    list[count] = address;
+    return count + 1;
+}
 
 std::string AddressText(const HostAddress& address)
 {

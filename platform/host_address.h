@@ -29,7 +29,13 @@ inline std::size_t AddressLength(const HostAddress& address)
     return 0;
 }
 
+// Adds address after the count addresses of list unless perFamily of its
+// family are there already. Returns the new count.
+std::size_t KeepAddress(HostAddress* list, std::size_t count, const HostAddress& address, std::size_t perFamily);
+
 // The address as text: IPv4 in dotted decimal, IPv6 in the form of RFC
 // 5952 (lower-case hex without leading zeros, the longest run of two or
-// more zero groups, the first of equals, written "::"). Empty for None.
+// more zero groups, the first of equals, written "::"; an IPv4-mapped
+// address as "::ffff:" and its IPv4 address in dotted decimal). Empty for
+// None.
 std::string AddressText(const HostAddress& address);

@@ -13,11 +13,18 @@
 // The most addresses of one name that are tried.
 constexpr std::size_t ResolvedAddressLimit = 16;
 
-// Resolves name (NUL-terminated) into at most limit addresses, in the
-// order the resolver gives them (RFC 6724 on Linux): IPv6 and IPv4 with
-// getaddrinfo; IPv4 alone where it is missing (a Windows without
-// ws2_32.dll). Returns how many; 0 when the name does not resolve.
-std::size_t ResolveServerName(const char* name, HostAddress* into, std::size_t limit);
+// The room for a name's addresses as resolved: ResolvedAddressLimit of each
+// family, all that the families taken in turn can reach of them
+// (smtp/connection_race.h chooses the ones tried).
+constexpr std::size_t ResolvedAddressRoom = 2 * ResolvedAddressLimit;
+
+// Resolves name (NUL-terminated) into at most perFamily addresses of each
+// family (into has room for 2 * perFamily), the first of each in the order
+// the resolver gives them (RFC 6724 on Linux: IPv6 first), the whole list
+// looked at: IPv6 and IPv4 with getaddrinfo; IPv4 alone where it is missing
+// (a Windows without ws2_32.dll). Returns how many; 0 when the name does
+// not resolve.
+std::size_t ResolveServerName(const char* name, HostAddress* into, std::size_t perFamily);
 
 enum class ConnectStart {
     Started,    // under way: WaitForConnects tells when it ends

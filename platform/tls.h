@@ -20,6 +20,11 @@ enum class TlsOutcome {
     Unavailable,        // the TLS library cannot be loaded
     ClosedInHandshake,  // the server closed or reset the connection
     TimedOut,           // the handshake did not end within its time
+    // The server would agree on no protocol newer than this one, which is
+    // older than TLS 1.2 (RFC 8996): refused, whatever the library allowed.
+    OnlyTls11,
+    OnlyTls10,
+    OnlySsl,            // SSL 3.0 or older
 };
 
 // Carries out the handshake on the connected socket within timeoutMs in
@@ -29,7 +34,8 @@ enum class TlsOutcome {
 // the certificate's DNS names, a wildcard standing for the left-most label
 // only; its common name only where it lists none). On Established, link
 // sends and receives inside TLS from now on; otherwise link is left in the
-// clear and nothing more should be sent.
+// clear and nothing more should be sent. After every handshake the protocol
+// agreed is checked: below TLS 1.2 it is one of the Only... outcomes.
 TlsOutcome StartTls(Transport& link, SOCKET socket, std::string_view host, const HostAddress& address,
                     long timeoutMs);
 

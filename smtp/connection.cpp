@@ -89,7 +89,7 @@ void ConnectClassic(ConnectionState& state)
 
 // The submission form's addresses, in the order they are tried: the one
 // the server argument holds, else those the name resolves to.
-std::size_t SubmissionAddresses(ConnectionState& state, HostAddress (&addresses)[ResolvedAddressLimit])
+std::size_t SubmissionAddresses(ConnectionState& state, HostAddress (&addresses)[ResolvedAddressRoom])
 {
     if (state.ServerIp.Family != AddressFamily::None) {
         addresses[0] = state.ServerIp;
@@ -99,13 +99,12 @@ std::size_t SubmissionAddresses(ConnectionState& state, HostAddress (&addresses)
     if (count == 0) {
         FailUnresolved(state);
     }
-    InterleaveFamilies(addresses, count);
-    return count;
+    return InterleaveFamilies(addresses, count);
 }
 
 void ConnectSubmission(ConnectionState& state)
 {
-    HostAddress addresses[ResolvedAddressLimit];
+    HostAddress addresses[ResolvedAddressRoom];
     std::size_t count = SubmissionAddresses(state, addresses);
     switch (RaceConnections(addresses, count, state.ServerPort, ConnectAttemptTimeoutMs, state.Socket)) {
     case RaceOutcome::Connected:

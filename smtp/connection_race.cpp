@@ -129,25 +129,28 @@ RaceOutcome AwaitAttempts(Race& race, SOCKET& winner)
 
 }  // namespace
 
-void InterleaveFamilies(HostAddress* addresses, std::size_t count)
+std::size_t InterleaveFamilies(HostAddress* addresses, std::size_t count)
 {
+    // The order kept never reaches past ResolvedAddressLimit of one family.
     HostAddress v6[ResolvedAddressLimit];
     HostAddress v4[ResolvedAddressLimit];
     std::size_t v6Count = 0;
     std::size_t v4Count = 0;
-    for (std::size_t i = 0; i < count && i < ResolvedAddressLimit; ++i) {
-        if (addresses[i].Family == AddressFamily::Ipv6) {
-            v6[v6Count++] = addresses[i];
-        } else {
-            v4[v4Count++] = addresses[i];
+    for (std::size_t i = 0; i < count; ++i) {
+        bool six = addresses[i].Family == AddressFamily::Ipv6;
+        std::size_t& taken = six ? v6Count : v4Count;
+        if (taken < ResolvedAddressLimit) {
+            (six ? v6 : v4)[taken++] = addresses[i];
         }
     }
+    std::size_t kept = v6Count + v4Count < ResolvedAddressLimit ? v6Count + v4Count : ResolvedAddressLimit;
     std::size_t taken6 = 0;
     std::size_t taken4 = 0;
-    for (std::size_t i = 0; i < v6Count + v4Count; ++i) {
+    for (std::size_t i = 0; i < kept; ++i) {
         bool sixNext = taken6 < v6Count && (taken4 >= v4Count || taken6 <= taken4);
         addresses[i] = sixNext ? v6[taken6++] : v4[taken4++];
     }
+    return kept;
 }
 
 RaceOutcome RaceConnections(const HostAddress* addresses, std::size_t count, unsigned short port,

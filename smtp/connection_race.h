@@ -13,10 +13,12 @@
 // (RFC 8305 5, "Connection Attempt Delay").
 constexpr long AttemptDelayMs = 250;
 
-// Puts count addresses into the order they are tried (RFC 8305 4): IPv6
-// and IPv4 in turn, IPv6 first, each family in the order given; what is
-// left of one family when the other runs out follows in its order.
-void InterleaveFamilies(HostAddress* addresses, std::size_t count);
+// Puts count addresses (a name's whole list, as resolved) into the order
+// they are tried (RFC 8305 4): IPv6 and IPv4 in turn, IPv6 first, each
+// family in the order given; what is left of one family when the other
+// runs out follows in its order. The first ResolvedAddressLimit of that
+// order are kept: returns how many.
+std::size_t InterleaveFamilies(HostAddress* addresses, std::size_t count);
 
 enum class RaceOutcome {
     Connected,   // winner is connected (and non-blocking)

@@ -40,6 +40,9 @@ std::string_view TlsFailure(TlsOutcome outcome)
     case TlsOutcome::Expired: return "the server's certificate has expired";
     case TlsOutcome::ClosedInHandshake: return "the server closed the connection during the handshake";
     case TlsOutcome::Unavailable: return "the TLS library cannot be loaded";
+    case TlsOutcome::OnlyTls11: return "the server offers only TLS 1.1, older than TLS 1.2";
+    case TlsOutcome::OnlyTls10: return "the server offers only TLS 1.0, older than TLS 1.2";
+    case TlsOutcome::OnlySsl: return "the server offers only SSL, older than TLS 1.2";
     default: return "the handshake failed";
     }
 }

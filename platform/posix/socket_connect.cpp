@@ -41,7 +41,7 @@ socklen_t WriteAddress(const HostAddress& address, unsigned short port, sockaddr
 
 }  // namespace
 
-std::size_t ResolveServerName(const char* name, HostAddress* into, std::size_t limit)
+std::size_t ResolveServerName(const char* name, HostAddress* into, std::size_t perFamily)
 {
     addrinfo hints;
     std::memset(&hints, 0, sizeof hints);
@@ -53,9 +53,10 @@ std::size_t ResolveServerName(const char* name, HostAddress* into, std::size_t l
         return 0;
     }
     std::size_t count = 0;
-    for (const addrinfo* entry = found; entry != nullptr && count < limit; entry = entry->ai_next) {
-        if (entry->ai_addr != nullptr && ReadAddress(entry->ai_addr, into[count])) {
-            ++count;
+    for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+        HostAddress address;
+        if (entry->ai_addr != nullptr && ReadAddress(entry->ai_addr, address)) {
+            count = KeepAddress(into, count, address, perFamily);
         }
     }
     freeaddrinfo(found);

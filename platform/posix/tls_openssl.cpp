@@ -39,7 +39,7 @@ namespace {
     X(OpenSSL_version) X(SSL_get_version) X(SSL_get_current_cipher) X(SSL_CIPHER_get_name)              \
     X(SSL_get1_peer_certificate) X(X509_free) X(X509_get_subject_name) X(X509_get_issuer_name)            \
     X(X509_NAME_print_ex) X(X509_get0_notAfter) X(ASN1_TIME_to_tm) X(BIO_new) X(BIO_s_mem) X(BIO_ctrl)    \
-    X(BIO_free)
+    X(BIO_free) X(SSL_version) X(SSL_set_msg_callback)
 
 struct OpenSslCalls {
 #define QUORLEX_DECLARE(name) decltype(&::name) name;
@@ -77,6 +77,8 @@ struct TlsSession {
     SSL* Connection;
     // The system's bundle file, while it has not been read into the store.
     const char* BundleNotRead;
+    // The version the server's hello named (0 before it came).
+    int ServerHelloVersion;
 };
 
 namespace {
@@ -204,7 +206,7 @@ void FreeSession()
     if (Session.Context != nullptr) {
         Ssl.SSL_CTX_free(Session.Context);
     }
-    Session = TlsSession{nullptr, nullptr, nullptr};
+    Session = TlsSession{nullptr, nullptr, nullptr, 0};
 }
 
 // Waits as OpenSSL asks after result; false when it asks for nothing to wait
@@ -234,9 +236,40 @@ TlsOutcome CertificateOutcome(long verified)
     }
 }
 
+// A protocol version agreed, or named by the server's hello: TLS 1.2 or
+// later is taken (RFC 8996); an older one is named.
+TlsOutcome ProtocolOutcome(int version)
+{
+    switch (version) {
+    case TLS1_1_VERSION: return TlsOutcome::OnlyTls11;
+    case TLS1_VERSION: return TlsOutcome::OnlyTls10;
+    case SSL3_VERSION: return TlsOutcome::OnlySsl;
+    default: return version >= TLS1_2_VERSION ? TlsOutcome::Established : TlsOutcome::HandshakeFailed;
+    }
+}
+
+// Notes the version the server's hello names, before OpenSSL weighs it. The
+// context asks for TLS 1.2 at least: a server that answers with an older
+// protocol ends the handshake at its hello, and the hello is what names the
+// protocol. (A hello of TLS 1.3 names 1.2 here, and its own version in an
+// extension.)
+void NoteServerHello(int written, int, int contentType, const void* data, std::size_t length, SSL*, void*)
+{
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    if (written == 0 && contentType == SSL3_RT_HANDSHAKE && length >= 6 && bytes[0] == SSL3_MT_SERVER_HELLO) {
+        Session.ServerHelloVersion = bytes[4] << 8 | bytes[5];
+    }
+}
+
 // What a handshake that stopped with error says.
 TlsOutcome HandshakeOutcome(SSL* connection, int error)
 {
+    if (Session.ServerHelloVersion != 0) {
+        TlsOutcome offered = ProtocolOutcome(Session.ServerHelloVersion);
+        if (offered != TlsOutcome::Established) {
+            return offered;
+        }
+    }
     long verified = Ssl.SSL_get_verify_result(connection);
     if (verified != X509_V_OK) {
         return CertificateOutcome(verified);
@@ -254,7 +287,8 @@ TlsOutcome Handshake(SSL* connection, SOCKET socket, long timeoutMs)
         Ssl.ERR_clear_error();
         int result = Ssl.SSL_connect(connection);
         if (result == 1) {
-            return TlsOutcome::Established;
+            // The protocol agreed, whatever the library allowed.
+            return ProtocolOutcome(Ssl.SSL_version(connection));
         }
         int error = 0;
         WaitResult waited = WaitAsAsked(connection, socket, result, MillisecondsLeft(deadline), error);
@@ -368,6 +402,7 @@ TlsOutcome StartTls(Transport& link, SOCKET socket, std::string_view host, const
         FreeSession();
         return TlsOutcome::HandshakeFailed;
     }
+    Ssl.SSL_set_msg_callback(Session.Connection, NoteServerHello);
     TlsOutcome outcome = Handshake(Session.Connection, socket, timeoutMs);
     if (outcome != TlsOutcome::Established) {
         FreeSession();

@@ -115,7 +115,7 @@ int WriteAddress(const HostAddress& address, unsigned short port, SocketAddress&
     return static_cast<int>(sizeof into.V4);
 }
 
-std::size_t ResolveBothFamilies(const Ws2Calls& ws2, const char* name, HostAddress* into, std::size_t limit)
+std::size_t ResolveBothFamilies(const Ws2Calls& ws2, const char* name, HostAddress* into, std::size_t perFamily)
 {
     AddressInfo hints;
     std::memset(&hints, 0, sizeof hints);
@@ -127,9 +127,10 @@ std::size_t ResolveBothFamilies(const Ws2Calls& ws2, const char* name, HostAddre
         return 0;
     }
     std::size_t count = 0;
-    for (const AddressInfo* entry = found; entry != nullptr && count < limit; entry = entry->Next) {
-        if (entry->Address != nullptr && ReadAddress(entry->Address, into[count])) {
-            ++count;
+    for (const AddressInfo* entry = found; entry != nullptr; entry = entry->Next) {
+        HostAddress address;
+        if (entry->Address != nullptr && ReadAddress(entry->Address, address)) {
+            count = KeepAddress(into, count, address, perFamily);
         }
     }
     ws2.FreeAddrInfo(found);
@@ -152,10 +153,11 @@ std::size_t ResolveIpv4(const char* name, HostAddress* into, std::size_t limit)
 
 }  // namespace
 
-std::size_t ResolveServerName(const char* name, HostAddress* into, std::size_t limit)
+std::size_t ResolveServerName(const char* name, HostAddress* into, std::size_t perFamily)
 {
     const Ws2Calls& ws2 = Ws2();
-    return ws2.GetAddrInfo != nullptr ? ResolveBothFamilies(ws2, name, into, limit) : ResolveIpv4(name, into, limit);
+    return ws2.GetAddrInfo != nullptr ? ResolveBothFamilies(ws2, name, into, perFamily)
+                                      : ResolveIpv4(name, into, perFamily);
 }
 
 ConnectStart StartConnect(const HostAddress& address, unsigned short port, SOCKET& socket)

@@ -327,6 +327,32 @@ TlsOutcome Negotiate(TlsSession& session, SOCKET socket, const char* target, con
     }
 }
 
+// The protocol SChannel agreed on must be TLS 1.2 or later (RFC 8996): the
+// credentials ask for no older one, but not every SChannel keeps to that
+// (Wine's agrees on TLS 1.1 or 1.0 where the server offers no more). A
+// protocol SChannel does not name is no protocol to trust either.
+TlsOutcome AgreedProtocolOutcome(TlsSession& session)
+{
+    SecPkgContext_ConnectionInfo info;
+    std::memset(&info, 0, sizeof info);
+    if (QueryContextAttributesA(&session.Context, SECPKG_ATTR_CONNECTION_INFO, &info) != SEC_E_OK) {
+        return TlsOutcome::HandshakeFailed;
+    }
+    if (info.dwProtocol & (SP_PROT_TLS1_2 | SP_PROT_TLS1_3)) {
+        return TlsOutcome::Established;
+    }
+    if (info.dwProtocol & SP_PROT_TLS1_1) {
+        return TlsOutcome::OnlyTls11;
+    }
+    if (info.dwProtocol & SP_PROT_TLS1_0) {
+        return TlsOutcome::OnlyTls10;
+    }
+    if (info.dwProtocol & (SP_PROT_SSL3 | SP_PROT_SSL2)) {
+        return TlsOutcome::OnlySsl;
+    }
+    return TlsOutcome::HandshakeFailed;
+}
+
 // ---------------------------------------------------------------- trusted roots
 
 // The file named by SSL_CERT_FILE, at most CertFileSizeLimit bytes; false
@@ -819,7 +845,8 @@ TransferResult Renegotiate(TlsSession& session, SOCKET socket, const WaitLimit& 
     if (outcome == TlsOutcome::ClosedInHandshake) {
         return TransferResult::Closed;
     }
-    if (outcome != TlsOutcome::Established || !SameServerCertificate(session)) {
+    if (outcome != TlsOutcome::Established || AgreedProtocolOutcome(session) != TlsOutcome::Established ||
+        !SameServerCertificate(session)) {
         return TransferResult::Failed;
     }
     return TransferResult::Done;
@@ -952,6 +979,9 @@ TlsOutcome Establish(TlsSession& session, SOCKET socket, std::string_view host, 
     const char* target = address.Family == AddressFamily::None ? narrow : nullptr;
     WaitLimit limit = UntilDeadline(Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0));
     TlsOutcome outcome = Negotiate(session, socket, target, limit);
+    if (outcome == TlsOutcome::Established) {
+        outcome = AgreedProtocolOutcome(session);
+    }
     if (outcome != TlsOutcome::Established) {
         return outcome;
     }

@@ -120,6 +120,7 @@ FILES = [
     ("non-ascii-long", [("Übersicht " * 12 + "☕.txt", 100)], ["Übersicht " * 12 + "☕.txt"]),
     ("ascii-with-quotes", [('say "hi" \\ there.txt', 10)], ['say "hi" \\ there.txt']),
     ("ascii-long", [("quarterly-" * 20 + "report.csv", 10)], ["quarterly-" * 20 + "report.csv"]),
+    ("ascii-254-bytes", [("r" * 250 + ".csv", 10)], ["r" * 250 + ".csv"]),
     ("ascii-looking-encoded", [("=?UTF-8?B?eA==?=.txt", 10)], ["=?UTF-8?B?eA==?=.txt"]),
     ("semicolons-and-blanks", [("a; b=c  d.txt", 10)], ["a; b=c  d.txt"]),
 ]
@@ -151,6 +152,10 @@ def test_each_file_is_a_part_of_its_own(quorlex, pki, smtps_server, tmp_path, fi
         assert lines == base64.encodebytes(data).split(b"\n")[:-1]
     for line in content.split(b"\r\n"):
         assert len(line) <= 78 or b" " not in line.strip(), line
+    # Every header line of a part, its parameters folded (RFC 5322 2.1.1).
+    for part_header in re.findall(rb"\r\n--[^\r\n]+\r\n(Content-Type: .*?)\r\n\r\n", content, re.S):
+        for line in part_header.split(b"\r\n"):
+            assert len(line) <= 78, line
 
 
 def test_the_media_types_come_from_the_system_table():

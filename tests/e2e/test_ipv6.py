@@ -23,6 +23,7 @@ import time
 
 import pytest
 
+from hosts_file import hosts_prefix
 from tls_peer import IMPLICIT_PORT, STARTTLS_PORT
 
 SENDER, RECIPIENT = "a@example.com", "b@example.org"
@@ -30,6 +31,8 @@ PEER6 = "fd00::25"
 HOLE6, HOLE4 = "fd99::9", "10.99.0.9"
 LOOP4, LOOP6 = "127.0.0.1", "::1"
 NOBODY_MAC = "02:00:00:00:00:99"
+# More IPv6 addresses than the program tries, on the loopback where nobody listens.
+MANY6 = [f"fd00::1{n:02x}" for n in range(16)]
 
 # name -> its addresses, in the hosts file
 NAMES = {
@@ -38,6 +41,7 @@ NAMES = {
     "hole.example.test": [HOLE6, LOOP4],
     "refused.example.test": [LOOP6, LOOP4],
     "holes.example.test": [HOLE6, HOLE4],
+    "many.example.test": MANY6 + [LOOP4],
 }
 
 DONE = (b"Done!\r\n", 0, b"")
@@ -54,7 +58,8 @@ def network():
     """The addresses and the black hole, in this file's namespace only."""
     if os.environ.get("QUORLEX_IN_NETNS") != "1":
         pytest.skip("changes the network: runs only inside tests/e2e/netns.sh")
-    ip("-6", "addr", "add", PEER6 + "/128", "dev", "lo")
+    for address in [PEER6] + MANY6:
+        ip("-6", "addr", "add", address + "/128", "dev", "lo")
     ip("link", "add", "qx0", "type", "veth", "peer", "name", "qx1")
     ip("link", "set", "qx0", "up")
     ip("link", "set", "qx1", "up")
@@ -67,13 +72,9 @@ def network():
 @pytest.fixture(scope="module")
 def names(network, tmp_path_factory):
     """A command prefix: the program runs with NAMES as its /etc/hosts."""
-    path = tmp_path_factory.mktemp("hosts") / "hosts"
-    path.write_text("".join(f"{address} {name}\n" for name, addresses in NAMES.items() for address in addresses))
-    prefix = ["unshare", "--mount", "--", "/bin/sh", "-c", 'mount --bind "$0" /etc/hosts && exec "$@"', str(path)]
-    probe = subprocess.run(prefix + ["getent", "ahosts", "hole.example.test"], stdin=subprocess.DEVNULL,
-                           capture_output=True, timeout=10)
-    if probe.returncode != 0 or HOLE6.encode() not in probe.stdout or LOOP4.encode() not in probe.stdout:
-        pytest.skip(f"cannot give the program a hosts file of its own: {probe.stderr!r}")
+    prefix = hosts_prefix(tmp_path_factory.mktemp("hosts") / "hosts", NAMES)
+    if isinstance(prefix, str):
+        pytest.skip(prefix)
     return prefix
 
 
@@ -155,6 +156,11 @@ def test_an_ipv6_literal_and_its_certificate(quorlex, tls_peer, pki, network, mo
     assert peer.server_names == [None]
 
 
+# A command prefix: the program runs where the host name is no domain.
+NO_HOST_NAME = ["unshare", "-u", sys.executable, "-c",
+                "import os, socket, sys\nsocket.sethostname(b'my box')\nos.execv(sys.argv[1], sys.argv[1:])\n"]
+
+
 @pytest.mark.parametrize("server, local, certificate, literal", [
     ("smtps://[::1]", LOOP6, "ipv6-only", b"[IPv6:::1]"),
     (f"smtps://[{PEER6}]", PEER6, "ipv6-only", b"[IPv6:fd00::25]"),
@@ -163,10 +169,15 @@ def test_an_ipv6_literal_and_its_certificate(quorlex, tls_peer, pki, network, mo
 def test_ehlo_names_the_local_address_without_a_usable_host_name(quorlex, tls_peer, pki, network, server, local,
                                                                   certificate, literal):
     peer = start(tls_peer, pki, "smtps", local, certificate)
-    set_name = ["unshare", "-u", sys.executable, "-c",
-                "import os, socket, sys\nsocket.sethostname(b'my box')\nos.execv(sys.argv[1], sys.argv[1:])\n"]
-    assert outcome(run(quorlex, pki, server, prefix=set_name)) == DONE
+    assert outcome(run(quorlex, pki, server, prefix=NO_HOST_NAME)) == DONE
     assert peer.commands[0] == b"EHLO " + literal + b"\r\n"
+
+
+def test_an_ipv4_mapped_local_address_is_named_in_dotted_decimal(quorlex, tls_peer, pki, network):
+    # An IPv6 socket to an IPv4-mapped address: its local end is mapped too.
+    peer = start(tls_peer, pki, "smtp", LOOP4, "good")
+    result = run(quorlex, pki, "smtp://[::ffff:127.0.0.1]", prefix=NO_HOST_NAME)
+    assert peer.commands[0] == b"EHLO [IPv6:::ffff:127.0.0.1]\r\n", outcome(result)
 
 
 def test_oauthbearer_names_an_ipv6_host_as_it_was_written(quorlex, tls_peer, pki, network):
@@ -249,6 +260,16 @@ def test_an_ipv6_address_that_refuses_hands_over_to_ipv4_at_once(quorlex, tls_pe
     assert set(sent) == {LOOP6, LOOP4}
     # Without the refusal the next attempt would wait its 250 ms.
     assert 0 <= sent[LOOP4] - sent[LOOP6] < 0.2
+    assert peer.connections == 1
+
+
+def test_ipv4_is_tried_second_among_more_ipv6_addresses_than_are_tried(quorlex, tls_peer, pki, names, syns):
+    peer = start(tls_peer, pki, "smtps", LOOP4, "wildcard")
+    assert outcome(run(quorlex, pki, "smtps://many.example.test", prefix=names)) == DONE
+    sent = syns.first_syns()
+    # RFC 8305 4: the families in turn over the whole list, then the first
+    # of them kept; the first IPv6 address refuses and IPv4 follows.
+    assert sorted(sent, key=sent.get) == [MANY6[0], LOOP4]
     assert peer.connections == 1
 
 

@@ -188,6 +188,11 @@ MESSAGES = [
      ["--cc", "Bee <b@EXAMPLE.org>, c@example.net", "--bcc", "c@example.net, C@example.net", "--cc", B],
      [B, "c@example.net", "C@example.net"],
      {"Cc": [("Bee", "b@EXAMPLE.org"), ("", "c@example.net"), ("", B)]}, ["To", "Cc", "Subject"]),
+    # A mailbox in angle brackets alone is the same mailbox as it is bare.
+    ("an-address-in-angle-brackets-goes-once",
+     ["--cc", "<b@example.org>, c@example.net", "--bcc", "Bee <b@example.org>, <c@EXAMPLE.net>, <d@example.net>"],
+     [B, "c@example.net", "d@example.net"],
+     {"Cc": [("", B), ("", "c@example.net")]}, ["To", "Cc", "Subject"]),
     ("reply-to", ["--reply-to", '"Help, Desk" <help@example.com>'], [B],
      {"Reply-To": [("Help, Desk", "help@example.com")]}, ["From", "Reply-To", "To"]),
     ("headers", ["-H", "X-Ticket: 42", "--header", "X-Note:   padded  ", "-H", "X-Ticket: 43"], [B],

@@ -13,8 +13,8 @@ import pytest
 
 from smtp_peer import (CLOSE, LATE_MARGIN, QUICK_TIMEOUT, RESET, STALL, Reply, ResetAfter, byte_by_byte, closed_after,
                        late)
-from tls_peer import (DEFAULT_SCRIPT, IMPLICIT_PORT, SHUTDOWN, STARTTLS_PORT, is_client_hello, sent_inside,
-                      stable_message, submission_lines)
+from tls_peer import (BEFORE_TLS13, DEFAULT_SCRIPT, IMPLICIT_PORT, SHUTDOWN, STARTTLS_PORT, is_client_hello,
+                      sent_inside, stable_message, submission_lines)
 from tls_support import trust_prefix
 
 SENDER, RECIPIENT = "a@example.com", "b@example.org"
@@ -363,17 +363,33 @@ def test_a_name_with_its_trailing_dot(quorlex, tls_peer, pki, wildcard_names, mo
 
 # -- handshakes that fail, end or stall --------------------------------------------
 
+# One server, many runs: a refusal that holds only now and then is no
+# refusal. OpenSSL is asked for TLS 1.2 at least: a server from before TLS
+# 1.3 answers with its own older protocol, which is named; a newer one
+# capped at an old protocol reads the versions the client offers and
+# refuses the hello itself.
+OLD_PROTOCOL_RUNS = 10
+OLD_PROTOCOLS = {
+    "TLSv1.0": (ssl.TLSVersion.TLSv1, BEFORE_TLS13, b"TLS Error: the server offers only TLS 1.0, older than TLS 1.2"),
+    "TLSv1.1": (ssl.TLSVersion.TLSv1_1, BEFORE_TLS13, b"TLS Error: the server offers only TLS 1.1, older than TLS 1.2"),
+    "TLSv1.0-refusing": (ssl.TLSVersion.TLSv1, None, HANDSHAKE_FAILED),
+    "TLSv1.1-refusing": (ssl.TLSVersion.TLSv1_1, None, HANDSHAKE_FAILED),
+}
+
+
 @pytest.mark.parametrize("mode", ["smtp", "smtps"])
-@pytest.mark.parametrize("version", [ssl.TLSVersion.TLSv1, ssl.TLSVersion.TLSv1_1], ids=["TLSv1.0", "TLSv1.1"])
-def test_a_server_of_old_protocols_only(quorlex, tls_peer, pki, hostname, mode, version):
+@pytest.mark.parametrize("case", OLD_PROTOCOLS.values(), ids=OLD_PROTOCOLS.keys())
+def test_a_server_of_an_old_protocol_only(quorlex, tls_peer, pki, hostname, mode, case):
+    version, handshake, shown = case
     why = pki.old_protocol_refusal(version)
     if why is not None:
         pytest.skip(why)
     way, port, server = MODES[mode]
-    peer = tls_peer(port, way, pki.server_context(versions=(version, version)))
-    result = run(quorlex, pki, server)
-    assert outcome(result) == (HANDSHAKE_FAILED + b"\r\n", 69, b"")
-    assert peer.clear == in_the_clear(mode, hostname)
+    peer = tls_peer(port, way, pki.server_context(versions=(version, version)), handshake=handshake)
+    results = [outcome(run(quorlex, pki, server)) for _ in range(OLD_PROTOCOL_RUNS)]
+    assert results == [(shown + b"\r\n", 69, b"")] * OLD_PROTOCOL_RUNS
+    assert peer.connections == OLD_PROTOCOL_RUNS
+    assert peer.clear == in_the_clear(mode, hostname) * OLD_PROTOCOL_RUNS
     assert peer.versions == [] and peer.inside == b""
 
 

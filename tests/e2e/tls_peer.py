@@ -18,7 +18,10 @@ The script has ScriptedPeer's keys and actions (smtp_peer.py) and these:
     with 220, whatever follows it in the same send),
   - "handshake": None to carry out the handshake with the peer's context;
     CLOSE, RESET or STALL to take the ClientHello whole and then close,
-    reset or fall silent without answering it.
+    reset or fall silent without answering it; BEFORE_TLS13 to carry it out
+    as a server from before TLS 1.3 would, which knows no supported_versions
+    extension: it answers with the newest protocol it has, not refusing the
+    client where that is older than any the client offers.
 A list in place of an action gives one action for each time the step comes
 in a connection, in order (the last one stands for the times after it): for
 RCPT, one for each recipient.  A reply to DATA that holds a 3xx line on any
@@ -47,6 +50,18 @@ from smtp_peer import (ANSWERED, CLOSE, HOST, RESET, SETTLE_SECONDS, STALL, Repl
 
 IMPLICIT_PORT = 465
 STARTTLS_PORT = 587
+
+
+class _BeforeTls13:
+    def __repr__(self):
+        return "BEFORE_TLS13"
+
+
+BEFORE_TLS13 = _BeforeTls13()
+
+# The ClientHello's extension that lists the versions the client takes
+# (RFC 8446 4.2.1).
+_SUPPORTED_VERSIONS = 43
 
 
 class _Shutdown:
@@ -120,6 +135,28 @@ def whole_record(data):
 def is_client_hello(data):
     """A handshake record (22) of TLS 1.x holding a ClientHello (1)."""
     return whole_record(data) and len(data) > 5 and data[0] == 22 and data[1] == 3 and data[5] == 1
+
+
+def without_supported_versions(record):
+    """The ClientHello (one record, whole) without its supported_versions
+    extension, its lengths made to fit: as a server from before TLS 1.3
+    reads it, by its legacy_version alone."""
+    assert is_client_hello(record) and len(record) == 5 + int.from_bytes(record[3:5], "big"), record[:6]
+    body = record[9:]
+    at = 2 + 32  # legacy_version, random
+    at += 1 + body[at]  # session id
+    at += 2 + int.from_bytes(body[at:at + 2], "big")  # cipher suites
+    at += 1 + body[at]  # compression methods
+    fixed, end, at = body[:at], at + 2 + int.from_bytes(body[at:at + 2], "big"), at + 2
+    kept = bytearray()
+    while at < end:
+        kind, length = int.from_bytes(body[at:at + 2], "big"), int.from_bytes(body[at + 2:at + 4], "big")
+        if kind != _SUPPORTED_VERSIONS:
+            kept += body[at:at + 4 + length]
+        at += 4 + length
+    hello = fixed + len(kept).to_bytes(2, "big") + kept
+    message = b"\x01" + len(hello).to_bytes(3, "big") + hello
+    return record[:3] + len(message).to_bytes(2, "big") + message
 
 
 class _TlsConnection(_Connection):
@@ -258,7 +295,14 @@ class _TlsConnection(_Connection):
         leftover = bytes(self.buffer)
         self.buffer.clear()
         action = self.peer.script["handshake"]
-        if action is not None:
+        if action is BEFORE_TLS13:
+            self.state = "hello"
+            self.hello += leftover
+            while not whole_record(self.hello):
+                self._wait_more()
+            length = 5 + int.from_bytes(self.hello[3:5], "big")
+            leftover = without_supported_versions(bytes(self.hello[:length])) + self.hello[length:]
+        elif action is not None:
             self.state = "hello"
             self.hello += leftover
             while not whole_record(self.hello):

@@ -261,11 +261,11 @@ bool DescribeTls(const Transport&, TlsDescription&)
 
 // The submission form's way to the server: the addresses of the fake
 // gethostbyname, and the fake socket and connect for each.
-std::size_t ResolveServerName(const char* name, HostAddress* into, std::size_t limit)
+std::size_t ResolveServerName(const char* name, HostAddress* into, std::size_t perFamily)
 {
     hostent* host = gethostbyname(name);
     std::size_t count = 0;
-    for (; host != nullptr && count < limit && host->h_addr_list[count] != nullptr; ++count) {
+    for (; host != nullptr && count < perFamily && host->h_addr_list[count] != nullptr; ++count) {
         into[count].Family = AddressFamily::Ipv4;
         std::memcpy(into[count].Bytes, host->h_addr_list[count], 4);
     }

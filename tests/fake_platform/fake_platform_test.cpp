@@ -356,6 +356,11 @@ INSTANTIATE_TEST_SUITE_P(
         TlsCase{"Closed", TlsOutcome::ClosedInHandshake,
                 "TLS Error: the server closed the connection during the handshake", 69},
         TlsCase{"NoLibrary", TlsOutcome::Unavailable, "TLS Error: the TLS library cannot be loaded", 69},
+        TlsCase{"OnlyTls11", TlsOutcome::OnlyTls11,
+                "TLS Error: the server offers only TLS 1.1, older than TLS 1.2", 69},
+        TlsCase{"OnlyTls10", TlsOutcome::OnlyTls10,
+                "TLS Error: the server offers only TLS 1.0, older than TLS 1.2", 69},
+        TlsCase{"OnlySsl", TlsOutcome::OnlySsl, "TLS Error: the server offers only SSL, older than TLS 1.2", 69},
         TlsCase{"TimedOut", TlsOutcome::TimedOut, "Server Error: no reply from the server!", 75}),
     [](const testing::TestParamInfo<TlsCase>& info) { return info.param.Name; });
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/socket_connect.h"
 #include "smtp/connection_race.h"
 
 namespace {
@@ -21,6 +22,22 @@ std::string Show(const HostAddress& address)
 {
     return std::string(1, address.Family == AddressFamily::Ipv6 ? '6' : '4') +
            static_cast<char>(address.Bytes[0]);
+}
+
+// n addresses of family ('6' or '4') numbered from first on.
+std::vector<std::string> Numbered(char family, int n, char first = 'a')
+{
+    std::vector<std::string> words;
+    for (int i = 0; i < n; ++i) {
+        words.push_back({family, static_cast<char>(first + i)});
+    }
+    return words;
+}
+
+std::vector<std::string> Joined(std::vector<std::string> a, const std::vector<std::string>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
 }
 
 struct OrderCase {
@@ -43,10 +60,10 @@ TEST_P(AddressOrder, TakesTheFamiliesInTurnIpv6First)
     for (const std::string& word : GetParam().Resolved) {
         addresses.push_back(Parse(word));
     }
-    InterleaveFamilies(addresses.data(), addresses.size());
+    std::size_t kept = InterleaveFamilies(addresses.data(), addresses.size());
     std::vector<std::string> tried;
-    for (const HostAddress& address : addresses) {
-        tried.push_back(Show(address));
+    for (std::size_t i = 0; i < kept; ++i) {
+        tried.push_back(Show(addresses[i]));
     }
     EXPECT_EQ(tried, GetParam().Tried);
 }
@@ -59,7 +76,16 @@ INSTANTIATE_TEST_SUITE_P(
                     OrderCase{"Ipv4ResolvedFirst", {"4a", "6a"}, {"6a", "4a"}},
                     OrderCase{"Blocks", {"6a", "6b", "6c", "4a", "4b"}, {"6a", "4a", "6b", "4b", "6c"}},
                     OrderCase{"MoreIpv4", {"4a", "4b", "4c", "6a"}, {"6a", "4a", "4b", "4c"}},
-                    OrderCase{"Mixed", {"4a", "6a", "4b", "6b"}, {"6a", "4a", "6b", "4b"}}),
+                    OrderCase{"Mixed", {"4a", "6a", "4b", "6b"}, {"6a", "4a", "6b", "4b"}},
+                    // More than are tried: the families in turn over the
+                    // whole list, then the first ResolvedAddressLimit kept.
+                    OrderCase{"Ipv4AfterMoreIpv6ThanAreTried", Joined(Numbered('6', 17), {"4a"}),
+                              Joined({"6a", "4a"}, Numbered('6', 14, 'b'))},
+                    OrderCase{"MoreOfEachThanAreTried", Joined(Numbered('4', 20), Numbered('6', 20)),
+                              {"6a", "4a", "6b", "4b", "6c", "4c", "6d", "4d", "6e", "4e", "6f", "4f", "6g", "4g",
+                               "6h", "4h"}},
+                    OrderCase{"OneIpv6AmongMoreIpv4ThanAreTried", Joined(Numbered('4', 17), {"6a"}),
+                              Joined({"6a"}, Numbered('4', 15))}),
     [](const testing::TestParamInfo<OrderCase>& info) { return info.param.Name; });
 
 }  // namespace

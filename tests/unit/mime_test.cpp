@@ -152,6 +152,9 @@ TEST(Rfc2047Name, QuotedAsItIsOrInEncodedWords)
 {
     EXPECT_EQ(Rfc2047NameParameter("a \"b\".pdf", "UTF-8"), "name=\"a \\\"b\\\".pdf\"");
     EXPECT_EQ(Rfc2047NameParameter("Gr\xc3\xbc\xc3\x9f" "e.txt", "UTF-8"), "name=\"=?UTF-8?B?R3LDvMOfZS50eHQ=?=\"");
+    // An ASCII name too long for its line goes in sections, each line within 78.
+    EXPECT_EQ(Rfc2047NameParameter(std::string(80, 'q') + ".csv", "UTF-8"),
+              "name*0=\"" + std::string(67, 'q') + "\";\r\n name*1=\"" + std::string(13, 'q') + ".csv\"");
     std::string longName = Rfc2047NameParameter(std::string(60, 'x') + "\xc3\xa9", "UTF-8");
     EXPECT_EQ(longName.find("name=\"=?UTF-8?B?"), 0u);
     EXPECT_NE(longName.find("?= =?UTF-8?B?"), std::string::npos) << longName;

@@ -261,7 +261,15 @@ INSTANTIATE_TEST_SUITE_P(
                     TextCase{"FirstOfEqualRuns", "smtps://[1:0:0:2:3:0:0:4]", "1::2:3:0:0:4"},
                     TextCase{"OneZeroGroupStays", "smtps://[1:2:3:4:5:6:0:8]", "1:2:3:4:5:6:0:8"},
                     TextCase{"RunAtTheEnd", "smtps://[fe80:1::]", "fe80:1::"},
-                    TextCase{"MappedIpv4InHex", "smtps://[::ffff:192.0.2.1]", "::ffff:c000:201"}),
+                    // RFC 5952 5: an IPv4-mapped address ends in dotted decimal,
+                    // however it was written; no other address does.
+                    TextCase{"MappedIpv4", "smtps://[::ffff:192.0.2.1]", "::ffff:192.0.2.1"},
+                    TextCase{"MappedLoopbackInHex", "smtps://[0:0:0:0:0:FFFF:7f00:1]", "::ffff:127.0.0.1"},
+                    TextCase{"MappedUnspecified", "smtps://[::ffff:0:0]", "::ffff:0.0.0.0"},
+                    TextCase{"NotMappedFfffElsewhere", "smtps://[::1:ffff:c000:201]", "::1:ffff:c000:201"},
+                    TextCase{"NotMappedFffe", "smtps://[::fffe:c000:201]", "::fffe:c000:201"},
+                    TextCase{"NotMappedOnlyLastGroups", "smtps://[::c000:201]", "::c000:201"},
+                    TextCase{"NotMappedFfffAtTheEnd", "smtps://[::ffff]", "::ffff"}),
     [](const testing::TestParamInfo<TextCase>& info) { return info.param.Name; });
 
 }  // namespace

@@ -82,9 +82,10 @@ class Wine:
                 env[name] = value
         return env
 
-    def quorlex(self, *args, stdin=None, env=None):
-        """quorlex.exe with these words; Wine builds its command line."""
-        return self._run(["wine", str(QUORLEX_EXE), *args], stdin, env)
+    def quorlex(self, *args, stdin=None, env=None, prefix=()):
+        """quorlex.exe with these words; Wine builds its command line. prefix:
+        a command that runs Wine (e.g. with a hosts file of its own)."""
+        return self._run([*prefix, "wine", str(QUORLEX_EXE), *args], stdin, env)
 
     def tls_probe(self, *args, env=None):
         """tls_probe.exe with these words."""

@@ -264,12 +264,16 @@ def mail_server(pki):
 
 @pytest.fixture
 def tls_peer(pki):
-    """tls_peer(mode="starttls", **script) starts the scripted peer of
-    tests/e2e/tls_peer.py on 127.0.0.1, serving the good certificate: on 587
-    with STARTTLS, or ("implicit") on 465 with TLS from the first byte."""
+    """tls_peer(mode="starttls", versions=None, **script) starts the scripted
+    peer of tests/e2e/tls_peer.py on 127.0.0.1, serving the good certificate:
+    on 587 with STARTTLS, or ("implicit") on 465 with TLS from the first
+    byte; versions as Pki.server_context takes them."""
     with started_peers() as start:
-        yield lambda mode="starttls", **script: start(STARTTLS_PORT if mode == "starttls" else IMPLICIT_PORT, mode,
-                                                      pki.server_context(), **script)
+        def start_peer(mode="starttls", versions=None, **script):
+            return start(STARTTLS_PORT if mode == "starttls" else IMPLICIT_PORT, mode,
+                         pki.server_context(versions=versions), **script)
+
+        yield start_peer
 
 
 def locale_maker(directory):

@@ -4,6 +4,7 @@ the roots of SSL_CERT_FILE instead of the system's."""
 
 import select
 import socket
+import ssl
 import sys
 
 import email.parser
@@ -16,6 +17,7 @@ from conftest import REPO, windows_path
 sys.path.insert(0, str(REPO / "tests" / "e2e"))
 from aiosmtpd_servers import Recorder, started_aiosmtpd, tls_version  # noqa: E402
 from tls_support import Pki  # noqa: E402
+from submission_support import tls_peer  # noqa: E402,F401
 
 SENDER, RECIPIENT = "ann@example.com", "bob@example.org"
 # server argument -> (port, how TLS begins)
@@ -117,6 +119,29 @@ def test_certificate_by_address(wine, pki, smtp_server, case):
     result = send(wine, server, pki.ca_file, "hello")
     assert (result.status, result.stdout) == (0 if shown == b"Done!\r\n" else 69, shown), result
     assert len(handler.messages) == (1 if shown == b"Done!\r\n" else 0)
+
+
+# A server of an old protocol only: SChannel's credentials ask for TLS 1.2
+# and later, and what was agreed is checked after the handshake. One server,
+# many runs: a refusal that holds only now and then is no refusal.
+RUNS = 10
+OLD_PROTOCOLS = {"TLSv1.0": (ssl.TLSVersion.TLSv1, b"TLS 1.0"), "TLSv1.1": (ssl.TLSVersion.TLSv1_1, b"TLS 1.1")}
+
+
+@pytest.mark.parametrize("mode", ["starttls", "implicit"])
+@pytest.mark.parametrize("case", OLD_PROTOCOLS.values(), ids=OLD_PROTOCOLS.keys())
+def test_a_server_of_an_old_protocol_only_is_refused(wine, pki, tls_peer, mode, case):
+    version, name = case
+    peer = tls_peer(mode, versions=(version, version))
+    server = "smtp://localhost" if mode == "starttls" else "smtps://localhost"
+    shown = b"TLS Error: the server offers only " + name + b", older than TLS 1.2\r\n"
+    results = [send(wine, server, pki.ca_file, "hello") for _ in range(RUNS)]
+    assert [(r.status, r.stdout) for r in results] == [(69, shown)] * RUNS, results
+    assert peer.connections == RUNS
+    # Nothing inside TLS: no EHLO, no MAIL.
+    in_the_clear = [b"EHLO", b"STARTTLS"] if mode == "starttls" else []
+    assert [line.split(b" ")[0].rstrip(b"\r\n") for line in peer.commands] == in_the_clear * RUNS
+    assert peer.inside == b""
 
 
 @pytest.fixture

@@ -59,6 +59,9 @@ const char* OutcomeName(TlsOutcome outcome)
     case TlsOutcome::Unavailable: return "Unavailable";
     case TlsOutcome::ClosedInHandshake: return "ClosedInHandshake";
     case TlsOutcome::TimedOut: return "TimedOut";
+    case TlsOutcome::OnlyTls11: return "OnlyTls11";
+    case TlsOutcome::OnlyTls10: return "OnlyTls10";
+    case TlsOutcome::OnlySsl: return "OnlySsl";
     }
     return "?";
 }
