@@ -15,6 +15,11 @@ void WriteStandardError(const char* data, std::size_t length);
 // True when standard error is a terminal (a console on Windows).
 bool StandardErrorIsTerminal();
 
+// The columns of the terminal on standard error (on Windows the console's
+// buffer, where its lines wrap), read now; 0 where it is no terminal or
+// gives no width.
+std::size_t StandardErrorColumns();
+
 // Where standard input is a regular file: the bytes from its read position
 // to its end. -1 for anything else.
 long long StandardInputFileBytesLeft();

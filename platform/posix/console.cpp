@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +36,15 @@ void WriteStandardError(const char* data, std::size_t length)
 bool StandardErrorIsTerminal()
 {
     return isatty(STDERR_FILENO) == 1;
+}
+
+std::size_t StandardErrorColumns()
+{
+    winsize size;
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) {
+        return 0;
+    }
+    return size.ws_col;
 }
 
 long long StandardInputFileBytesLeft()

@@ -340,6 +340,11 @@ bool StandardErrorIsTerminal()
     return false;
 }
 
+std::size_t StandardErrorColumns()
+{
+    return 0;
+}
+
 long long StandardInputFileBytesLeft()
 {
     return -1;
