@@ -24,6 +24,11 @@ std::size_t StandardErrorColumns();
 // to its end. -1 for anything else.
 long long StandardInputFileBytesLeft();
 
+// From now on a write to a pipe or socket that nobody reads fails, instead
+// of ending the process (POSIX: SIGPIPE is ignored), so that every run ends
+// with its own status. Windows has no such signal: there this does nothing.
+void IgnoreBrokenPipes();
+
 // Opens each of standard input, output and error that is closed on the
 // null device, before anything else is opened: a socket must never take
 // their place. Where the platform's handles are no small numbers this does

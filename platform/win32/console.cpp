@@ -107,6 +107,12 @@ std::size_t StandardErrorColumns()
     return static_cast<std::size_t>(info.dwSize.X);
 }
 
+void IgnoreBrokenPipes()
+{
+    // Windows has no SIGPIPE: a write to a pipe nobody reads fails
+    // (ERROR_NO_DATA), and the run goes on to its own status.
+}
+
 long long StandardInputFileBytesLeft()
 {
     HANDLE handle = StandardHandle(STD_INPUT_HANDLE);

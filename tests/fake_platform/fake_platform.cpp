@@ -345,6 +345,10 @@ std::size_t StandardErrorColumns()
     return 0;
 }
 
+void IgnoreBrokenPipes()
+{
+}
+
 long long StandardInputFileBytesLeft()
 {
     return -1;
