@@ -535,7 +535,8 @@ class Screen:
 
 
 # A line drawn in a narrow terminal: the least telling pieces left out.
-FITTED = re.compile(rb"(quorlex: )?\d+\.\d MiB( of \d+\.\d MiB)?( \(\d+%\))?( sent)?(, \d+\.\d MiB/s)?(, \d+:\d\d left)? *")
+FITTED = re.compile(rb"(quorlex: )?\d+\.\d MiB( of \d+\.\d MiB)?( \(\d+%\))?( sent)?"
+                    rb"(, \d+\.\d MiB/s)?(, \d+:\d\d left)? *")
 
 
 @pytest.mark.parametrize("piped", [False, True], ids=["known-total", "unknown-total"])
