@@ -319,6 +319,18 @@ void PrintUsage()
     PrintLine("");
 }
 
+void PrintSubmissionUsage()
+{
+    PrintLine("quorlex [OPTION ...] SENDER smtps://USER@HOST[:PORT] RECIPIENT SUBJECT");
+    PrintLine("  [LINE | /d ...]");
+    PrintLine("  smtp://   EHLO, then STARTTLS (port 587 unless given)");
+    PrintLine("  smtps://  TLS from the first byte (port 465 unless given)");
+    PrintLine("  USER@     log in as USER (%40 for an @ in it); the secret comes from");
+    PrintLine("            QUORLEX_OAUTH2_TOKEN, else QUORLEX_PASSWORD, else the netrc file,");
+    PrintLine("            else a prompt, never from the command line");
+    PrintLine("");
+}
+
 void CheckArguments(ConnectionState& state)
 {
     CheckLineBreak(Argument(1), "Sender address");

@@ -217,10 +217,13 @@ bool ParseOptions(const std::vector<std::string_view>& words, CommandOptions& op
 void PrintHelp()
 {
     PrintUsage();
+    PrintSubmissionUsage();
     PrintLine("Options, before the sender (\"--\" ends them; * only with smtp:// or smtps://):");
     for (const OptionRule& rule : Rules) {
         PrintLine(HelpLine(rule));
     }
+    PrintLine("");
+    PrintLine("See man quorlex for the rest.");
     PrintLine("");
 }
 
