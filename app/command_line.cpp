@@ -348,6 +348,19 @@ void PrintUsage()
     PrintLine("");
 }
 
+void PrintSubmissionUsage()
+{
+    PrintLine("quorlex [OPTION ...] SENDER smtps://USER@HOST[:PORT] RECIPIENT SUBJECT");
+    PrintLine("  [LINE | /d ...]");
+    PrintLine("quorlex [OPTION ...] --message FILE SENDER SERVER [RECIPIENT]");
+    PrintLine("  smtp://   EHLO, then STARTTLS (port 587 unless given)");
+    PrintLine("  smtps://  TLS from the first byte (port 465 unless given)");
+    PrintLine("  USER@     log in as USER (%40 for an @ in it); the secret comes from");
+    PrintLine("            QUORLEX_OAUTH2_TOKEN, else QUORLEX_PASSWORD, else the netrc file,");
+    PrintLine("            else a prompt, never from the command line");
+    PrintLine("");
+}
+
 namespace {
 
 // What goes after DATA: the classic form's text with no option that makes

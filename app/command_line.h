@@ -23,7 +23,12 @@ std::vector<std::string> SplitCommandLine(std::string_view line);
 // there is one, and the text is then UTF-8. The program name is not kept.
 void LoadArguments(int argc, char** argv);
 
+// The usage text of a run with fewer than two arguments: the classic form.
 void PrintUsage();
+
+// For --help, after the usage text: the submission form, its schemes and
+// where a login's secret comes from.
+void PrintSubmissionUsage();
 
 // Ends the run with ExitUsage when the sender, the recipient or the subject
 // would break the protocol (a CR or LF byte, or a line over its limit), or

@@ -3,6 +3,7 @@
 
 int main(int argc, char** argv)
 {
+    IgnoreBrokenPipes();
     OpenMissingStandardHandles();
     LoadArguments(argc, argv);
     RunProgram();

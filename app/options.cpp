@@ -242,10 +242,13 @@ bool ParseOptions(const std::vector<std::string_view>& words, CommandOptions& op
 void PrintHelp()
 {
     PrintUsage();
+    PrintSubmissionUsage();
     PrintLine("Options, before the sender (\"--\" ends them):");
     for (const OptionRule& rule : Rules) {
         PrintLine(HelpLine(rule));
     }
+    PrintLine("");
+    PrintLine("See man quorlex for the rest.");
     PrintLine("");
 }
 

@@ -15,9 +15,19 @@ void WriteStandardError(const char* data, std::size_t length);
 // True when standard error is a terminal (a console on Windows).
 bool StandardErrorIsTerminal();
 
+// The columns of the terminal on standard error (on Windows the console's
+// buffer, where its lines wrap), read now; 0 where it is no terminal or
+// gives no width.
+std::size_t StandardErrorColumns();
+
 // Where standard input is a regular file: the bytes from its read position
 // to its end. -1 for anything else.
 long long StandardInputFileBytesLeft();
+
+// From now on a write to a pipe or socket that nobody reads fails, instead
+// of ending the process (POSIX: SIGPIPE is ignored), so that every run ends
+// with its own status. Windows has no such signal: there this does nothing.
+void IgnoreBrokenPipes();
 
 // Opens each of standard input, output and error that is closed on the
 // null device, before anything else is opened: a socket must never take

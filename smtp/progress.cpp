@@ -28,35 +28,78 @@ std::string Duration(unsigned long long seconds)
     return text;
 }
 
+// The pieces of the line, in the order shown.
+enum Piece { Name, Sent, Total, Share, SentWord, Rate, Left, PieceCount };
+
+// Where the terminal is too narrow for them all, the pieces left out, the
+// least telling first; the bytes sent stay, cut if they must be.
+constexpr Piece DropOrder[] = {Left, Rate, Total, Name, SentWord, Share};
+
 unsigned long long TextBytesSent(const ConnectionState& state)
 {
     return state.BytesSent - state.Transcript.TextStart;
 }
 
-}  // namespace
-
-std::string ProgressText(unsigned long long sent, bool totalKnown, unsigned long long total, long long elapsedMs)
+// The pieces for sent bytes of a text of total (when known), elapsedMs
+// after it began; those that do not apply stay empty.
+void FillPieces(std::string (&pieces)[PieceCount], unsigned long long sent, bool totalKnown, unsigned long long total,
+                long long elapsedMs)
 {
     // A total read ahead is the size of what was read; the text on the wire
     // may come out larger (line ends, periods): past it, the total is not
     // known after all.
     bool known = totalKnown && sent <= total;
-    std::string line = "quorlex: " + Mebibytes(sent);
+    pieces[Name] = "quorlex: ";
+    pieces[Sent] = Mebibytes(sent);
     if (known) {
-        line += " of " + Mebibytes(total);
-        line += " (" + std::to_string(total > 0 ? sent * 100 / total : 100) + "%)";
+        pieces[Total] = " of " + Mebibytes(total);
+        pieces[Share] = " (" + std::to_string(total > 0 ? sent * 100 / total : 100) + "%)";
     }
-    line += " sent";
+    pieces[SentWord] = " sent";
     if (elapsedMs <= 0) {
-        return line;
+        return;
     }
     double rate = static_cast<double>(sent) * 1000.0 / static_cast<double>(elapsedMs);
-    line += ", " + Mebibytes(static_cast<unsigned long long>(rate)) + "/s";
+    pieces[Rate] = ", " + Mebibytes(static_cast<unsigned long long>(rate)) + "/s";
     if (known && rate > 0) {
-        line += ", " + Duration(static_cast<unsigned long long>(static_cast<double>(total - sent) / rate + 0.5)) +
-                " left";
+        pieces[Left] =
+            ", " + Duration(static_cast<unsigned long long>(static_cast<double>(total - sent) / rate + 0.5)) + " left";
+    }
+}
+
+// The pieces joined, in room characters at most: pieces left out in
+// DropOrder until the rest fits, and that cut if it still does not.
+std::string FittedLine(std::string (&pieces)[PieceCount], std::size_t room)
+{
+    std::size_t length = 0;
+    for (const std::string& piece : pieces) {
+        length += piece.size();
+    }
+    for (Piece piece : DropOrder) {
+        if (length <= room) {
+            break;
+        }
+        length -= pieces[piece].size();
+        pieces[piece].clear();
+    }
+    std::string line;
+    for (const std::string& piece : pieces) {
+        line += piece;
+    }
+    if (line.size() > room) {
+        line.resize(room);
     }
     return line;
+}
+
+}  // namespace
+
+std::string ProgressText(unsigned long long sent, bool totalKnown, unsigned long long total, long long elapsedMs,
+                         std::size_t room)
+{
+    std::string pieces[PieceCount];
+    FillPieces(pieces, sent, totalKnown, total, elapsedMs);
+    return FittedLine(pieces, room);
 }
 
 void StartProgress(ConnectionState& state)
@@ -83,7 +126,7 @@ void StepProgress(ConnectionState& state)
     }
     progress.LastDrawn = now;
     long long elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - progress.Began).count();
-    DrawStatusLine(ProgressText(sent, progress.ExpectedKnown, progress.ExpectedBytes, elapsed));
+    DrawStatusLine(ProgressText(sent, progress.ExpectedKnown, progress.ExpectedBytes, elapsed, StatusLineRoom()));
 }
 
 void EndProgress(ConnectionState& state)

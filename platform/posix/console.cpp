@@ -1,11 +1,13 @@
 #include "platform/console.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +37,20 @@ void WriteStandardError(const char* data, std::size_t length)
 bool StandardErrorIsTerminal()
 {
     return isatty(STDERR_FILENO) == 1;
+}
+
+std::size_t StandardErrorColumns()
+{
+    winsize size;
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) {
+        return 0;
+    }
+    return size.ws_col;
+}
+
+void IgnoreBrokenPipes()
+{
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 long long StandardInputFileBytesLeft()

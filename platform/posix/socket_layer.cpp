@@ -1,8 +1,9 @@
 #include "socket_layer.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
+
+#include "platform/console.h"
 
 int WSAStartup(unsigned short version, WSADATA* data)
 {
@@ -10,8 +11,9 @@ int WSAStartup(unsigned short version, WSADATA* data)
     data->wVersion = version;
     data->wHighVersion = MAKEWORD(1, 1);
     // A send to a closed connection fails with SOCKET_ERROR, as on Windows,
-    // instead of ending the process.
-    std::signal(SIGPIPE, SIG_IGN);
+    // instead of ending the process. The program has done this at its start
+    // already; the layer keeps its word for any other caller.
+    IgnoreBrokenPipes();
     return 0;
 }
 

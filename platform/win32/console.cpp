@@ -97,6 +97,22 @@ bool StandardErrorIsTerminal()
     return handle != nullptr && IsConsole(handle);
 }
 
+std::size_t StandardErrorColumns()
+{
+    HANDLE handle = StandardHandle(STD_ERROR_HANDLE);
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (handle == nullptr || !GetConsoleScreenBufferInfo(handle, &info) || info.dwSize.X <= 0) {
+        return 0;
+    }
+    return static_cast<std::size_t>(info.dwSize.X);
+}
+
+void IgnoreBrokenPipes()
+{
+    // Windows has no SIGPIPE: a write to a pipe nobody reads fails
+    // (ERROR_NO_DATA), and the run goes on to its own status.
+}
+
 long long StandardInputFileBytesLeft()
 {
     HANDLE handle = StandardHandle(STD_INPUT_HANDLE);

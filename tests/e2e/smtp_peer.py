@@ -105,7 +105,8 @@ class CountText:
 
 class StopReading:
     """After the DATA reply: read nothing until the test asks for what came in
-    (the run has ended by then), or for `seconds` at most; then go on reading.
+    (the run has ended by then; a TlsPeer's read_on asks before), or for
+    `seconds` at most; then go on reading.
     The pause ends on the test's word, not on a clock, so a run that is slow
     to start never meets a peer that reads again."""
 

@@ -1,5 +1,7 @@
 """The command line: usage text, refused arguments, server names."""
 
+import os
+
 import pytest
 
 from smtp_peer import command_lines, expected_wire
@@ -165,3 +167,35 @@ def test_hundreds_of_body_arguments_keep_their_order(quorlex, peer, hostname):
     result = quorlex(OK_SENDER, "127.0.0.1", OK_RECIPIENT, OK_SUBJECT, *body)
     assert (result.stdout, result.returncode) == (b"Done!\r\n", 0)
     assert server.wire == expected_wire(hostname, b"<a@example.com>", b"<b@example.org>", b"s", body)
+
+
+# -- standard output closed ------------------------------------------------------
+
+# the arguments, the peer's script (None: no connection may come), the status
+CLOSED_OUTPUT = [
+    pytest.param((), None, 0, id="usage-text"),
+    pytest.param(("--help",), None, 0, id="help"),
+    pytest.param(("--version",), None, 0, id="version"),
+    pytest.param(("--bogus", OK_SENDER, "127.0.0.1", OK_RECIPIENT, OK_SUBJECT), None, 64, id="refused-option"),
+    pytest.param((OK_SENDER, "127.0.0.1", OK_RECIPIENT, "a\rb"), None, 64, id="refused-argument"),
+    pytest.param(("-a", "/nonexistent/file", OK_SENDER, "smtp://127.0.0.1", OK_RECIPIENT, OK_SUBJECT), None, 66,
+                 id="missing-attachment"),
+    pytest.param((OK_SENDER, "127.0.0.1", OK_RECIPIENT, OK_SUBJECT, "body"), {}, 0, id="done"),
+    pytest.param((OK_SENDER, "127.0.0.1", OK_RECIPIENT, OK_SUBJECT, "body"),
+                 dict(RCPT=b"550 5.1.1 no such user\r\n"), 69, id="server-error"),
+]
+
+
+@pytest.mark.parametrize("args, script, status", CLOSED_OUTPUT)
+def test_a_closed_standard_output_keeps_the_status(quorlex, peer, args, script, status):
+    """As in "quorlex ... | true": what the program writes finds no reader;
+    the status is still the one its outcome gives, not a signal's death."""
+    server = peer(**(script or {}))
+    reader, writer = os.pipe()
+    os.close(reader)
+    try:
+        result = quorlex(*args, stdout=writer)
+    finally:
+        os.close(writer)
+    assert (result.returncode, result.stderr) == (status, b"")
+    assert server.connections == (0 if script is None else 1)

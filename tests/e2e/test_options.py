@@ -13,6 +13,7 @@ from pathlib import Path
 
 import pytest
 
+from help_text import checked_help
 from smtp_peer import expected_wire
 from tls_peer import stable_message
 
@@ -27,27 +28,17 @@ def outcome(result):
     return result.stdout, result.returncode, result.stderr
 
 
-def lines_of(stdout):
-    assert stdout.endswith(b"\r\n"), stdout
-    return stdout[:-2].split(b"\r\n")
-
-
 # -- --help and --version -------------------------------------------------------
 
 @pytest.mark.parametrize("args", [("--help",), ("-h",), ("-q", "--help"), ("--help", A, "127.0.0.1", B, "s"),
                                   ("--help", A, SMTPS, B, "s"), ("-H", "X-A: 1", "-h", A, "127.0.0.1", B, "s")],
                          ids=["long", "short", "after-another", "classic-form", "submission-form",
                               "with-a-submission-option-in-the-classic-form"])
-def test_help_is_the_usage_text_then_a_line_for_each_option(quorlex, listening_peer, args):
+def test_help_is_the_usage_text_then_the_submission_form_and_the_options(quorlex, listening_peer, args):
     usage = quorlex().stdout
     result = quorlex(*args)
     assert (result.returncode, result.stderr) == (0, b"")
-    assert result.stdout.startswith(usage)
-    lines = lines_of(result.stdout[len(usage):])
-    assert lines[-1] == b""
-    shown = [re.findall(rb"(?<![\w-])(--?[a-zA-Z-]+)", line) for line in lines[1:-1]]
-    assert [name for names in shown for name in names] == [o.encode() for o in OPTIONS]
-    assert all(len(line) <= 79 and all(32 <= byte < 127 for byte in line) for line in lines)
+    assert checked_help(result.stdout, usage) == [o.encode() for o in OPTIONS]
     assert listening_peer.connections == 0
 
 

@@ -16,10 +16,13 @@ is a terminal (a pseudo-terminal here), never where it is not, and not with
 
 import base64
 import datetime
+import fcntl
 import os
 import re
 import select
+import struct
 import subprocess
+import termios
 import threading
 import time
 import tty
@@ -355,9 +358,10 @@ class ErrorTerminal:
     line-end translation), standard input a file or a pipe, standard output a
     pipe.  .screen holds what it wrote to the terminal."""
 
-    def __init__(self, binary, args, env, stdin_path=None, piped=None):
+    def __init__(self, binary, args, env, stdin_path=None, piped=None, columns=0):
         self.master, self.slave = os.openpty()
         tty.setraw(self.slave)
+        self.resize(columns)
         self.screen = bytearray()
         stdin = open(stdin_path, "rb") if stdin_path else subprocess.PIPE
         self.began = time.monotonic()
@@ -387,6 +391,17 @@ class ErrorTerminal:
         stdout = self.process.stdout.read()
         return stdout, self.process.wait(1)
 
+    def resize(self, columns):
+        """The terminal's width from now on (0: none given, as openpty leaves it)."""
+        fcntl.ioctl(self.master, termios.TIOCSWINSZ, struct.pack("HHHH", 24 if columns else 0, columns, 0, 0))
+
+    def wait_for_output(self):
+        """Reads until the program has written something to the terminal."""
+        deadline = time.monotonic() + RUN_TIMEOUT
+        while not self.screen and self.process.poll() is None and time.monotonic() < deadline:
+            self._read(0.02)
+        assert self.screen, "nothing was drawn"
+
     def _read(self, wait):
         ready, _, _ = select.select([self.master], [], [], wait)
         if not ready:
@@ -410,13 +425,13 @@ class ErrorTerminal:
 def error_terminal(quorlex, pki, tmp_path):
     opened = []
 
-    def start(args, stdin, piped=False):
+    def start(args, stdin, piped=False, columns=0):
         path = None
         if not piped:
             path = tmp_path / "body.txt"
             path.write_bytes(stdin)
         opened.append(ErrorTerminal(quorlex.binary, args, encoded(environment(pki, str(tmp_path))), path,
-                                    stdin if piped else None))
+                                    stdin if piped else None, columns))
         return opened[-1]
 
     yield start
@@ -486,6 +501,84 @@ def test_the_progress_line_at_a_terminal(error_terminal, peer, tls_peer, pki, tm
         assert set(totals) == {b""}
     sent = [float(d.group(1)) for d in draws]
     assert sent == sorted(sent)
+
+
+class Screen:
+    """What a terminal `columns` wide shows of the bytes written to it: a
+    character in the last column takes the cursor to the start of the next
+    row (as the Windows console does: only a line a column shorter never
+    wraps), a carriage return to the start of its row.  Widened, its rows
+    keep what they show."""
+
+    def __init__(self, columns):
+        self.columns = columns
+        self.rows = [bytearray()]
+        self.row = self.column = 0
+
+    def write(self, data):
+        for byte in data:
+            assert byte != 0x0A
+            if byte == 0x0D:
+                self.column = 0
+                continue
+            line = self.rows[self.row]
+            line.extend(b" " * (self.column + 1 - len(line)))
+            line[self.column] = byte
+            self.column += 1
+            if self.column == self.columns:
+                self.row, self.column = self.row + 1, 0
+                self.rows.append(bytearray())
+
+    def shown(self):
+        """The rows that show anything but blanks."""
+        return [bytes(line) for line in self.rows if line.strip(b" ")]
+
+
+# A line drawn in a narrow terminal: the least telling pieces left out.
+FITTED = re.compile(rb"(quorlex: )?\d+\.\d MiB( of \d+\.\d MiB)?( \(\d+%\))?( sent)?"
+                    rb"(, \d+\.\d MiB/s)?(, \d+:\d\d left)? *")
+
+
+@pytest.mark.parametrize("piped", [False, True], ids=["known-total", "unknown-total"])
+def test_the_progress_line_fits_a_narrow_terminal(error_terminal, tls_peer, pki, piped):
+    """20 columns: no line drawn reaches the last one, so none wraps, and
+    each redraw and the clearing at the end cover all of the line before."""
+    tls_peer(IMPLICIT_PORT, "implicit", pki.server_context(), text=StopReading(0.5))
+    term = error_terminal([A, "smtps://localhost", B, "s", "/d"], LARGE, piped, columns=20)
+    assert term.finish() == (DONE, 0)
+    screen = Screen(20)
+    screen.write(term.screen)
+    assert screen.shown() == []
+    parts = bytes(term.screen[1:-1]).split(b"\r")
+    assert max(len(p) for p in parts) <= 19, parts
+    draws = drawn_lines(term.screen)
+    assert all(FITTED.fullmatch(line) for line in draws), draws
+    # The share is the last piece given up: it shows until the text on the
+    # wire outgrows the file's size.
+    shares = [line for line in draws if b"%)" in line]
+    assert shares == draws[:len(shares)] and bool(shares) != piped, draws
+
+
+def test_the_progress_line_follows_a_wider_terminal(error_terminal, tls_peer, pki):
+    """The width is read at each redraw: widened while the peer holds the
+    text up, the next lines take the room."""
+    receiver = tls_peer(IMPLICIT_PORT, "implicit", pki.server_context(), text=StopReading(RUN_TIMEOUT))
+    term = error_terminal([A, "smtps://localhost", B, "s", "/d"], LARGE, columns=20)
+    term.wait_for_output()
+    narrow = len(term.screen)
+    term.resize(40)
+    # Longer than a redraw's pause: the program draws again once it goes on.
+    time.sleep(0.25)
+    receiver.read_on()
+    assert term.finish() == (DONE, 0)
+    screen = Screen(20)
+    screen.write(term.screen[:narrow])
+    screen.columns = 40
+    screen.write(term.screen[narrow:])
+    assert screen.shown() == []
+    draws = drawn_lines(term.screen)
+    assert all(len(line) <= 19 for line in bytes(term.screen[1:narrow]).split(b"\r")), term.screen[:narrow]
+    assert all(len(line) <= 39 for line in draws) and len(draws[-1].rstrip(b" ")) > 19, draws
 
 
 def test_no_progress_line_where_standard_error_is_no_terminal(run, tls_peer, pki):

@@ -512,6 +512,10 @@ class TlsPeer:
         """Why each failed handshake failed, as OpenSSL says it."""
         return self._read(lambda: list(self._handshake_errors))
 
+    def read_on(self):
+        """Ends a StopReading pause now, while the run goes on."""
+        self._asked.set()
+
     def close(self):
         self._stopping.set()
         self._asked.set()

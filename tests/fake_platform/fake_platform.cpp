@@ -340,6 +340,15 @@ bool StandardErrorIsTerminal()
     return false;
 }
 
+std::size_t StandardErrorColumns()
+{
+    return 0;
+}
+
+void IgnoreBrokenPipes()
+{
+}
+
 long long StandardInputFileBytesLeft()
 {
     return -1;

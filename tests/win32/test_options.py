@@ -11,6 +11,7 @@ import pytest
 
 from conftest import REPO
 from submission_support import RECIPIENT, SENDER, SERVER, mail_server, pki, submit  # noqa: F401
+from help_text import checked_help  # the Linux tests' check, on the path through submission_support
 
 
 def project_version():
@@ -18,17 +19,15 @@ def project_version():
 
 
 @pytest.mark.parametrize("args", [("--help",), ("-h", "a@b", "127.0.0.1", "c@d", "s")], ids=["long", "short"])
-def test_help_is_the_usage_text_then_the_options(wine, peer, args):
+def test_help_is_the_usage_text_then_the_submission_form_and_the_options(wine, peer, args):
     listener = peer()
     usage = wine.quorlex().stdout
     result = wine.quorlex(*args)
     assert listener.finish() == b"" and not listener.connected
     assert result.status == 0, result
-    assert result.stdout.startswith(usage) and result.stdout.endswith(b"\r\n\r\n")
-    options = result.stdout[len(usage):]
-    for name in (b"--cc", b"--bcc", b"--reply-to", b"-H, --header", b"-v, --verbose", b"-q, --quiet", b"-h, --help",
-                 b"--version"):
-        assert b"\r\n  " + name + b" " in options, name
+    names = checked_help(result.stdout, usage)
+    assert names == [b"-a", b"--attach", b"--cc", b"--bcc", b"--reply-to", b"-H", b"--header", b"-v", b"--verbose",
+                     b"-q", b"--quiet", b"-h", b"--help", b"--version"]
 
 
 def test_version_names_schannel(wine):
