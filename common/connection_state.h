@@ -89,12 +89,20 @@ enum class SecretKind {
 };
 
 // Who logs in, and with what. The secret lives here and nowhere else once
-// it has been found, and is wiped once the login is over.
+// it has been found, and is wiped once the login is over. What went to the
+// server with it is kept in Sent from the moment it goes to the end of the
+// run, to know it again in what the server says (smtp/secret_echo.h):
+// the response before base64 (LOGIN's: the password alone), with the
+// secret at SentSecretAt. EndRun wipes it.
 struct LoginState {
     SecretKind Kind;
     std::string_view User;
     char Secret[SecretLimit];
     std::size_t SecretLength;
+    char Sent[AuthLineLimit];
+    std::size_t SentLength;
+    std::size_t SentSecretAt;
+    std::size_t SentSecretLength;
 };
 
 // The sender and recipients of the submission form (message/addresses.h).

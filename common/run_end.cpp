@@ -4,6 +4,7 @@
 
 #include "common/status_line.h"
 #include "platform/console.h"
+#include "platform/wipe.h"
 
 void PrintLine(std::string_view text)
 {
@@ -13,9 +14,26 @@ void PrintLine(std::string_view text)
     WriteStandardOutput(line.data(), line.size());
 }
 
+namespace {
+
+void* SecretAtEnd = nullptr;
+std::size_t SecretAtEndLength = 0;
+
+}  // namespace
+
+void WipeAtEnd(void* bytes, std::size_t length)
+{
+    SecretAtEnd = bytes;
+    SecretAtEndLength = length;
+}
+
 void EndRun(int status)
 {
     ClearStatusLine();
+    if (SecretAtEnd != nullptr) {
+        WipeMemory(SecretAtEnd, SecretAtEndLength);
+        SecretAtEnd = nullptr;
+    }
     EndProcess(status);
 }
 

@@ -1,6 +1,7 @@
 // Messages on standard output and the end of the run.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 // Exit statuses (sysexits).
@@ -20,7 +21,12 @@ constexpr int ExitConfig = 78;       // the configuration file is refused
 // Writes text and CR LF to standard output.
 void PrintLine(std::string_view text);
 
-// Writes out standard output and ends the process with status.
+// Bytes that hold a secret up to the end of the run (one place): EndRun
+// wipes them before the process ends.
+void WipeAtEnd(void* bytes, std::size_t length);
+
+// Writes out standard output, wipes what WipeAtEnd named, and ends the
+// process with status.
 [[noreturn]] void EndRun(int status);
 
 // PrintLine(message), then EndRun(status).

@@ -10,6 +10,7 @@
 #include "smtp/connection.h"
 #include "smtp/line_sender.h"
 #include "smtp/reply_reader.h"
+#include "smtp/secret_echo.h"
 #include "smtp/transcript.h"
 
 namespace {
@@ -74,13 +75,18 @@ void ExpectChallenge(ConnectionState& state)
     }
 }
 
+// What follows the token in the responses of XOAUTH2 and OAUTHBEARER.
+constexpr std::size_t TokenClosing = 2;  // "\1\1"
+
 // AUTH with its first response: on the AUTH line when the line stays within
 // the command limit (RFC 4954 4), else on a line of its own after the
-// server's 334.
-void SendAuth(ConnectionState& state, std::string_view mechanism, std::string response)
+// server's 334. The secret ends the response, but for the closing bytes
+// after it.
+void SendAuth(ConnectionState& state, std::string_view mechanism, std::string response, std::size_t closing)
 {
     std::string line = "AUTH " + std::string(mechanism);
     std::string encoded = Encoded(response);
+    KeepSentSecret(state, response, response.size() - closing - state.Login.SecretLength);
     WipeString(response);
     if (line.size() + 1 + encoded.size() + 2 <= CommandLineLimit) {
         line += ' ';
@@ -102,7 +108,7 @@ void SendAuth(ConnectionState& state, std::string_view mechanism, std::string re
 {
     WipeMemory(state.Login.Secret, sizeof state.Login.Secret);
     HideLoginLines(state, false);  // "*" and the QUIT after it hold no secret
-    std::string message = "Server Error: " + ShownReplyLine(state.Reply);
+    std::string message = "Server Error: " + ShownReplyLine(state.Reply, state.Login);
     SendLine(state, "*");
     if (AwaitReply(state, CommandTimeoutMs) != ReplyOutcome::Received) {
         FailConnection(state, message, ExitProtocol);
@@ -137,6 +143,7 @@ void LogInWithLogin(ConnectionState& state, std::string_view user, std::string_v
     SendLine(state, line);
     ExpectChallenge(state);
     line = Encoded(password);
+    KeepSentSecret(state, password, 0);
     SendSecretLine(state, line);
 }
 
@@ -224,7 +231,7 @@ void LogIn(ConnectionState& state)
                         ")!",
                     ExitUnavailable);
     case Mechanism::Plain:
-        SendAuth(state, "PLAIN", PlainResponse(login.User, secret));
+        SendAuth(state, "PLAIN", PlainResponse(login.User, secret), 0);
         FinishLogin(state, nullptr);
         break;
     case Mechanism::Login:
@@ -232,11 +239,12 @@ void LogIn(ConnectionState& state)
         FinishLogin(state, nullptr);
         break;
     case Mechanism::XOAuth2:
-        SendAuth(state, "XOAUTH2", XOAuth2Response(login.User, secret));
+        SendAuth(state, "XOAUTH2", XOAuth2Response(login.User, secret), TokenClosing);
         FinishLogin(state, "");  // an empty line
         break;
     case Mechanism::OAuthBearer:
-        SendAuth(state, "OAUTHBEARER", OAuthBearerResponse(login.User, state.ServerHost, state.ServerPort, secret));
+        SendAuth(state, "OAUTHBEARER", OAuthBearerResponse(login.User, state.ServerHost, state.ServerPort, secret),
+                 TokenClosing);
         FinishLogin(state, "AQ==");  // a lone ^A (RFC 7628 3.2.3)
         break;
     }

@@ -24,5 +24,6 @@ std::size_t LongestResponseLine(SecretKind kind, std::string_view user, std::str
 // mechanism in common ends it with ExitUnavailable. A 334 after the last
 // response (other than a token's error report) is cancelled with "*", and
 // ends the run with ExitProtocol and the 334 line, after QUIT. The secret is wiped
-// from state and from the output queue once it has gone.
+// from state and from the output queue once it has gone; what went with it
+// is kept to know it again in the server's lines (KeepSentSecret).
 void LogIn(ConnectionState& state);

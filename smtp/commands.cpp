@@ -101,7 +101,7 @@ void EndUnlessReceived(ConnectionState& state, ReplyOutcome outcome)
     case ReplyOutcome::Failed:
         FailConnection(state, "Client Error: failed while waiting for the server!", ExitIoError);
     case ReplyOutcome::Malformed:
-        FailConnection(state, "Server Error: " + ShownReplyLine(state.Reply), ExitProtocol);
+        FailConnection(state, "Server Error: " + ShownReplyLine(state.Reply, state.Login), ExitProtocol);
     case ReplyOutcome::Unasked:
         FailConnection(state, "Server Error: the server replied before it was asked!", ExitProtocol);
     case ReplyOutcome::Received:
@@ -119,7 +119,7 @@ void EndWithQuit(ConnectionState& state, std::string_view message, int status)
 void EndWithRefusal(ConnectionState& state, int status)
 {
     // The status is the refusal's: QUIT's reply takes the place of its own.
-    EndWithQuit(state, "Server Error: " + ShownReplyLine(state.Reply), status);
+    EndWithQuit(state, "Server Error: " + ShownReplyLine(state.Reply, state.Login), status);
 }
 
 void RefuseUnless(ConnectionState& state, bool accepted)

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "common/ascii.h"
+#include "smtp/secret_echo.h"
 
 namespace {
 
@@ -134,8 +135,9 @@ std::string ShownText(std::string_view text)
     return shown;
 }
 
-std::string ShownReplyLine(const ReplyState& reply)
+std::string ShownReplyLine(const ReplyState& reply, const LoginState& login)
 {
-    std::size_t length = reply.LastLineLength < ReplyShowLimit ? reply.LastLineLength : ReplyShowLimit;
-    return ShownText(std::string_view(reply.LastLine, length));
+    // Cut after the echoes are out: a cut could leave too little of one to know.
+    std::string line = WithoutSecretEcho(login, std::string_view(reply.LastLine, reply.LastLineLength));
+    return ShownText(std::string_view(line).substr(0, ReplyShowLimit));
 }

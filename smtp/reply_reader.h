@@ -21,6 +21,6 @@ std::size_t TakeReplyBytes(ReplyState& reply, const char* data, std::size_t leng
 // Server text for a message: bytes outside printable ASCII shown as "?".
 std::string ShownText(std::string_view text);
 
-// The last line taken, for a message: as ShownText, at most ReplyShowLimit
-// bytes.
-std::string ShownReplyLine(const ReplyState& reply);
+// The last line taken, for a message: without what echoes the login's
+// secret (WithoutSecretEcho), as ShownText, at most ReplyShowLimit bytes.
+std::string ShownReplyLine(const ReplyState& reply, const LoginState& login);

@@ -160,7 +160,7 @@ void SendEnvelopeInOneGroup(ConnectionState& state, const std::string& mail)
         }
         EndUnlessReceived(state, outcome);
         if (refusal.empty() && state.Reply.Code / 100 != (data ? 3 : 2)) {
-            refusal = "Server Error: " + ShownReplyLine(state.Reply);
+            refusal = "Server Error: " + ShownReplyLine(state.Reply, state.Login);
             refusalStatus = StatusOfRefusal(state.Reply.Code);
         }
     }

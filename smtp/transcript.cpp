@@ -8,6 +8,7 @@
 #include "platform/tls.h"
 #include "smtp/progress.h"
 #include "smtp/reply_reader.h"
+#include "smtp/secret_echo.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ void ShowSentLine(const ConnectionState& state, std::string_view line)
 
 void ShowReceivedLine(const ConnectionState& state)
 {
-    Show("< ", std::string_view(state.Reply.LastLine, state.Reply.LastLineLength));
+    Show("< ", WithoutSecretEcho(state.Login, std::string_view(state.Reply.LastLine, state.Reply.LastLineLength)));
 }
 
 void ShowTls(const ConnectionState& state)

@@ -22,7 +22,8 @@ void PrepareTranscript(ConnectionState& state);
 // where state.Transcript.On is set.
 void ShowSentLine(const ConnectionState& state, std::string_view line);
 
-// The line of the reply just taken (state.Reply.LastLine).
+// The line of the reply just taken (state.Reply.LastLine), without what
+// echoes the login's secret (smtp/secret_echo.h).
 void ShowReceivedLine(const ConnectionState& state);
 
 // The version, cipher and server certificate of the TLS session just begun.

@@ -30,6 +30,7 @@ import tty
 import pytest
 from cryptography import x509
 
+from secret_echo import ECHOES, echoing_login, response_word, secret_forms
 from smtp_peer import HOST, StopReading
 from test_login import (BAD_CREDENTIALS, GO_ON, OK, PASSWORD, TOKEN_REFUSED, USER, aiosmtpd_url, challenges,
                         ehlo_offering, encoded, environment, login_lines, new_password, new_token, servers,
@@ -257,20 +258,6 @@ def test_server_text_is_shown_safe_and_bounded(run, peer):
 
 # -- the secret -----------------------------------------------------------------
 
-def secret_forms(mechanism, user, secret):
-    """The secret as it stands, its base64 at each of the three places it
-    can stand in a base64 text (the edges, which share bits with what is
-    around it, cut off), and the base64 of each line of the login that holds
-    it (the PLAIN, XOAUTH2 and OAUTHBEARER strings)."""
-    forms = [secret] + [b64(b"\0" * shift + secret)[4:-4] for shift in range(3)]
-    for line in login_lines(mechanism, user, secret, b"localhost", b"465"):
-        words = line.rstrip(b"\r\n").split(b" ")
-        word = words[-1]
-        if words[:2] != [b"AUTH", word] and secret in base64.b64decode(word):
-            forms.append(word)
-    return forms
-
-
 # id, mechanism, secret length, the replies to the exchange, what the
 # transcript shows of it, the status
 LOGINS = [
@@ -320,7 +307,7 @@ def test_the_secret_never_shows(run, tls_peer, pki, mechanism, length, replies, 
     variable = "QUORLEX_OAUTH2_TOKEN" if token else "QUORLEX_PASSWORD"
     result = run("-v", A, "smtps://me%40example.com@localhost", B, "s", "hello",
                  env_extra={variable.encode(): secret})
-    assert_absent(result.stdout + result.stderr, secret_forms(mechanism, USER, secret))
+    assert_absent(result.stdout + result.stderr, secret_forms(secret, wire))
     assert result.returncode == status
     lines = lines_of(result.stderr)
     start = lines.index(shown[0])
@@ -335,11 +322,64 @@ def test_the_secret_never_shows_with_aiosmtpd(run, servers, port):
     result = run("-v", A, aiosmtpd_url(port), B, "s", "hello", env_extra={b"QUORLEX_PASSWORD": PASSWORD.encode()})
     assert result.stdout == DONE
     mechanism = b"PLAIN" if port == 1587 else b"LOGIN"
-    assert_absent(result.stdout + result.stderr, secret_forms(mechanism, USER, PASSWORD.encode()))
+    assert_absent(result.stdout + result.stderr,
+                  secret_forms(PASSWORD.encode(), login_lines(mechanism, USER, PASSWORD.encode())))
     lines = lines_of(result.stderr)
     auth = next(i for i, line in enumerate(lines) if line.startswith(b"> AUTH"))
     assert lines[auth] == (b"> AUTH PLAIN ***" if mechanism == b"PLAIN" else b"> AUTH LOGIN")
     assert b"< 235 2.7.0 Authentication successful" in lines[auth:]
+
+
+ECHO_MECHANISMS = (b"PLAIN", b"LOGIN", b"XOAUTH2", b"OAUTHBEARER")
+PIPELINING_AND_AUTH = b"250-peer.test at your service\r\n250-PIPELINING\r\n250 AUTH %s\r\n"
+# place: the reply to the line that holds the secret, the replies after the
+# login that quote it too (the peer's script), the status
+ECHO_PLACES = {
+    "login-refused": (b"535 5.7.8 authentication failed for ", {}, 77),
+    # A password's login is cancelled; a token's error report is answered,
+    # and the second 334 cancels it.
+    "asks-for-more": (b"334 ", {}, 76),
+    "not-smtp": (b"oops ", {}, 76),
+    # In a group (PIPELINING): the first refusal is shown once all the replies are in.
+    "recipient-refused": (b"235 2.7.0 welcome ", {"RCPT": b"550 5.1.1 no mailbox "}, 69),
+    "after-the-login": (b"235 2.7.0 welcome ",
+                        {"MAIL": b"250 2.1.0 sender ok ", "end": b"250 2.0.0 queued ", "QUIT": b"221 2.0.0 bye "}, 0),
+}
+# Every mechanism with every echo; the places taken in turn, so that each
+# mechanism meets each place.
+ECHO_CASES = [(mechanism, echo, list(ECHO_PLACES)[(m + e) % len(ECHO_PLACES)])
+              for m, mechanism in enumerate(ECHO_MECHANISMS) for e, echo in enumerate(ECHOES)]
+
+
+@pytest.mark.parametrize("mechanism, echo, place", ECHO_CASES,
+                         ids=[f"{m.decode().lower()}-{e}-{p}" for m, e, p in ECHO_CASES])
+def test_a_server_that_echoes_the_secret(run, tls_peer, pki, mechanism, echo, place):
+    """What the server quotes of the login shows as "***", on standard
+    output and in the transcript, from the AUTH line to the end of the run;
+    the server's own words in front of it stay."""
+    token = mechanism in (b"XOAUTH2", b"OAUTHBEARER")
+    secret = (new_token(40) if token else new_password(24)).encode()
+    wire = login_lines(mechanism, USER, secret, b"localhost", b"465")
+    quoted = ECHOES[echo](response_word(wire[-1]), secret)
+    head, later, status = ECHO_PLACES[place]
+    script = {step: text + quoted + b"\r\n" for step, text in later.items()}
+    script["EHLO_TLS"] = (PIPELINING_AND_AUTH % mechanism) if "RCPT" in later else ehlo_offering(mechanism)
+    peer = tls_peer(IMPLICIT_PORT, "implicit", pki.server_context(),
+                    AUTH=echoing_login(secret, lambda word: head + ECHOES[echo](word, secret) + b"\r\n"), **script)
+    variable = b"QUORLEX_OAUTH2_TOKEN" if token else b"QUORLEX_PASSWORD"
+    result = run("-v", A, "smtps://me%40example.com@localhost", B, "s", "hello", env_extra={variable: secret})
+    assert_absent(result.stdout + result.stderr, secret_forms(secret, wire) + [quoted])
+    assert result.returncode == status
+    assert peer.auth_exchanges[0][:len(wire)] == wire
+    quoting = [line for line in lines_of(result.stderr) if line.startswith(b"< ") and b"***" in line]
+    heads = [b"< " + text for text in [head, *later.values()]]
+    if place == "asks-for-more" and token:
+        heads *= 2
+    assert len(quoting) == len(heads) and all(line.startswith(h) for line, h in zip(quoting, heads)), quoting
+    if status == 0:
+        assert result.stdout == DONE
+    else:
+        assert result.stdout.startswith(b"Server Error: " + heads[-1][2:]) and b"***" in result.stdout
 
 
 # -- the progress line ---------------------------------------------------------

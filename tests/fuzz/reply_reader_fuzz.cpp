@@ -53,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(whole.Reply.LastLineLength <= ReplyLineLimit);
     FUZZ_CHECK(std::string(whole.Reply.LastLine, whole.Reply.LastLineLength) ==
                std::string(cut.Reply.LastLine, cut.Reply.LastLineLength));
-    std::string shown = ShownReplyLine(whole.Reply);
+    static const LoginState noLogin{};
+    std::string shown = ShownReplyLine(whole.Reply, noLogin);
     FUZZ_CHECK(shown.size() <= ReplyShowLimit);
     for (char byte : shown) {
         FUZZ_CHECK(byte >= 0x20 && byte <= 0x7e);

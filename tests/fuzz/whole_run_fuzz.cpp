@@ -172,13 +172,41 @@ struct Reply {
     int Code;
     unsigned Offers;
     std::string Shown;
+    std::string ShownAfterLogin;  // as shown once the login's secret has gone
     std::size_t SentBefore;
     bool BytesBehind;  // that recv brought bytes after the reply's end
 };
 
-// The replies in the bytes the program received, in order.
-std::vector<Reply> ReadReplies(const std::vector<std::string>& blocks, const FakeRecord& record)
+// What the login sent with the secret, as the program keeps it to know the
+// secret again in the server's lines: the first line on the wire whose last
+// word is base64 of bytes that hold the secret.
+const LoginState& SentSecret(const std::string& wire, const std::string* secret)
 {
+    static LoginState login;
+    login = LoginState{};
+    for (std::size_t at = 0, end; secret != nullptr && (end = wire.find("\r\n", at)) != std::string::npos;
+         at = end + 2) {
+        std::string_view line(wire.data() + at, end - at);
+        std::string decoded;
+        std::size_t found;
+        if (DecodeBase64(line.substr(line.rfind(' ') + 1), decoded) && decoded.size() <= sizeof login.Sent &&
+            (found = decoded.find(*secret)) != std::string::npos) {
+            decoded.copy(login.Sent, decoded.size());
+            login.SentLength = decoded.size();
+            login.SentSecretAt = found;
+            login.SentSecretLength = secret->size();
+            break;
+        }
+    }
+    return login;
+}
+
+// The replies in the bytes the program received, in order.
+std::vector<Reply> ReadReplies(const std::vector<std::string>& blocks, const FakeRecord& record,
+                               const std::string* secret)
+{
+    const LoginState& login = SentSecret(record.Wire, secret);
+    static const LoginState noLogin{};
     std::string received;
     for (const std::string& block : blocks) {
         received += block;
@@ -208,8 +236,8 @@ std::vector<Reply> ReadReplies(const std::vector<std::string>& blocks, const Fak
         while (ends[receive] < at) {
             ++receive;
         }
-        replies.push_back({state.Malformed, state.Code, state.Offers, ShownReplyLine(state), sent[receive],
-                           ends[receive] > at});
+        replies.push_back({state.Malformed, state.Code, state.Offers, ShownReplyLine(state, noLogin),
+                           ShownReplyLine(state, login), sent[receive], ends[receive] > at});
     }
     return replies;
 }
@@ -364,7 +392,7 @@ bool RefusalStatus(std::string_view message, int status, const std::vector<Reply
     }
     std::string_view shown = message.substr(14);
     for (const Reply& reply : replies) {
-        if (reply.Shown != shown) {
+        if (reply.Shown != shown && reply.ShownAfterLogin != shown) {
             continue;
         }
         if (reply.Malformed) {
@@ -1101,7 +1129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ShowRun(run);
 
     const FakeRecord& record = Record();
-    std::vector<Reply> replies = ReadReplies(script.Replies, record);
+    std::vector<Reply> replies = ReadReplies(script.Replies, record, form.Secret);
     CheckEnd(run, replies);
     bool cut = (script.SendFailsAfter >= 0 && static_cast<long>(record.Wire.size()) == script.SendFailsAfter) ||
                (script.SendBlocksAfter >= 0 && static_cast<long>(record.Wire.size()) == script.SendBlocksAfter);

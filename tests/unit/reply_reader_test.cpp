@@ -8,6 +8,8 @@
 
 namespace {
 
+const LoginState NoLogin{};
+
 struct ReplyCase {
     const char* Name;
     std::string Bytes;
@@ -115,7 +117,7 @@ TEST(ReplyReader, LongLinesAreCutAndShownSafely)
     EXPECT_EQ(TakeReplyBytes(reply, bytes.data(), bytes.size()), bytes.size());
     EXPECT_TRUE(reply.Complete);
     EXPECT_EQ(reply.Code, 550);
-    EXPECT_EQ(ShownReplyLine(reply), "550 " + std::string(196, 'z'));
+    EXPECT_EQ(ShownReplyLine(reply, NoLogin), "550 " + std::string(196, 'z'));
 }
 
 TEST(ReplyReader, ShownLineReplacesBytesOutsidePrintableAscii)
@@ -125,7 +127,7 @@ TEST(ReplyReader, ShownLineReplacesBytesOutsidePrintableAscii)
     const char raw[] = "550 a\tb\x1b[31m\xc3\xa9\x7f~\0z\r\n";
     std::string bytes(raw, sizeof raw - 1);
     TakeReplyBytes(reply, bytes.data(), bytes.size());
-    EXPECT_EQ(ShownReplyLine(reply), "550 a?b?[31m???~?z");
+    EXPECT_EQ(ShownReplyLine(reply, NoLogin), "550 a?b?[31m???~?z");
 }
 
 struct OffersCase {

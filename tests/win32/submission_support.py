@@ -60,10 +60,12 @@ def write_private(path, data):
 
 def assert_no_secret(output, secrets):
     """No secret, nor its base64 form, in what the program wrote."""
-    for secret in secrets:
-        raw = secret.encode() if isinstance(secret, str) else secret
-        for form in (raw, b64(raw)):
-            assert form not in output, "a secret showed on stdout or stderr"
+    # Only how many show is told, never what: a traceback would show the
+    # arguments of every call in it.
+    raws = [secret.encode() if isinstance(secret, str) else secret for secret in secrets]
+    shown = sum(1 for raw in raws for form in (raw, b64(raw)) if form in output)
+    if shown:
+        pytest.fail(f"{shown} form(s) of a secret showed on stdout or stderr", pytrace=False)
 
 
 class Runner:

@@ -17,6 +17,7 @@ import pytest
 from submission_support import (LOGIN_SERVER, RECIPIENT, SENDER, SUBJECT, USER, b64, mail_server, pki,  # noqa: F401
                                 submit, tls_peer, write_private)
 from conftest import windows_path
+from secret_echo import ECHOES, echoing_login, response_word, secret_forms
 
 def new_secret(tail=""):
     return "t" + secrets.token_urlsafe(18) + tail
@@ -218,6 +219,63 @@ def test_login_bytes(submit, tls_peer, case):
     # After the login the mail goes; after a refusal, QUIT and nothing else.
     assert verbs == ([b"MAIL", b"RCPT", b"DATA", b"QUIT"] if status == 0 else [b"QUIT"])
     assert (peer.message is None) if status else peer.message.endswith(b"\r\n\r\nHello\r\n")
+
+
+# ---------------------------------------------------------------- a server that echoes the secret
+
+LOGIN_ONLY = b"250-peer.test\r\n250-8BITMIME\r\n250 AUTH LOGIN\r\n"
+
+
+def login_by_login(password):
+    return [b"AUTH LOGIN\r\n", b64(USER.encode()) + b"\r\n", b64(password) + b"\r\n"]
+
+
+# mechanism: (variable, EHLO reply inside TLS, the client's lines of the login)
+ECHO_MECHANISMS = {
+    "plain": ("QUORLEX_PASSWORD", PASSWORD_MECHANISMS, lambda s: [plain(s)]),
+    "login": ("QUORLEX_PASSWORD", LOGIN_ONLY, login_by_login),
+    "xoauth2": ("QUORLEX_OAUTH2_TOKEN", TOKEN_MECHANISMS, lambda s: [xoauth2(s)]),
+    "oauthbearer": ("QUORLEX_OAUTH2_TOKEN", OAUTHBEARER_ONLY, lambda s: [oauthbearer(s)]),
+}
+# place: the reply to the line with the secret, the replies after the login
+# that quote it too, the status
+ECHO_PLACES = {
+    "login-refused": (b"535 5.7.8 authentication failed for ", {}, 77),
+    "after-the-login": (b"235 2.7.0 welcome ", {"MAIL": b"250 2.1.0 sender ok ", "QUIT": b"221 2.0.0 bye "}, 0),
+}
+# Every mechanism in both places, and every echo.
+ECHO_CASES = [
+    ("plain", "as-sent", "login-refused"), ("plain", "decoded", "after-the-login"),
+    ("login", "secret", "login-refused"), ("login", "secret-encoded", "after-the-login"),
+    ("xoauth2", "piece", "login-refused"), ("xoauth2", "as-sent", "after-the-login"),
+    ("oauthbearer", "cut-short", "login-refused"), ("oauthbearer", "decoded", "after-the-login"),
+]
+
+
+@pytest.mark.parametrize("mechanism, echo, place", ECHO_CASES, ids=[f"{m}-{e}-{p}" for m, e, p in ECHO_CASES])
+def test_a_server_that_echoes_the_secret(submit, tls_peer, mechanism, echo, place):
+    """What the server quotes of the login shows as "***", on standard
+    output and in the -v transcript."""
+    variable, ehlo, lines = ECHO_MECHANISMS[mechanism]
+    secret = new_secret().encode()
+    sent = lines(secret)
+    quoted = ECHOES[echo](response_word(sent[-1]), secret)
+    head, later, status = ECHO_PLACES[place]
+    peer = tls_peer(EHLO_TLS=ehlo, AUTH=echoing_login(secret, lambda word: head + ECHOES[echo](word, secret) + b"\r\n"),
+                    **{step: text + quoted + b"\r\n" for step, text in later.items()})
+    result = submit("-v", SENDER, LOGIN_SERVER, RECIPIENT, SUBJECT, "Hello", env={variable: secret.decode()})
+    # Only how many show is told, never what.
+    shown = sum(1 for form in secret_forms(secret, sent) + [quoted] if form in result.stdout + result.stderr)
+    assert shown == 0, f"{shown} form(s) of the secret show"
+    assert result.status == status, result.status
+    assert peer.auth_exchanges == [sent]
+    received = [line for line in result.stderr.split(b"\r\n") if line.startswith(b"< ") and b"***" in line]
+    heads = [b"< " + text for text in [head, *later.values()]]
+    assert len(received) == len(heads) and all(line.startswith(h) for line, h in zip(received, heads)), received
+    if status == 0:
+        assert result.stdout == b"Done!\r\n"
+    else:
+        assert result.stdout.startswith(b"Server Error: " + head) and b"***" in result.stdout
 
 
 # ---------------------------------------------------------------- refusals
