@@ -2,16 +2,8 @@
 
 #include <utility>
 
-#include "app/command_line.h"
-#include "common/arguments.h"
 #include "common/ascii.h"
-#include "common/run_end.h"
 #include "message/headers.h"
-#include "platform/tls.h"
-
-#ifndef QUORLEX_VERSION
-#define QUORLEX_VERSION "0"
-#endif
 
 namespace {
 
@@ -239,47 +231,11 @@ bool ParseOptions(const std::vector<std::string_view>& words, CommandOptions& op
     return true;
 }
 
-void PrintHelp()
+std::vector<std::string> OptionHelpLines()
 {
-    PrintUsage();
-    PrintSubmissionUsage();
-    PrintLine("Options, before the sender (\"--\" ends them):");
+    std::vector<std::string> lines;
     for (const OptionRule& rule : Rules) {
-        PrintLine(HelpLine(rule));
+        lines.push_back(HelpLine(rule));
     }
-    PrintLine("");
-    PrintLine("See man quorlex for the rest.");
-    PrintLine("");
-}
-
-void PrintVersion()
-{
-    PrintLine("quorlex " QUORLEX_VERSION);
-    PrintLine("TLS: " + TlsLibraryName());
-}
-
-void TakeOptions()
-{
-    std::vector<std::string_view> words;
-    for (int n = 1; n <= ArgumentCount(); ++n) {
-        words.push_back(Argument(n));
-    }
-    CommandOptions options;
-    std::size_t taken = 0;
-    std::string refusal;
-    if (!ParseOptions(words, options, taken, refusal)) {
-        FailRun(refusal, ExitUsage);
-    }
-    bool help = options.Help;
-    bool version = options.Version;
-    SetOptions(std::move(options));
-    DropArguments(static_cast<int>(taken));
-    if (help) {
-        PrintHelp();
-        EndRun(ExitOk);
-    }
-    if (version) {
-        PrintVersion();
-        EndRun(ExitOk);
-    }
+    return lines;
 }

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "body/ready_lines.h"
+#include "common/options.h"
 #include "common/run_end.h"
 #include "message/date.h"
 #include "message/headers.h"
@@ -39,6 +40,8 @@ bool NulRefused;
 constexpr std::size_t ReadSize = TlsBufferUse;
 char Block[ReadSize + LineLimit];
 std::size_t Filled;
+// A line of one period has ended the message: nothing more is read.
+bool DotLineMet;
 
 constexpr std::string_view NulRefusal = "The message holds a NUL byte!";
 constexpr std::string_view LongLineRefusal = "The message holds a line longer than 998 bytes!";
@@ -133,10 +136,50 @@ struct BodyScan {
     bool LongLine;
     bool Nul;
     bool EightBit;
+    bool DotLine;  // a line of one period ended the message (sendmail without -i)
 };
+
+// Whether a line that holds only a period ends the message.
+bool DotEndsMessage()
+{
+    return Options().DotEndsMessage;
+}
+
+bool IsDotLine(const char* line, const char* end)
+{
+    return end - line >= 2 && line[0] == '.' && (line[1] == '\n' || (end - line >= 3 && line[1] == '\r' && line[2] == '\n'));
+}
+
+// The bytes in front of a line of one period, where one ends the message.
+std::size_t BeforeDotLine(BodyScan& scan, const char* data, std::size_t size)
+{
+    if (!DotEndsMessage()) {
+        return size;
+    }
+    const char* end = data + size;
+    const char* line = scan.Column == 0 ? data : nullptr;
+    const char* at = data;
+    while (at < end) {
+        if (line != nullptr && IsDotLine(line, end)) {
+            scan.DotLine = true;
+            return static_cast<std::size_t>(line - data);
+        }
+        const char* lf = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+        if (lf == nullptr) {
+            break;
+        }
+        at = lf + 1;
+        line = at;
+    }
+    return size;
+}
 
 void ScanBody(BodyScan& scan, const char* data, std::size_t size)
 {
+    if (scan.DotLine) {
+        return;
+    }
+    size = BeforeDotLine(scan, data, size);
     scan.Nul = scan.Nul || std::memchr(data, '\0', size) != nullptr;
     scan.EightBit = scan.EightBit || HoldsEightBit(data, size);
     const char* end = data + size;
@@ -177,7 +220,7 @@ bool LookAhead(ConnectionState& state, BodyScan& scan)
             if (got < 0) {
                 FailOpening();
             }
-            if (got == 0) {
+            if (got == 0 || scan.DotLine) {
                 break;
             }
             ScanBody(scan, state.Output, static_cast<std::size_t>(got));
@@ -200,6 +243,7 @@ void CheckBodyAhead(ConnectionState& state, PreparedMessageFacts& facts)
     bool whole = LookAhead(state, scan);
     ahead = std::string_view(Held).substr(before);
     ScanBody(scan, ahead.data(), ahead.size());
+    whole = whole || scan.DotLine;
     if (whole && scan.Column > TextLineLimit) {
         scan.LongLine = true;
     }
@@ -226,6 +270,38 @@ void ReadRecipients(PreparedMessageFacts& facts)
     }
 }
 
+// The mailbox of a From that is added: the sender's, or the one the
+// configuration and -F give.
+Mailbox AddedFrom(const ConnectionState& state)
+{
+    const CommandOptions& options = Options();
+    Mailbox from = state.Addresses->From;
+    if (!options.AddedFromAddress.empty()) {
+        from.Address = options.AddedFromAddress;
+    }
+    if (!options.AddedFromName.empty()) {
+        from.Name = options.AddedFromName;
+    }
+    return from;
+}
+
+// The From field as the rule has it: empty where it stays as it came.
+std::string RuledFromField()
+{
+    const CommandOptions& options = Options();
+    const PreparedField* field = FindPreparedField(Header, "From");
+    if (options.FromRule == FromFieldRule::Keep || options.AddedFromAddress.empty() || field == nullptr) {
+        return std::string();
+    }
+    std::string name;
+    std::string address;
+    ReadFromField(*field, name, address);
+    if (options.FromRule == FromFieldRule::Fill && address.find('@') != std::string::npos) {
+        return std::string();
+    }
+    return AddressHeader("From", {Mailbox{name, options.AddedFromAddress}}, TextCharset());
+}
+
 // Date, From and Message-ID where the header lacks them, made as the
 // composed message's are.
 std::vector<std::string> AddedFields(const ConnectionState& state)
@@ -236,7 +312,7 @@ std::vector<std::string> AddedFields(const ConnectionState& state)
         added.push_back(FoldHeaderLine("Date: " + LocalDate(now), HeaderFoldLimit));
     }
     if (!HasPreparedField(Header, "From")) {
-        added.push_back(AddressHeader("From", {state.Addresses->From}, TextCharset()));
+        added.push_back(AddressHeader("From", {AddedFrom(state)}, TextCharset()));
     }
     std::string messageId;
     if (!HasPreparedField(Header, "Message-ID") &&
@@ -307,6 +383,11 @@ void SendBlockLines(ConnectionState& state, bool atEnd)
         if (!line.empty() && line.back() == '\r') {
             line.remove_suffix(1);
         }
+        if (line == "." && DotEndsMessage()) {
+            DotLineMet = true;
+            Filled = 0;
+            return;
+        }
         SendGeneralLine(state, line);
         at += length + (lf != nullptr ? 1 : 0);
     }
@@ -333,7 +414,7 @@ void SendBlockLines(ConnectionState& state, bool atEnd)
 void SendHeldBody(ConnectionState& state)
 {
     std::string_view held = std::string_view(Held).substr(HeaderLength);
-    while (!held.empty()) {
+    while (!held.empty() && !DotLineMet) {
         std::size_t take = sizeof Block - Filled < held.size() ? sizeof Block - Filled : held.size();
         std::memcpy(Block + Filled, held.data(), take);
         Filled += take;
@@ -372,13 +453,13 @@ void OpenPreparedMessage(ConnectionState& state, const std::string& path, bool r
 void SendPreparedMessage(ConnectionState& state)
 {
     BeginMessageHeader(state);
-    std::string header = PreparedHeaderText(Header, AddedFields(state));
+    std::string header = PreparedHeaderText(Header, AddedFields(state), RuledFromField());
     // The header ends in CR LF CR LF; every line but the last gets its end here.
     SendTextLine(state, std::string_view(header).substr(0, header.size() - 2));
     BeginMessageBody(state);
     Filled = 0;
     SendHeldBody(state);
-    for (;;) {
+    while (!DotLineMet) {
         long got = ReadSource(Block + Filled, sizeof Block - Filled);
         if (got < 0) {
             FailConnection(state, "Client Error: failed in the middle of reading the message!", ExitIoError);
@@ -390,5 +471,7 @@ void SendPreparedMessage(ConnectionState& state)
         Filled += static_cast<std::size_t>(got);
         SendBlockLines(state, false);
     }
-    SendBlockLines(state, true);
+    if (!DotLineMet) {
+        SendBlockLines(state, true);
+    }
 }

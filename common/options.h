@@ -12,6 +12,13 @@ struct HeaderOption {
     std::string Value;
 };
 
+// What becomes of a prepared message's From field.
+enum class FromFieldRule {
+    Keep,     // as it is
+    Fill,     // one whose address has no domain (cron's "root (Cron Daemon)") gets AddedFromAddress
+    Replace,  // always AddedFromAddress, its display name kept
+};
+
 struct CommandOptions {
     // The files to attach, as the command line names them, in the order given.
     std::vector<std::string> Attachments;
@@ -25,6 +32,19 @@ struct CommandOptions {
     bool HasMessage;
     bool ReadRecipients;  // -t: the recipients of its To, Cc and Bcc too
     bool Print;           // --print: the message to standard output, nothing sent
+    // The sendmail command line: a line holding only "." ends the message
+    // (unless -i), the recipients without a domain are placed by the
+    // configuration, and its From rule applies.
+    bool Sendmail;
+    bool DotEndsMessage;
+    // The configuration is asked for what the command line leaves out: the
+    // sendmail command line, and a SERVER of "-".
+    bool Configured;
+    // A From that is added (or filled in) by the configuration: -F's name,
+    // and the configuration's address ("from"), else the sender's.
+    std::string AddedFromName;
+    std::string AddedFromAddress;
+    FromFieldRule FromRule;
     bool Verbose;
     bool Quiet;
     bool Help;

@@ -136,12 +136,17 @@ bool ReadPreparedHeader(std::string_view header, std::size_t lineLimit, bool nul
 
 bool HasPreparedField(const PreparedHeader& header, std::string_view name)
 {
+    return FindPreparedField(header, name) != nullptr;
+}
+
+const PreparedField* FindPreparedField(const PreparedHeader& header, std::string_view name)
+{
     for (const PreparedField& field : header.Fields) {
         if (SameName(field.Name, name)) {
-            return true;
+            return &field;
         }
     }
-    return false;
+    return nullptr;
 }
 
 std::string UnfoldedValue(const PreparedField& field)
@@ -190,11 +195,67 @@ bool PreparedHeaderNeedsUtf8(const PreparedHeader& header)
     return false;
 }
 
-std::string PreparedHeaderText(const PreparedHeader& header, const std::vector<std::string>& added)
+namespace {
+
+std::string_view Trimmed(std::string_view text)
+{
+    while (!text.empty() && IsBlank(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && IsBlank(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+std::string_view Unquoted(std::string_view text)
+{
+    if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
+        return text.substr(1, text.size() - 2);
+    }
+    return text;
+}
+
+}  // namespace
+
+void ReadFromField(const PreparedField& field, std::string& name, std::string& address)
+{
+    std::string value = UnfoldedValue(field);
+    std::string_view text = Trimmed(value);
+    std::size_t open = text.rfind('<');
+    std::size_t close = text.rfind('>');
+    if (open != std::string_view::npos && close != std::string_view::npos && close > open) {
+        name = std::string(Unquoted(Trimmed(text.substr(0, open))));
+        address = std::string(Trimmed(text.substr(open + 1, close - open - 1)));
+        return;
+    }
+    std::size_t comment = text.find('(');
+    std::size_t end = text.rfind(')');
+    if (comment != std::string_view::npos && end != std::string_view::npos && end > comment) {
+        name = std::string(Trimmed(text.substr(comment + 1, end - comment - 1)));
+        address = std::string(Trimmed(text.substr(0, comment)));
+        return;
+    }
+    name.clear();
+    address = std::string(text);
+}
+
+std::string PreparedHeaderText(const PreparedHeader& header, const std::vector<std::string>& added,
+                               std::string_view fromLines)
 {
     std::string text;
+    bool fromWritten = false;
     for (const PreparedField& field : header.Fields) {
         if (IsBlindCopyField(field.Name)) {
+            continue;
+        }
+        if (!fromLines.empty() && SameName(field.Name, "From")) {
+            // One From, the given one, where the first stood.
+            if (!fromWritten) {
+                text += fromLines;
+                text += "\r\n";
+                fromWritten = true;
+            }
             continue;
         }
         for (std::string_view line : field.Lines) {

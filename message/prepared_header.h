@@ -40,6 +40,9 @@ bool ReadPreparedHeader(std::string_view header, std::size_t lineLimit, bool nul
 // Whether a field of that name (in any case) is there.
 bool HasPreparedField(const PreparedHeader& header, std::string_view name);
 
+// The first field of that name (in any case); nullptr where there is none.
+const PreparedField* FindPreparedField(const PreparedHeader& header, std::string_view name);
+
 // The field's value: its lines joined, each fold's line end taken out (RFC
 // 5322 2.2.3), the colon and nothing else before it dropped.
 std::string UnfoldedValue(const PreparedField& field);
@@ -55,7 +58,13 @@ bool PreparedFieldAddresses(const PreparedHeader& header, std::string_view name,
 // looked at whole.
 bool PreparedHeaderNeedsUtf8(const PreparedHeader& header);
 
+// The display name and the address of a From field: "Name <address>", or
+// "address (Name)" as older programs write it; quotes taken off the name.
+void ReadFromField(const PreparedField& field, std::string& name, std::string& address);
+
 // The header as it goes out: every field but Bcc and Resent-Bcc, each
-// line as it came, then the lines of added (whole header lines), then the
-// empty line; every line ended by CR LF. No period is doubled here.
-std::string PreparedHeaderText(const PreparedHeader& header, const std::vector<std::string>& added);
+// line as it came (the From field's as fromLines, where they are given),
+// then the lines of added (whole header lines), then the empty line; every
+// line ended by CR LF. No period is doubled here.
+std::string PreparedHeaderText(const PreparedHeader& header, const std::vector<std::string>& added,
+                               std::string_view fromLines = std::string_view());

@@ -64,5 +64,5 @@ void RunMailDialogue(ConnectionState& state, BodySender sendBody)
 
     // The message has gone: QUIT and its reply are a courtesy to the server.
     QuitQuietly(state);
-    PrintLine("Done!");
+    PrintDone();
 }

@@ -405,6 +405,16 @@ bool SecretVariable(const char* name, std::string& value)
     return true;
 }
 
+std::string LocalUserName()
+{
+    return "user";
+}
+
+std::string LocalHostName()
+{
+    return "fake.example";
+}
+
 void OpenMissingStandardHandles()
 {
 }
