@@ -137,7 +137,7 @@ const std::string& ProgramName()
 
 void RunProgram()
 {
-    if (StartedAsSendmail()) {
+    if (StartsSendmail({Program, Argument(1)})) {
         RunSendmailForm();
     }
     RunPositionalForm();

@@ -4,7 +4,6 @@
 #include <string_view>
 #include <utility>
 
-#include "app/command_line.h"
 #include "app/message_run.h"
 #include "common/arguments.h"
 #include "common/ascii.h"
@@ -169,15 +168,6 @@ bool StartsSendmail(const std::vector<std::string>& words)
         return false;
     }
     return BaseProgramName(words[0]) == "sendmail" || (words.size() > 1 && words[1] == "--sendmail");
-}
-
-bool StartedAsSendmail()
-{
-    std::vector<std::string> words = {ProgramName()};
-    if (ArgumentCount() > 0) {
-        words.push_back(Argument(1));
-    }
-    return StartsSendmail(words);
 }
 
 void RunSendmailForm()

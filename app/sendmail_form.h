@@ -18,7 +18,4 @@
 // Windows), or the first argument is --sendmail.
 bool StartsSendmail(const std::vector<std::string>& words);
 
-// The same for the arguments loaded (app/command_line.h).
-bool StartedAsSendmail();
-
 [[noreturn]] void RunSendmailForm();
