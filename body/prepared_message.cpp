@@ -445,8 +445,9 @@ void OpenPreparedMessage(ConnectionState& state, const std::string& path, bool r
     }
     CheckBodyAhead(state, facts);
     if (state.Progress.Possible) {
+        // A file's size holds what was read of it already.
         state.Progress.ExpectedKnown = Source.IsFile;
-        state.Progress.ExpectedBytes = Held.size() + (Source.IsFile ? Source.File.Size : 0);
+        state.Progress.ExpectedBytes = Source.IsFile ? Source.File.Size : Held.size();
     }
 }
 
