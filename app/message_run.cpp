@@ -147,8 +147,7 @@ std::vector<std::string_view> PlacedAddresses(std::string_view entry)
     std::vector<std::string> addresses;
     std::string refusal;
     if (!ResolveBareName(address, LoadConfiguration(), addresses, refusal)) {
-        FailRun("Recipient " + ShownAddress(address) + " has no domain, and the configuration gives it none!",
-                ExitUsage);
+        FailRun(refusal, ExitUsage);
     }
     std::vector<std::string_view> views;
     for (std::string& placed : addresses) {

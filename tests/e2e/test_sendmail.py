@@ -239,7 +239,7 @@ def test_a_bare_name_the_configuration_cannot_place(sendmail):
     sendmail.configure(domain=None)
     result = sendmail.run([sendmail.program, "root"], MESSAGE)
     assert (result.returncode, result.stdout) == (64, b"")
-    assert result.stderr == b"Recipient root has no domain, and the configuration gives it none!\r\n"
+    assert result.stderr == b"No address for root: no alias and no domain!\r\n"
 
 
 def test_the_aliases_file(sendmail, tmp_path):
