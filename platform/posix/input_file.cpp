@@ -52,6 +52,16 @@ long ReadInputFile(InputFile& file, char* into, std::size_t size)
     }
 }
 
+bool InputFileSizeNow(const InputFile& file, std::uint64_t& size)
+{
+    struct stat status;
+    if (fstat(static_cast<int>(file.Handle), &status) != 0) {
+        return false;
+    }
+    size = static_cast<std::uint64_t>(status.st_size);
+    return true;
+}
+
 void CloseInputFile(InputFile& file)
 {
     close(static_cast<int>(file.Handle));

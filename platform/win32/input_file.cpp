@@ -72,6 +72,16 @@ long ReadInputFile(InputFile& file, char* into, std::size_t size)
     return static_cast<long>(got);
 }
 
+bool InputFileSizeNow(const InputFile& file, std::uint64_t& size)
+{
+    LARGE_INTEGER now;
+    if (!GetFileSizeEx(reinterpret_cast<HANDLE>(file.Handle), &now)) {
+        return false;
+    }
+    size = static_cast<std::uint64_t>(now.QuadPart);
+    return true;
+}
+
 void CloseInputFile(InputFile& file)
 {
     CloseHandle(reinterpret_cast<HANDLE>(file.Handle));
