@@ -77,19 +77,37 @@ long FillReadBuffer(InputFile& file)
     return static_cast<long>(filled);
 }
 
-// Encodes data straight into the output queue, as many whole lines at a
-// time as the queue has room for.
-void QueueBase64(ConnectionState& state, const unsigned char* data, std::size_t size)
+// Encodes data straight into the output queue behind the bytes held from
+// the reads before, as many whole lines at a time as the queue has room
+// for; the bytes behind the last whole line are held for the next read.
+void QueueBase64(ConnectionState& state, Base64Held& held, const unsigned char* data, std::size_t size)
 {
     while (size > 0) {
         std::size_t room = 0;
         char* queue = QueueRoom(state, Base64WireLine, room);
-        std::size_t take = room / Base64WireLine * Base64LineBytes;
+        std::size_t take = room / Base64WireLine * Base64LineBytes - held.Length;
         take = take < size ? take : size;
-        TakeQueued(state, WriteBase64Lines(data, take, queue));
+        TakeQueued(state, WriteBase64Lines(held, data, take, queue));
         data += take;
         size -= take;
     }
+}
+
+// The part's last line: the bytes held, padded.
+void QueueLastBase64Line(ConnectionState& state, Base64Held& held)
+{
+    std::size_t room = 0;
+    char* queue = QueueRoom(state, Base64WireLine, room);
+    TakeQueued(state, EndBase64Lines(held, queue));
+}
+
+// Whether a file that gave fewer bytes than its size said has shrunk: its
+// size is smaller now (or cannot be told). A file of /sys or /proc, or of
+// some network file systems, gives fewer and keeps its size.
+bool Shrank(const InputFile& file, std::uint64_t read)
+{
+    std::uint64_t now = 0;
+    return read < file.Size && (!InputFileSizeNow(file, now) || now < file.Size);
 }
 
 [[noreturn]] void FailReading(ConnectionState& state, const Attachment& attachment)
@@ -99,11 +117,13 @@ void QueueBase64(ConnectionState& state, const unsigned char* data, std::size_t 
 }
 
 // One file's part: its header lines, then its bytes in base64 as they are
-// read. The bytes sent are the bytes read; a file read to its end with
-// fewer bytes than it had is one that shrank, and its part would be cut.
+// read, to the end the reads meet (a file that grows is read on as long as
+// a read finds more), on lines that go on across the reads. The bytes sent
+// are the bytes read; a file that shrank would have its part cut.
 void SendAttachment(ConnectionState& state, Attachment& attachment)
 {
     QueueWireText(state, attachment.PartStart.data(), attachment.PartStart.size());
+    Base64Held held{};
     std::uint64_t sent = 0;
     for (;;) {
         long got = FillReadBuffer(attachment.File);
@@ -113,12 +133,13 @@ void SendAttachment(ConnectionState& state, Attachment& attachment)
         if (got == 0) {
             break;
         }
-        QueueBase64(state, ReadBuffer, static_cast<std::size_t>(got));
+        QueueBase64(state, held, ReadBuffer, static_cast<std::size_t>(got));
         sent += static_cast<std::uint64_t>(got);
     }
-    if (sent < attachment.File.Size) {
+    if (Shrank(attachment.File, sent)) {
         FailReading(state, attachment);
     }
+    QueueLastBase64Line(state, held);
     CloseInputFile(attachment.File);
 }
 

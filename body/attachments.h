@@ -12,8 +12,11 @@
 void OpenAttachments(ConnectionState& state);
 
 // The body's lines, then, when there are attachments, each file as its own
-// part and the closing delimiter. A file that cannot be read to its end
+// part and the closing delimiter. A file is read to the end its reads
+// meet: one that grew goes whole, one that gives fewer bytes than its size
+// says (/sys, /proc) goes as it reads. One that cannot be read to its end
 // (a read fails, or it has shrunk: fewer bytes came than it had when it was
-// opened) ends the run before the end of the data, status 74: the
-// connection is closed and the server delivers nothing.
+// opened, and its size is smaller now) ends the run before the end of the
+// data, status 74: the connection is closed and the server delivers
+// nothing.
 void SendBodyAndAttachments(ConnectionState& state);

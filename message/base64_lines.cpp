@@ -144,6 +144,15 @@ LinesProcedure WayProcedure(Base64Way way)
 // Chosen at the first call: SSSE3 where the processor has it.
 LinesProcedure ChosenWay = nullptr;
 
+// Fills the held bytes up to a line from data; returns how many it took.
+std::size_t TopUpHeld(Base64Held& held, const unsigned char* data, std::size_t size)
+{
+    std::size_t taken = Base64LineBytes - held.Length < size ? Base64LineBytes - held.Length : size;
+    std::memcpy(held.Bytes + held.Length, data, taken);
+    held.Length += taken;
+    return taken;
+}
+
 }  // namespace
 
 bool UseBase64Way(Base64Way way)
@@ -155,17 +164,42 @@ bool UseBase64Way(Base64Way way)
     return procedure != nullptr;
 }
 
-std::size_t WriteBase64Lines(const unsigned char* data, std::size_t size, char* out)
+std::size_t WriteBase64Lines(Base64Held& held, const unsigned char* data, std::size_t size, char* out)
 {
     if (ChosenWay == nullptr && !UseBase64Way(Base64Way::Ssse3)) {
         UseBase64Way(Base64Way::OneByOne);
     }
-    std::size_t lines = size / Base64LineBytes;
-    ChosenWay(data, lines, out);
-    std::size_t written = lines * Base64WireLine;
-    std::size_t rest = size - lines * Base64LineBytes;
-    if (rest > 0) {
-        written += EncodeShortLine(data + lines * Base64LineBytes, rest, out + written);
+    if (size == 0) {
+        return 0;
     }
+    std::size_t written = 0;
+    if (held.Length > 0) {
+        std::size_t taken = TopUpHeld(held, data, size);
+        data += taken;
+        size -= taken;
+        if (held.Length < Base64LineBytes) {
+            return 0;
+        }
+        ChosenWay(held.Bytes, 1, out);
+        written = Base64WireLine;
+    }
+    std::size_t lines = size / Base64LineBytes;
+    ChosenWay(data, lines, out + written);
+    held.Length = size - lines * Base64LineBytes;
+    std::memcpy(held.Bytes, data + lines * Base64LineBytes, held.Length);
+    return written + lines * Base64WireLine;
+}
+
+std::size_t EndBase64Lines(Base64Held& held, char* out)
+{
+    std::size_t written = held.Length > 0 ? EncodeShortLine(held.Bytes, held.Length, out) : 0;
+    held.Length = 0;
     return written;
+}
+
+std::size_t WriteBase64Lines(const unsigned char* data, std::size_t size, char* out)
+{
+    Base64Held held{};
+    std::size_t written = WriteBase64Lines(held, data, size, out);
+    return written + EndBase64Lines(held, out + written);
 }

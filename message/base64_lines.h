@@ -18,11 +18,26 @@ constexpr std::uint64_t Base64LinesLength(std::uint64_t size)
     return whole * Base64WireLine + (rest == 0 ? 0 : (rest + 2) / 3 * 4 + 2);
 }
 
-// Writes the lines of data[0..size) into out, which has room for
-// Base64LinesLength(size) bytes, and returns that length. Every line but the
-// last holds 76 characters; the last one what is left, padded with "=".
-// The data is read as one stream: size is a multiple of Base64LineBytes
-// wherever the stream goes on behind it.
+// The bytes of a stream that do not fill a line yet, held for the next
+// piece: fewer than Base64LineBytes.
+struct Base64Held {
+    unsigned char Bytes[Base64LineBytes];
+    std::size_t Length;
+};
+
+// Writes the whole lines of the held bytes and data[0..size) behind them
+// into out, which has room for (held.Length + size) / Base64LineBytes
+// lines of Base64WireLine bytes, and returns their length; the bytes behind
+// the last whole line are held for the next piece. Each line holds 76
+// characters: a stream given in pieces comes out as it would whole.
+std::size_t WriteBase64Lines(Base64Held& held, const unsigned char* data, std::size_t size, char* out);
+
+// The stream's last line: the held bytes, padded with "="; nothing when
+// none is held. out has room for Base64WireLine bytes.
+std::size_t EndBase64Lines(Base64Held& held, char* out);
+
+// Writes the lines of data[0..size), a whole stream, into out, which has
+// room for Base64LinesLength(size) bytes, and returns that length.
 std::size_t WriteBase64Lines(const unsigned char* data, std::size_t size, char* out);
 
 // How whole lines are encoded: with SSSE3 (chosen where the processor has

@@ -30,6 +30,10 @@ FileOpening OpenInputFile(const std::string& path, InputFile& file);
 // the file, -1 when the read failed.
 long ReadInputFile(InputFile& file, char* into, std::size_t size);
 
+// The file's size now, looked at on the open handle; false when it cannot
+// be told.
+bool InputFileSizeNow(const InputFile& file, std::uint64_t& size);
+
 void CloseInputFile(InputFile& file);
 
 // Standard input as an open file, where it is a regular file: Size is then

@@ -82,6 +82,16 @@ long PeekInputFile(InputFile& file, std::uint64_t offset, char* into, std::size_
     }
 }
 
+bool InputFileSizeNow(const InputFile& file, std::uint64_t& size)
+{
+    struct stat status;
+    if (fstat(static_cast<int>(file.Handle), &status) != 0) {
+        return false;
+    }
+    size = static_cast<std::uint64_t>(status.st_size);
+    return true;
+}
+
 void CloseInputFile(InputFile& file)
 {
     close(static_cast<int>(file.Handle));

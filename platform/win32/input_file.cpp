@@ -113,6 +113,16 @@ long PeekInputFile(InputFile& file, std::uint64_t offset, char* into, std::size_
     return got;
 }
 
+bool InputFileSizeNow(const InputFile& file, std::uint64_t& size)
+{
+    LARGE_INTEGER now;
+    if (!GetFileSizeEx(reinterpret_cast<HANDLE>(file.Handle), &now)) {
+        return false;
+    }
+    size = static_cast<std::uint64_t>(now.QuadPart);
+    return true;
+}
+
 void CloseInputFile(InputFile& file)
 {
     CloseHandle(reinterpret_cast<HANDLE>(file.Handle));

@@ -13,7 +13,8 @@ message text.  An action is
 The key "text" takes ResetAfter(n) to reset the connection once n bytes of
 message text have come in, or StopReading(seconds) to take no byte of the
 message text (the client's sends fill up) until the test asks for what came
-in, or for `seconds` at most, then take the rest,
+in, or for `seconds` at most, then take the rest (it tells when the text
+begins to come: StopReading.text_coming),
 or CountText() to count the message text without keeping it (see counted),
 or Trickle(...) to take the message text a small piece at a time.
 """
@@ -108,10 +109,30 @@ class StopReading:
     (the run has ended by then; a TlsPeer's read_on asks before), or for
     `seconds` at most; then go on reading.
     The pause ends on the test's word, not on a clock, so a run that is slow
-    to start never meets a peer that reads again."""
+    to start never meets a peer that reads again.  `text_coming` is set once
+    the first bytes of text wait to be read (none is taken), so the test
+    knows the client has sent; `window`, when given, is the peer's receive
+    buffer, so that little of the text fits in the kernel's buffers."""
 
-    def __init__(self, seconds):
+    def __init__(self, seconds, window=None):
         self.seconds = seconds
+        self.window = window
+        self.text_coming = threading.Event()
+
+
+def stop_reading(peer, conn, reading):
+    """Takes nothing while StopReading says so; sets reading.text_coming
+    once the client's text is there to read."""
+    peer._event("stopped reading")
+    deadline = time.monotonic() + reading.seconds
+    while not peer._asked.is_set():
+        left = deadline - time.monotonic()
+        if left <= 0:
+            return
+        if reading.text_coming.is_set():
+            peer._asked.wait(left)
+        elif select.select([conn.sock], [], [], min(left, 0.01))[0]:
+            reading.text_coming.set()
 
 
 class Trickle:
@@ -161,9 +182,10 @@ def listen_for(script, port, host=HOST):
     if family == socket.AF_INET6:
         listener.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
     reading = script.get("text")
-    if isinstance(reading, Trickle):
-        # Set before listening: the connection takes them from its start.
+    # Set before listening: the connection takes them from its start.
+    if isinstance(reading, (Trickle, StopReading)) and reading.window:
         listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, reading.window)
+    if isinstance(reading, Trickle):
         listener.setsockopt(socket.IPPROTO_TCP, socket.TCP_MAXSEG, reading.segment)
     listener.bind((host, port))
     listener.listen(8)
@@ -530,8 +552,7 @@ class ScriptedPeer:
                 if step == "DATA" and (action is ANSWERED or _first_byte(action) == b"3"):
                     reading = self.script["text"]
                     if isinstance(reading, StopReading):
-                        self._event("stopped reading")
-                        self._asked.wait(reading.seconds)
+                        stop_reading(self, conn, reading)
                         reading = None
                     if isinstance(reading, Trickle):
                         conn.trickle(reading)

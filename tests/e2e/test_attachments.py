@@ -2,8 +2,9 @@
 message that aiosmtpd takes, read back with Python's email package (each
 file's bytes, its name through RFC 2231 and RFC 2047, its media type from
 /etc/mime.types, the text part as it goes without attachments), a file of
-any size in constant memory, one that shrinks while it is read, and the
-files refused before anything is opened."""
+any size in constant memory, one that shrinks or grows while it is read, one
+whose size says other than it holds, and the files refused before anything
+is opened."""
 
 import base64
 import email.parser
@@ -18,7 +19,7 @@ from pathlib import Path
 
 import pytest
 
-from smtp_peer import StopReading
+from smtp_peer import StopReading, small_send_buffers  # noqa: F401  (a fixture)
 
 SMTPS = "smtps://localhost"
 # A peer of its own, beside the module's server on the port of smtps.
@@ -286,7 +287,15 @@ def test_the_classic_form_sends_attachments_too(quorlex, smtp_server, tmp_path):
     assert [part.get_content() for part in message.iter_parts()] == ["x\r\n", b"x"]
 
 
-# -- a file that shrinks while it is read --------------------------------------------
+# -- a file whose size is no promise: one that shrinks or grows while it is
+#    read, one of sysfs that holds fewer bytes than its size says ------------
+
+def start_sending(quorlex, pki, path):
+    """The program sending path to the stalling peer, running."""
+    return subprocess.Popen(["env", f"SSL_CERT_FILE={pki.ca_file}", "LC_ALL=C.UTF-8", quorlex.binary,
+                             "-a", str(path), A, f"{SMTPS}:{STALLING_PORT}", B, "s", "body"],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
 
 def read_position(pid, path):
     """Where the process stands in its open file `path`; None while it has
@@ -309,9 +318,7 @@ def test_a_file_that_shrinks_ends_the_run_before_the_end_of_data(quorlex, pki, t
     size = 40 * 1024 * 1024
     path.write_bytes(b"x" * size)
     server = tls_peer(STALLING_PORT, "implicit", pki.server_context(), text=StopReading(30))
-    child = subprocess.Popen(["env", f"SSL_CERT_FILE={pki.ca_file}", "LC_ALL=C.UTF-8", quorlex.binary,
-                              "-a", str(path), A, f"{SMTPS}:{STALLING_PORT}", B, "s", "body"],
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    child = start_sending(quorlex, pki, path)
     try:
         deadline = time.monotonic() + 3
         position = None
@@ -329,3 +336,50 @@ def test_a_file_that_shrinks_ends_the_run_before_the_end_of_data(quorlex, pki, t
         f"Client Error: failed in the middle of reading attachment {path}!\r\n".encode(), 74, b"")
     assert message is None
     assert not re.search(rb"\r\n\.\r\n", server.inside[-64:])
+
+
+# Less than one read of the program (57 * 1150 bytes), and its lines more
+# than the program queues inside TLS before it sends (64 KiB): the first
+# bytes of text go out only after the read that met the file's end. Not a
+# whole line, nor whole groups of three.
+GROWING_SIZE = 57 * 1052 + 37
+
+
+def test_a_file_that_grows_while_it_is_read_goes_to_its_new_end(quorlex, pki, tls_peer, tmp_path, small_send_buffers):
+    # The server takes nothing until the file has grown: the program has
+    # read to the end it had, and its sends are stuck in the lines of it
+    # (small buffers on both sides). The bytes that came later go on the
+    # same base64 lines; the padding comes at the very end only.
+    path = tmp_path / "growing.log"
+    first, later = pattern(GROWING_SIZE), pattern(100, 1)
+    path.write_bytes(first)
+    reading = StopReading(30, window=4096)
+    server = tls_peer(STALLING_PORT, "implicit", pki.server_context(), text=reading)
+    child = start_sending(quorlex, pki, path)
+    try:
+        assert reading.text_coming.wait(30)
+        assert read_position(child.pid, path) == len(first)
+        with open(path, "ab") as stream:
+            stream.write(later)
+        message = server.message
+        out, err = child.communicate(timeout=60)
+    finally:
+        child.kill()
+    assert (out, child.returncode, err) == (b"Done!\r\n", 0, b"")
+    [lines] = base64_lines(message, boundary_of(message))
+    assert lines == base64.encodebytes(first + later).split(b"\n")[:-1]
+    assert base64.b64decode(b"".join(lines), validate=True) == first + later
+
+
+SYSFS_FILES = ["/sys/devices/system/cpu/enabled", "/sys/devices/system/cpu/online", "/sys/kernel/address_bits",
+               "/sys/kernel/mm/transparent_hugepage/enabled"]
+
+
+def test_a_file_that_holds_less_than_its_size_goes_as_it_reads(quorlex, pki, smtps_server):
+    # A file of sysfs says 4096 bytes and holds a few: it has not shrunk.
+    found = [p for p in SYSFS_FILES if os.access(p, os.R_OK) and 0 < len(Path(p).read_bytes()) < os.stat(p).st_size]
+    if not found:
+        pytest.skip("no file of sysfs to read")
+    content = send(quorlex, pki, smtps_server, ["-a", found[0]])
+    _, parts = read_parts(content)
+    assert parts[1].get_payload(decode=True) == Path(found[0]).read_bytes()

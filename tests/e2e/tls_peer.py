@@ -46,7 +46,7 @@ import threading
 import time
 
 from smtp_peer import (ANSWERED, CLOSE, HOST, RESET, SETTLE_SECONDS, STALL, Reply, StopReading, Trickle, _Connection,
-                       _Stop, listen_for)
+                       _Stop, listen_for, stop_reading)
 
 IMPLICIT_PORT = 465
 STARTTLS_PORT = 587
@@ -594,8 +594,7 @@ class TlsPeer:
                 if step == "DATA" and _data_taken(action):
                     reset = self.script["text"]
                     if isinstance(reset, StopReading):
-                        self._event("stopped reading")
-                        self._asked.wait(reset.seconds)
+                        stop_reading(self, conn, reset)
                         reset = None
                     if isinstance(reset, Trickle):
                         conn.trickle(reset)

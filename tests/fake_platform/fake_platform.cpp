@@ -369,6 +369,12 @@ std::vector<std::string> NetrcPaths()
     return Script().NetrcPaths;
 }
 
+std::vector<std::string> ConfigurationPaths(bool& named)
+{
+    named = Script().ConfigurationNamed;
+    return Script().ConfigurationPaths;
+}
+
 // The files the tests name are regular files of their own.
 bool ReadUserFile(const std::string& path, std::size_t limit, std::string& text)
 {

@@ -84,6 +84,61 @@ TEST_P(Base64LinesWay, EveryByteValueInEveryPlaceOfAGroup)
     EXPECT_EQ(out, ExpectedLines(data));
 }
 
+// The lines of data given in pieces that end at each of ends (the last one
+// data's size), each piece's lines written into just the room they take,
+// then the stream's end.
+std::string LinesInPieces(const std::string& data, const std::vector<std::size_t>& ends)
+{
+    const std::string guard(16, '#');
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(data.data());
+    Base64Held held{};
+    std::string lines;
+    std::size_t from = 0;
+    for (std::size_t end : ends) {
+        std::size_t room = (held.Length + end - from) / Base64LineBytes * Base64WireLine;
+        std::string out(room, '\0');
+        out += guard;
+        std::size_t written = WriteBase64Lines(held, bytes + from, end - from, &out[0]);
+        EXPECT_EQ(written, room) << "piece " << from << ".." << end;
+        EXPECT_EQ(out.substr(room), guard) << "wrote past its room in piece " << from << ".." << end;
+        lines += out.substr(0, written);
+        from = end;
+    }
+    std::string last(Base64WireLine, '\0');
+    last += guard;
+    std::size_t written = EndBase64Lines(held, &last[0]);
+    EXPECT_EQ(last.substr(Base64WireLine), guard);
+    EXPECT_EQ(held.Length, 0u);
+    return lines + last.substr(0, written);
+}
+
+TEST_P(Base64LinesWay, AStreamCutAnywhereComesOutAsWhole)
+{
+    for (std::size_t size = 0; size <= 2 * Base64LineBytes + 3; ++size) {
+        std::string data = Pattern(size);
+        for (std::size_t cut = 0; cut <= size; ++cut) {
+            ASSERT_EQ(LinesInPieces(data, {cut, size}), ExpectedLines(data)) << size << " cut at " << cut;
+        }
+    }
+}
+
+TEST_P(Base64LinesWay, AStreamInPiecesOfAnySizeComesOutAsWhole)
+{
+    std::string data = Pattern(5 * Base64LineBytes + 7);
+    for (std::size_t piece = 1; piece <= Base64LineBytes + 3; ++piece) {
+        std::vector<std::size_t> ends;
+        for (std::size_t end = piece; end < data.size(); end += piece) {
+            ends.push_back(end);
+        }
+        ends.push_back(data.size());
+        ASSERT_EQ(LinesInPieces(data, ends), ExpectedLines(data)) << "pieces of " << piece;
+    }
+    // Reads of a file that met its end for a while: a short one, then
+    // whole blocks behind it.
+    std::string large = Pattern(3 * 57 * 1150 + 100);
+    EXPECT_EQ(LinesInPieces(large, {100, 100 + 57 * 1150, 100 + 2 * 57 * 1150, large.size()}), ExpectedLines(large));
+}
+
 struct ParameterCase {
     const char* Name;
     std::string Value;
