@@ -179,18 +179,28 @@ struct Reply {
 
 // What the login sent with the secret, as the program keeps it to know the
 // secret again in the server's lines: the first line on the wire whose last
-// word is base64 of bytes that hold the secret.
-const LoginState& SentSecret(const std::string& wire, const std::string* secret)
+// word is base64 of bytes that hold the secret; or, where the response was
+// to go on a line of its own after the server's 334, from the AUTH line on,
+// the response the form's login makes.
+const LoginState& SentSecret(const std::string& wire, const Form& form)
 {
     static LoginState login;
     login = LoginState{};
+    const std::string* secret = form.Secret;
     for (std::size_t at = 0, end; secret != nullptr && (end = wire.find("\r\n", at)) != std::string::npos;
          at = end + 2) {
         std::string_view line(wire.data() + at, end - at);
         std::string decoded;
-        std::size_t found;
-        if (DecodeBase64(line.substr(line.rfind(' ') + 1), decoded) && decoded.size() <= sizeof login.Sent &&
-            (found = decoded.find(*secret)) != std::string::npos) {
+        if (line == "AUTH PLAIN" || line == "AUTH XOAUTH2" || line == "AUTH OAUTHBEARER") {
+            decoded = line == "AUTH PLAIN" ? PlainResponse(form.User, *secret)
+                      : line == "AUTH XOAUTH2"
+                          ? XOAuth2Response(form.User, *secret)
+                          : OAuthBearerResponse(form.User, form.Host, form.Port, *secret);
+        } else if (!DecodeBase64(line.substr(line.rfind(' ') + 1), decoded)) {
+            continue;
+        }
+        std::size_t found = decoded.find(*secret);
+        if (decoded.size() <= sizeof login.Sent && found != std::string::npos) {
             decoded.copy(login.Sent, decoded.size());
             login.SentLength = decoded.size();
             login.SentSecretAt = found;
@@ -202,10 +212,9 @@ const LoginState& SentSecret(const std::string& wire, const std::string* secret)
 }
 
 // The replies in the bytes the program received, in order.
-std::vector<Reply> ReadReplies(const std::vector<std::string>& blocks, const FakeRecord& record,
-                               const std::string* secret)
+std::vector<Reply> ReadReplies(const std::vector<std::string>& blocks, const FakeRecord& record, const Form& form)
 {
-    const LoginState& login = SentSecret(record.Wire, secret);
+    const LoginState& login = SentSecret(record.Wire, form);
     static const LoginState noLogin{};
     std::string received;
     for (const std::string& block : blocks) {
@@ -1129,7 +1138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ShowRun(run);
 
     const FakeRecord& record = Record();
-    std::vector<Reply> replies = ReadReplies(script.Replies, record, form.Secret);
+    std::vector<Reply> replies = ReadReplies(script.Replies, record, form);
     CheckEnd(run, replies);
     bool cut = (script.SendFailsAfter >= 0 && static_cast<long>(record.Wire.size()) == script.SendFailsAfter) ||
                (script.SendBlocksAfter >= 0 && static_cast<long>(record.Wire.size()) == script.SendBlocksAfter);
