@@ -9,6 +9,7 @@
 
 #include "fake_control.h"
 #include "platform/charset.h"
+#include "platform/command_output.h"
 #include "platform/console.h"
 #include "platform/random.h"
 #include "platform/socket_connect.h"
@@ -504,4 +505,21 @@ bool FillRandom(unsigned char* bytes, std::size_t count)
         bytes[i] = NextRandom++;
     }
     return true;
+}
+
+// No command starts here; the configuration names none in these tests.
+bool StartCommand(const std::string& command, CommandRun&)
+{
+    Note("command " + command);
+    return false;
+}
+
+long ReadCommandOutput(const CommandRun&, char*, std::size_t)
+{
+    return 0;
+}
+
+CommandEnd WaitForCommand(const CommandRun&)
+{
+    return {CommandEndKind::Lost, 0};
 }
