@@ -37,8 +37,7 @@ WRONG_PASSWORD = token_urlsafe(18)
 
 # The configuration file (and the commands of the reader that stands in for
 # it) could give a secret too.
-SECRET_VARIABLES = ("QUORLEX_PASSWORD", "QUORLEX_OAUTH2_TOKEN", "NETRC", "QUORLEX_CONFIG", "XDG_CONFIG_HOME",
-                    "QUORLEX_TEST_PASSWORD_COMMAND", "QUORLEX_TEST_TOKEN_COMMAND")
+SECRET_VARIABLES = ("QUORLEX_PASSWORD", "QUORLEX_OAUTH2_TOKEN", "NETRC", "QUORLEX_CONFIG", "XDG_CONFIG_HOME")
 RUN_TIMEOUT = 30
 WAIT = 10.0  # the longest any step of a test waits
 

@@ -22,23 +22,19 @@ from test_login import (AIOSMTPD, BODY, OK, USER, aiosmtpd_url, assert_no_secret
 
 PRINTS_IT = "printf '%s\\n' \"$SECRET_FOR_TEST\""
 WRONG = "printf '%s\\n' wrong-secret"
-STANDIN = {"password_command": "QUORLEX_TEST_PASSWORD_COMMAND", "token_command": "QUORLEX_TEST_TOKEN_COMMAND"}
 
 
 @pytest.fixture
 def with_commands(login, tmp_path):
     """with_commands(server, *lines, commands={key: command}, secret=, **login arguments):
     a run whose configuration file (mode 0600, named by QUORLEX_CONFIG)
-    holds the commands, with `secret` in $SECRET_FOR_TEST.  The reader that
-    stands in for the file's own takes the same commands from its
-    variables."""
+    holds the commands, with `secret` in $SECRET_FOR_TEST."""
     path = tmp_path / "config"
 
     def run(server, *lines, commands, secret, env=None, secrets=(), **given):
         write_private(path, "# the secrets of the test\n"
                       + "".join(f"{key} = {command}\n" for key, command in commands.items()))
         variables = {"QUORLEX_CONFIG": str(path), "SECRET_FOR_TEST": secret, **(env or {})}
-        variables.update({STANDIN[key]: command for key, command in commands.items()})
         # Nor in base64, as a login would carry it.
         hidden = [secret, base64.b64encode(secret.encode()).decode(), *secrets]
         return login(server, *lines, env=variables, secrets=hidden, **given)

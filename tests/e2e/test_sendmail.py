@@ -171,9 +171,10 @@ def mailx_prefix(tmp_path, program):
 
 
 def test_mail(sendmail, tmp_path):
-    mailx = os.environ.get("QUORLEX_MAILX")
-    if not mailx or not os.access(mailx, os.X_OK):
-        pytest.fail("QUORLEX_MAILX names no bsd-mailx program: scripts/test.sh fetches one")
+    mailx = os.environ.get("QUORLEX_MAILX") or os.path.join(os.environ.get("QUORLEX_BUILD_DIR", ""),
+                                                            "callers/usr/bin/bsd-mailx")
+    if not os.access(mailx, os.X_OK):
+        pytest.fail(f"no bsd-mailx at {mailx}: scripts/test.sh unpacks one there")
     argv = mailx_prefix(tmp_path, sendmail.program) + [mailx, "-s", "Disk report", "-b", "eve@example.net",
                                                         "bob@example.org"]
     result = sendmail.run(argv, b"/dev/sda1 91%\n")

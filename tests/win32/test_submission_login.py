@@ -395,11 +395,10 @@ def test_a_netrc_that_is_the_console_is_passed_over(submit, tls_peer):
 
 def with_password_command(tmp_path, command):
     """The variables of a run whose configuration file names this
-    password_command (the reader that stands in for the file's own takes it
-    from its variable)."""
+    password_command."""
     path = tmp_path / "config"
     write_private(path, f"password_command = {command}\r\n".encode())
-    return {"QUORLEX_CONFIG": windows_path(path), "QUORLEX_TEST_PASSWORD_COMMAND": command}
+    return {"QUORLEX_CONFIG": windows_path(path)}
 
 
 def test_the_password_from_password_command(submit, mail_server, tmp_path):
