@@ -1,29 +1,21 @@
 #include "app/command_line.h"
 
 #include <string>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "app/options.h"
+#include "app/positional_form.h"
+#include "app/sendmail_form.h"
 #include "app/server_argument.h"
-#include "body/attachments.h"
-#include "body/body_sources.h"
-#include "login/login_secret.h"
-#include "message/addresses.h"
-#include "message/headers.h"
 #include "common/arguments.h"
-#include "common/ascii.h"
-#include "common/connection_state.h"
 #include "common/options.h"
-#include "common/run_end.h"
 #include "platform/charset.h"
 #include "platform/console.h"
-#include "smtp/connection.h"
-#include "smtp/dialogue.h"
-#include "smtp/transcript.h"
 
 namespace {
+
+std::string Program;
 
 bool IsSeparator(unsigned char byte)
 {
@@ -46,183 +38,6 @@ std::size_t SkipToWord(std::string_view line, std::size_t at)
         at = SkipSeparators(line, at + 2);
     }
     return at;
-}
-
-bool HoldsLineBreak(std::string_view text)
-{
-    return text.find_first_of("\r\n") != std::string_view::npos;
-}
-
-void CheckLineBreak(std::string_view text, std::string_view name)
-{
-    if (HoldsLineBreak(text)) {
-        FailRun(std::string(name) + " holds a line break!", ExitUsage);
-    }
-}
-
-// An address from an argument already checked for line breaks.
-void CheckAddress(std::string_view address, std::string_view prefix, std::string_view name)
-{
-    if (AddressCommand(prefix, address).size() + 2 > CommandLineLimit) {
-        FailRun(std::string(name) + " is too long!", ExitUsage);
-    }
-}
-
-// The server argument; the user name stays here for the whole run, as
-// state.Login views it.
-ServerArgument Server;
-
-void CheckServer(std::string_view text, ConnectionState& state)
-{
-    std::string refusal;
-    if (!ParseServerArgument(text, Server, refusal)) {
-        FailRun(refusal, ExitUsage);
-    }
-    state.Mode = Server.Mode;
-    state.ServerHost = Server.Host;
-    state.ServerIp = Server.Address;
-    state.ServerPort = Server.Port;
-}
-
-// An address for the envelope: local part, '@', domain, without angle
-// brackets inside, control bytes, or blanks outside a quoted local part.
-bool IsEnvelopeAddress(std::string_view address)
-{
-    address = BareAddress(address);
-    std::size_t at = address.rfind('@');
-    if (at == std::string_view::npos || at == 0 || at + 1 == address.size()) {
-        return false;
-    }
-    bool quoted = address.front() == '"';
-    for (char byte : address) {
-        unsigned char value = static_cast<unsigned char>(byte);
-        if (byte == '<' || byte == '>' || value < 0x20 || value == 0x7f || (!quoted && (byte == ' ' || byte == '\t'))) {
-            return false;
-        }
-    }
-    return true;
-}
-
-Mailbox CheckMailbox(std::string_view text, std::string_view prefix, std::string_view name)
-{
-    Mailbox mailbox = ParseMailbox(text);
-    if (mailbox.Address.empty() || mailbox.Address == "<>") {
-        FailRun(std::string(name) + " is empty!", ExitUsage);
-    }
-    if (!IsEnvelopeAddress(mailbox.Address)) {
-        FailRun(std::string(name) + " is not a mail address!", ExitUsage);
-    }
-    CheckAddress(mailbox.Address, prefix, name);
-    return mailbox;
-}
-
-bool HoldsEightBit(std::string_view text)
-{
-    for (char byte : text) {
-        if (static_cast<unsigned char>(byte) > 127) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// Lines from arguments alone, all of them ASCII.
-bool BodyKnownAscii()
-{
-    for (int n = 5; n <= ArgumentCount(); ++n) {
-        const std::string& argument = Argument(n);
-        if (IsConsoleMarker(argument) || HoldsEightBit(argument)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// The addresses of list, for into: each must be a mail address that fits
-// its RCPT line, and the list must hold one at least.
-void AddMailboxes(std::string_view list, std::string_view name, Envelope& envelope, std::vector<Mailbox>& into)
-{
-    std::size_t before = into.size();
-    for (std::string_view entry : SplitAddressList(list)) {
-        Mailbox mailbox = CheckMailbox(entry, "RCPT TO:", name);
-        envelope.NonAsciiAddress = envelope.NonAsciiAddress || HoldsEightBit(mailbox.Address);
-        into.push_back(std::move(mailbox));
-    }
-    if (into.size() == before) {
-        FailRun(std::string(name) + " is empty!", ExitUsage);
-    }
-}
-
-// The same for the lists an option was given, one list each time.
-void AddOptionMailboxes(const std::vector<std::string>& lists, std::string_view name, Envelope& envelope,
-                        std::vector<Mailbox>& into)
-{
-    for (const std::string& list : lists) {
-        CheckLineBreak(list, name);
-        AddMailboxes(list, name, envelope, into);
-    }
-}
-
-// The key by which two envelope addresses are one mailbox: the domain is
-// compared without regard to case (RFC 5321 2.4), the local part as it is;
-// an address given in angle brackets is the same mailbox as it is bare.
-std::string MailboxKey(std::string_view address)
-{
-    std::string key(BareAddress(address));
-    std::size_t at = key.rfind('@');
-    for (std::size_t i = at == std::string::npos ? key.size() : at + 1; i < key.size(); ++i) {
-        key[i] = AsciiLower(key[i]);
-    }
-    return key;
-}
-
-// Every RCPT TO once: an address named again (in To and Cc, or Cc and Bcc)
-// would give some servers two copies to deliver.
-void AddRecipients(const std::vector<Mailbox>& mailboxes, std::unordered_set<std::string>& seen,
-                   std::vector<Mailbox>& recipients)
-{
-    for (const Mailbox& mailbox : mailboxes) {
-        if (seen.insert(MailboxKey(mailbox.Address)).second) {
-            recipients.push_back(mailbox);
-        }
-    }
-}
-
-// The submission form's sender and recipients: display names, several
-// recipients separated by commas, the copies and Reply-To of the options.
-// Each envelope address must fit its line.
-void CheckEnvelope(ConnectionState& state)
-{
-    static Envelope envelope;
-    envelope = Envelope();
-    envelope.From = CheckMailbox(Argument(1), "MAIL FROM:", "Sender address");
-    envelope.NonAsciiAddress = HoldsEightBit(envelope.From.Address);
-    AddMailboxes(Argument(3), "Recipient address", envelope, envelope.To);
-    const CommandOptions& options = Options();
-    AddOptionMailboxes(options.Cc, "Cc address", envelope, envelope.Cc);
-    std::vector<Mailbox> blind;
-    AddOptionMailboxes(options.Bcc, "Bcc address", envelope, blind);
-    AddOptionMailboxes(options.ReplyTo, "Reply-To address", envelope, envelope.ReplyTo);
-    std::unordered_set<std::string> seen;
-    AddRecipients(envelope.To, seen, envelope.Recipients);
-    AddRecipients(envelope.Cc, seen, envelope.Recipients);
-    AddRecipients(blind, seen, envelope.Recipients);
-    state.Addresses = &envelope;
-}
-
-// The user's header lines, as they will be folded: within HeaderLineLimit,
-// and within EncodedHeaderFoldLimit where they hold encoded-words; only a
-// name too long leaves no room for that.
-void CheckHeaderOptions()
-{
-    std::string charset = TextCharset();
-    for (const HeaderOption& header : Options().Headers) {
-        std::string folded = TextHeader(header.Name, header.Value, charset);
-        bool encoded = folded.find("=?", header.Name.size()) != std::string::npos;
-        if (LongestHeaderLine(folded) > (encoded ? EncodedHeaderFoldLimit : HeaderLineLimit)) {
-            FailRun("Header " + header.Name + " is too long!", ExitUsage);
-        }
-    }
 }
 
 }  // namespace
@@ -263,14 +78,22 @@ namespace {
 // by the server argument of that line, which is ASCII in either form: the
 // ANSI line could have other words, as characters that the code page lacks
 // may turn into quotes or blanks there. The classic form keeps the ANSI
-// line's words, byte for byte.
-void TakeUnicodeWords(std::vector<std::string>& words)
+// line's words, byte for byte; the sendmail command line takes the Unicode
+// ones.
+void TakeUnicodeWords(std::vector<std::string>& words, bool sendmail)
 {
     std::string line;
     if (!UnicodeCommandLine(line)) {
         return;
     }
     std::vector<std::string> unicode = SplitCommandLine(line);
+    // The sendmail command line's words are addresses and a name for From:
+    // text, whatever the server.
+    if (sendmail) {
+        words = std::move(unicode);
+        UseUtf8Text();
+        return;
+    }
     // The server is the second word after the options (and the program name).
     std::vector<std::string_view> afterName(unicode.begin() + (unicode.empty() ? 0 : 1), unicode.end());
     CommandOptions options{};
@@ -294,89 +117,28 @@ void LoadArguments(int argc, char** argv)
     std::string raw;
     if (RawCommandLine(raw)) {
         words = SplitCommandLine(raw);
-        TakeUnicodeWords(words);
+        TakeUnicodeWords(words, StartsSendmail(words));
     } else {
         for (int i = 0; i < argc; ++i) {
             words.emplace_back(argv[i]);
         }
     }
     if (!words.empty()) {
+        Program = words.front();
         words.erase(words.begin());
     }
     SetArguments(std::move(words));
 }
 
-void PrintUsage()
+const std::string& ProgramName()
 {
-    PrintLine("");
-    PrintLine("QUORLEX - freeware command-line utility: sends one plain-text e-mail via SMTP");
-    PrintLine("");
-    PrintLine("QUORLEX you@example.com mail.example.com friend@example.com subject [/d]");
-    PrintLine("  [msg_ln1 [msg_ln2 [..]]]");
-    PrintLine("");
-    PrintLine("  /d   Get message from console (enter a blank line to end)");
-    PrintLine("       or use redirected input from a text file (i.e. followed by [< file.txt])");
-    PrintLine("");
-}
-
-void PrintSubmissionUsage()
-{
-    PrintLine("quorlex [OPTION ...] SENDER smtps://USER@HOST[:PORT] RECIPIENT SUBJECT");
-    PrintLine("  [LINE | /d ...]");
-    PrintLine("  smtp://   EHLO, then STARTTLS (port 587 unless given)");
-    PrintLine("  smtps://  TLS from the first byte (port 465 unless given)");
-    PrintLine("  USER@     log in as USER (%40 for an @ in it); the secret comes from");
-    PrintLine("            QUORLEX_OAUTH2_TOKEN, else QUORLEX_PASSWORD, else the netrc file,");
-    PrintLine("            else a prompt, never from the command line");
-    PrintLine("");
-}
-
-void CheckArguments(ConnectionState& state)
-{
-    CheckLineBreak(Argument(1), "Sender address");
-    CheckServer(Argument(2), state);
-    CheckLineBreak(Argument(3), "Recipient address");
-    const std::string& submissionOnly = Options().SubmissionOnly;
-    if (state.Mode == ServerMode::Classic && !submissionOnly.empty()) {
-        FailRun("Option " + submissionOnly + " needs an smtp:// or smtps:// server!", ExitUsage);
-    }
-    if (state.Mode == ServerMode::Classic) {
-        // Each argument is one address as it stands.
-        CheckAddress(Argument(1), "MAIL FROM:", "Sender address");
-        CheckAddress(Argument(3), "RCPT TO:", "Recipient address");
-    } else {
-        CheckEnvelope(state);
-        CheckHeaderOptions();
-        state.BodyKnownAscii = BodyKnownAscii();
-        // One message, one character set: lines typed at the console too.
-        ConvertConsoleInput();
-    }
-    const std::string& subject = Argument(4);
-    CheckLineBreak(subject, "Subject");
-    if (SubjectLine(subject).size() > TextLineLimit) {
-        FailRun("Subject is too long!", ExitUsage);
-    }
-    // The files, once the arguments are right: opened, not yet read.
-    OpenAttachments(state);
-    // Last: a prompt for the password comes only once the rest is right.
-    if (Server.HasUser) {
-        FindLoginSecret(state, Server.User, Server.Host);
-    }
+    return Program;
 }
 
 void RunProgram()
 {
-    TakeOptions();
-    if (ArgumentCount() < 2) {
-        PrintUsage();
-        EndRun(ExitOk);
+    if (StartsSendmail({Program, Argument(1)})) {
+        RunSendmailForm();
     }
-    static ConnectionState state;
-    ResetConnectionState(state);
-    PrepareTranscript(state);
-    CheckArguments(state);
-    PrepareConsoleBody(state);
-    OpenServerConnection(state);
-    RunMailDialogue(state, SendBodyAndAttachments);
-    EndRun(ExitOk);
+    RunPositionalForm();
 }

@@ -1,14 +1,12 @@
 // The command line: the splitter of a raw command line into words, the
-// checks made before anything is opened, the usage text and the entry
-// routine.
+// arguments taken from the platform, and the entry routine, which starts
+// the run in the way the program was called (app/positional_form.h,
+// app/sendmail_form.h).
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "common/arguments.h"
-#include "common/connection_state.h"
 
 // Splits a raw command line into words: runs of bytes 1 to 32 separate words;
 // a double quote opens a stretch, to the next double quote or the end of the
@@ -19,23 +17,14 @@
 std::vector<std::string> SplitCommandLine(std::string_view line);
 
 // Takes the arguments from the platform: the raw command line where there is
-// one, else argv; in the submission form the Unicode command line where
-// there is one, and the text is then UTF-8. The program name is not kept.
+// one, else argv; in the submission form and the sendmail command line the
+// Unicode command line where there is one, and the text is then UTF-8. The
+// program name is kept apart (ProgramName).
 void LoadArguments(int argc, char** argv);
 
-// The usage text of a run with fewer than two arguments: the classic form.
-void PrintUsage();
+// The name the program was started by, as the command line gives it.
+const std::string& ProgramName();
 
-// For --help, after the usage text: the submission form, its schemes and
-// where a login's secret comes from.
-void PrintSubmissionUsage();
-
-// Ends the run with ExitUsage when the sender, the recipient or the subject
-// would break the protocol (a CR or LF byte, or a line over its limit), or
-// the server argument is of no form that is taken; else puts the server into
-// state.
-void CheckArguments(ConnectionState& state);
-
-// The entry routine, once the arguments are loaded: the usage text, or one
-// mail exchange. Ends the process.
+// The entry routine, once the arguments are loaded: the sendmail command
+// line or the positional one. Ends the process.
 [[noreturn]] void RunProgram();

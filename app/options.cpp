@@ -2,47 +2,58 @@
 
 #include <utility>
 
-#include "app/command_line.h"
-#include "common/arguments.h"
 #include "common/ascii.h"
-#include "common/run_end.h"
 #include "message/headers.h"
-#include "platform/tls.h"
-
-#ifndef QUORLEX_VERSION
-#define QUORLEX_VERSION "0"
-#endif
 
 namespace {
 
-enum class OptionName { Attach, Cc, Bcc, ReplyTo, Header, Verbose, Quiet, Help, Version };
+enum class OptionName {
+    Attach,
+    Cc,
+    Bcc,
+    ReplyTo,
+    Header,
+    Message,
+    ReadRecipients,
+    Print,
+    Verbose,
+    Quiet,
+    Help,
+    Version
+};
+
+// What an option does to the message, one bit each.
+constexpr unsigned Composes = 1u << 0;        // a whole message is made of the arguments
+constexpr unsigned NotWithMessage = 1u << 1;  // a prepared message has no use for it
 
 // One row for each option: how it is written, what its value is called
-// (empty: it takes none), whether only the submission form takes it, and
-// its line in --help.
+// (empty: it takes none), what it does to the message, and its line in
+// --help.
 struct OptionRule {
     char Short;  // 0: no short form
     std::string_view Long;
     std::string_view Value;
-    bool SubmissionOnly;
+    unsigned Kind;
     std::string_view Help;
     OptionName Name;
 };
 
 constexpr OptionRule Rules[] = {
-    {'a', "attach", "FILE", true, "FILE as an attachment (again for more)", OptionName::Attach},
-    {0, "cc", "ADDRESS", true, "a copy to ADDRESS, in Cc (a comma list too)", OptionName::Cc},
-    {0, "bcc", "ADDRESS", true, "a blind copy to ADDRESS, in no header", OptionName::Bcc},
-    {0, "reply-to", "ADDRESS", true, "replies go to ADDRESS (Reply-To)", OptionName::ReplyTo},
-    {'H', "header", "\"NAME: VALUE\"", true, "a header line of your own", OptionName::Header},
-    {'v', "verbose", "", false, "the conversation on standard error", OptionName::Verbose},
-    {'q', "quiet", "", false, "no progress line on standard error", OptionName::Quiet},
-    {'h', "help", "", false, "this text", OptionName::Help},
-    {0, "version", "", false, "the version and the TLS library", OptionName::Version},
+    {'a', "attach", "FILE", Composes | NotWithMessage, "FILE as an attachment (again for more)", OptionName::Attach},
+    {0, "cc", "ADDRESS", Composes, "a copy to ADDRESS, in Cc (a comma list too)", OptionName::Cc},
+    {0, "bcc", "ADDRESS", Composes, "a blind copy to ADDRESS, in no header", OptionName::Bcc},
+    {0, "reply-to", "ADDRESS", Composes | NotWithMessage, "replies go to ADDRESS (Reply-To)", OptionName::ReplyTo},
+    {'H', "header", "\"NAME: VALUE\"", Composes | NotWithMessage, "a header line of your own", OptionName::Header},
+    {'m', "message", "FILE", 0, "a whole message from FILE (- standard input)", OptionName::Message},
+    {'t', "read-recipients", "", 0, "with --message: also to its To, Cc and Bcc", OptionName::ReadRecipients},
+    {0, "print", "", 0, "the message to standard output, sent nowhere", OptionName::Print},
+    {'v', "verbose", "", 0, "the conversation on standard error", OptionName::Verbose},
+    {'q', "quiet", "", 0, "no progress line on standard error", OptionName::Quiet},
+    {'h', "help", "", 0, "this text", OptionName::Help},
+    {0, "version", "", 0, "the version and the TLS library", OptionName::Version},
 };
 
-// Where the help text's descriptions begin, behind the "* " of an option
-// that only the submission form takes.
+// Where the help text's descriptions begin.
 constexpr std::size_t HelpColumn = 31;
 
 // The option as a refusal names it: the word up to any '=', bytes that
@@ -145,6 +156,12 @@ bool TakeValue(const OptionRule& rule, std::string_view value, CommandOptions& o
         options.Headers.push_back(std::move(header));
         break;
     }
+    case OptionName::Message:
+        options.Message = std::string(value);
+        options.HasMessage = true;
+        break;
+    case OptionName::ReadRecipients: options.ReadRecipients = true; break;
+    case OptionName::Print: options.Print = true; break;
     case OptionName::Verbose: options.Verbose = true; break;
     case OptionName::Quiet: options.Quiet = true; break;
     case OptionName::Help: options.Help = true; break;
@@ -167,8 +184,7 @@ std::string HelpLine(const OptionRule& rule)
         line += ' ';
         line += rule.Value;
     }
-    line.resize(HelpColumn - 2, ' ');
-    line += rule.SubmissionOnly ? "* " : "  ";
+    line.resize(HelpColumn, ' ');
     line += rule.Help;
     return line;
 }
@@ -206,55 +222,20 @@ bool ParseOptions(const std::vector<std::string_view>& words, CommandOptions& op
         if (!TakeValue(*rule, value, options, refusal)) {
             return false;
         }
-        if (rule->SubmissionOnly && options.SubmissionOnly.empty()) {
-            options.SubmissionOnly = Shown(word);
+        options.Composing = options.Composing || (rule->Kind & Composes) != 0;
+        if ((rule->Kind & NotWithMessage) != 0 && options.NotWithMessage.empty()) {
+            options.NotWithMessage = Shown(word);
         }
     }
     taken = at;
     return true;
 }
 
-void PrintHelp()
+std::vector<std::string> OptionHelpLines()
 {
-    PrintUsage();
-    PrintSubmissionUsage();
-    PrintLine("Options, before the sender (\"--\" ends them; * only with smtp:// or smtps://):");
+    std::vector<std::string> lines;
     for (const OptionRule& rule : Rules) {
-        PrintLine(HelpLine(rule));
+        lines.push_back(HelpLine(rule));
     }
-    PrintLine("");
-    PrintLine("See man quorlex for the rest.");
-    PrintLine("");
-}
-
-void PrintVersion()
-{
-    PrintLine("quorlex " QUORLEX_VERSION);
-    PrintLine("TLS: " + TlsLibraryName());
-}
-
-void TakeOptions()
-{
-    std::vector<std::string_view> words;
-    for (int n = 1; n <= ArgumentCount(); ++n) {
-        words.push_back(Argument(n));
-    }
-    CommandOptions options;
-    std::size_t taken = 0;
-    std::string refusal;
-    if (!ParseOptions(words, options, taken, refusal)) {
-        FailRun(refusal, ExitUsage);
-    }
-    bool help = options.Help;
-    bool version = options.Version;
-    SetOptions(std::move(options));
-    DropArguments(static_cast<int>(taken));
-    if (help) {
-        PrintHelp();
-        EndRun(ExitOk);
-    }
-    if (version) {
-        PrintVersion();
-        EndRun(ExitOk);
-    }
+    return lines;
 }

@@ -25,13 +25,5 @@
 bool ParseOptions(const std::vector<std::string_view>& words, CommandOptions& options, std::size_t& taken,
                   std::string& refusal);
 
-// The usage text, then one line for each option.
-void PrintHelp();
-
-// "quorlex VERSION" and the TLS library in use.
-void PrintVersion();
-
-// The entry routine's first step: takes the options off the arguments, so
-// that Argument(1) is the sender. A refusal ends the run with ExitUsage;
-// --help and --version print their text and end it with ExitOk.
-void TakeOptions();
+// One line for each option, as --help shows them.
+std::vector<std::string> OptionHelpLines();

@@ -218,7 +218,7 @@ void ExpectBodySize(ConnectionState& state)
             fileRead = true;
             // The classic form stops at an empty line: the file's size says
             // nothing of the text's.
-            long long left = state.Mode != ServerMode::Classic ? StandardInputFileBytesLeft() : -1;
+            long long left = state.Form != MessageForm::Classic ? StandardInputFileBytesLeft() : -1;
             known = known && left >= 0;
             bytes += left > 0 ? static_cast<unsigned long long>(left) : 0;
         }
@@ -234,7 +234,7 @@ void PrepareConsoleBody(ConnectionState& state)
     if (state.Progress.Possible) {
         ExpectBodySize(state);  // before any of standard input is read ahead
     }
-    if (state.Mode == ServerMode::Classic || !HasConsoleMarker()) {
+    if (state.Form == MessageForm::Classic || !HasConsoleMarker()) {
         return;
     }
     if (StandardInputIsTerminal()) {

@@ -180,6 +180,21 @@ struct ProgressState {
     WaitClock::time_point LastDrawn;
 };
 
+// What goes after DATA.
+enum class MessageForm {
+    Classic,   // the Subject line, an empty line and the lines, as they are
+    Composed,  // a whole message made from the arguments and options
+    Prepared,  // a whole message from a file (--message)
+};
+
+// Whether a prepared message holds bytes over 127, as far as was seen
+// before the connection was opened.
+enum class EightBitText {
+    None,     // none: the whole message was looked at
+    Some,     // one at least
+    Unknown,  // none in what was looked at, but the rest was not there yet
+};
+
 // How a "/d" reading of standard input ends.
 enum class ConsoleReading {
     ToEmptyLine,       // the classic form: at an empty line, which is sent too; the end of the input gives one
@@ -193,6 +208,10 @@ struct ConnectionState {
     // submission form (connected to and checked against the certificate as
     // it is); Family None for a name, and always in the classic form.
     ServerMode Mode;
+    MessageForm Form;
+    EightBitText PreparedEightBit;
+    // --print: the message goes to standard output; nothing is opened.
+    bool PrintOnly;
     std::string_view ServerHost;
     HostAddress ServerIp;
     unsigned short ServerPort;

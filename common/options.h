@@ -12,6 +12,13 @@ struct HeaderOption {
     std::string Value;
 };
 
+// What becomes of a prepared message's From field.
+enum class FromFieldRule {
+    Keep,     // as it is
+    Fill,     // one whose address has no domain (cron's "root (Cron Daemon)") gets AddedFromAddress
+    Replace,  // always AddedFromAddress, its display name kept
+};
+
 struct CommandOptions {
     // The files to attach, as the command line names them, in the order given.
     std::vector<std::string> Attachments;
@@ -20,13 +27,35 @@ struct CommandOptions {
     std::vector<std::string> Bcc;
     std::vector<std::string> ReplyTo;
     std::vector<HeaderOption> Headers;
+    // --message: the path of a prepared message ("-": standard input).
+    std::string Message;
+    bool HasMessage;
+    bool ReadRecipients;  // -t: the recipients of its To, Cc and Bcc too
+    bool Print;           // --print: the message to standard output, nothing sent
+    // The sendmail command line: a line holding only "." ends the message
+    // (unless -i), the recipients without a domain are placed by the
+    // configuration, and its From rule applies.
+    bool Sendmail;
+    bool DotEndsMessage;
+    // The configuration is asked for what the command line leaves out: the
+    // sendmail command line, and a SERVER of "-".
+    bool Configured;
+    // A From that is added (or filled in) by the configuration: -F's name,
+    // and the configuration's address ("from"), else the sender's.
+    std::string AddedFromName;
+    std::string AddedFromAddress;
+    FromFieldRule FromRule;
     bool Verbose;
     bool Quiet;
     bool Help;
     bool Version;
-    // The first option given that only the submission form takes, as it was
-    // written ("--cc", "-H"); empty when there is none.
-    std::string SubmissionOnly;
+    // Whether an option that makes a whole message of the arguments was
+    // given (-a, --cc, --bcc, --reply-to, -H): the classic form then sends
+    // one too.
+    bool Composing;
+    // The first option given that a prepared message has no use for (-a,
+    // -H, --reply-to), as it was written; empty when there is none.
+    std::string NotWithMessage;
 };
 
 // The options of this run; none until the entry routine has set them. The

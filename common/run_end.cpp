@@ -6,12 +6,34 @@
 #include "platform/console.h"
 #include "platform/wipe.h"
 
+namespace {
+
+bool LikeSendmail = false;
+
+}  // namespace
+
 void PrintLine(std::string_view text)
 {
     ClearStatusLine();
     std::string line(text);
     line += "\r\n";
-    WriteStandardOutput(line.data(), line.size());
+    if (LikeSendmail) {
+        WriteStandardError(line.data(), line.size());
+    } else {
+        WriteStandardOutput(line.data(), line.size());
+    }
+}
+
+void ReportLikeSendmail()
+{
+    LikeSendmail = true;
+}
+
+void PrintDone()
+{
+    if (!LikeSendmail) {
+        PrintLine("Done!");
+    }
 }
 
 namespace {

@@ -18,8 +18,17 @@ constexpr int ExitProtocol = 76;     // a reply that is not SMTP
 constexpr int ExitNoPermission = 77; // the login was refused
 constexpr int ExitConfig = 78;       // the configuration file is refused
 
-// Writes text and CR LF to standard output.
+// Writes text and CR LF to standard output (to standard error once
+// ReportLikeSendmail was called).
 void PrintLine(std::string_view text);
+
+// From now on every message goes to standard error, and a run that
+// succeeds says nothing: what the callers of sendmail expect.
+void ReportLikeSendmail();
+
+// "Done!", the end of a run that delivered its message; nothing after
+// ReportLikeSendmail.
+void PrintDone();
 
 // Bytes that hold a secret up to the end of the run (one place): EndRun
 // wipes them before the process ends.

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 enum class FromHeaderRule {
     Fill,     // a From whose address has no domain gets the configured one, its name kept
@@ -48,3 +49,31 @@ struct Configuration {
 // run with ExitConfig and one line that names the file (and the line).
 // Where no file exists, Found is false and every Has* false.
 const Configuration& LoadConfiguration();
+
+// The parts of LoadConfiguration, each with the refusal it would print
+// (the whole line: "Configuration error: FILE:LINE: WHAT!") in place of
+// ending the run.
+
+// Reads the text of a configuration file that messages call shownPath. A
+// line is "key = value": the key is what stands before the first "=", the
+// value the rest of the line (it may hold "=" and "#"), both without the
+// blanks (spaces, tabs) around them. A line whose first byte other than
+// blanks is "#" is a comment; a blank line is passed over; lines end in LF
+// or CR LF; a UTF-8 byte order mark at the start is passed over. The keys,
+// in lower case as here: server, from, domain, aliases, from_header (keep,
+// fill or account; fill when it is not given), password_command,
+// token_command. Refused, with the number of the first line at fault: a
+// line without "=", an empty key, an unknown key, a key given twice, an
+// empty value, a control byte (other than TAB) in the key or the value, a
+// from_header other than the three. A message never shows a value; it shows
+// the key and the path with every byte outside printable ASCII as "?". into
+// is Found with Path set (as messages show it) when the text is taken.
+bool ParseConfiguration(std::string_view text, std::string_view shownPath, Configuration& into,
+                        std::string& refusal);
+
+// Finds the configuration file, checks it and reads it (at most 64 KiB),
+// as LoadConfiguration does each time it is called. True with into not
+// Found where no file exists; false where the file QUORLEX_CONFIG names is
+// missing, or the file found cannot be read, is no regular file, is too
+// large, is not trusted or is refused by ParseConfiguration.
+bool FindConfiguration(Configuration& into, std::string& refusal);

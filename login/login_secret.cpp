@@ -7,7 +7,9 @@
 #include <string>
 
 #include "common/run_end.h"
+#include "config/configuration.h"
 #include "login/netrc.h"
+#include "login/secret_command.h"
 #include "platform/environment.h"
 #include "platform/terminal.h"
 #include "platform/user_files.h"
@@ -49,9 +51,10 @@ bool FromPrompt(std::string_view user, std::string_view host, std::string& secre
     return read == TerminalRead::Line && !secret.empty();
 }
 
-// Moves secret into state.Login, refusing one that no response line holds.
+// Moves secret into state.Login, refusing one that no response line holds
+// with the line tooLong.
 void KeepSecret(ConnectionState& state, SecretKind kind, std::string& secret, std::string_view user,
-                std::string_view host)
+                std::string_view host, std::string_view tooLong)
 {
     bool fits = secret.size() < sizeof state.Login.Secret &&
                 LongestResponseLine(kind, user, host, secret.size()) + 2 <= AuthLineLimit;
@@ -63,10 +66,27 @@ void KeepSecret(ConnectionState& state, SecretKind kind, std::string& secret, st
     }
     WipeString(secret);
     if (!fits) {
-        FailRun(kind == SecretKind::Token ? "The token in QUORLEX_OAUTH2_TOKEN is too long for a login!"
-                                          : PasswordTooLong,
-                ExitUsage);
+        FailRun(tooLong, ExitUsage);
     }
+}
+
+// The configuration's token_command, else its password_command; false where
+// it names neither. The configuration is read only now: a login needs a
+// secret, and the environment gave none.
+bool FromCommand(ConnectionState& state, std::string_view user, std::string_view host, std::string& secret)
+{
+    const Configuration& configuration = LoadConfiguration();
+    if (!configuration.HasTokenCommand && !configuration.HasPasswordCommand) {
+        return false;
+    }
+    SecretCommand command =
+        configuration.HasTokenCommand
+            ? SecretCommand{"token_command", "token", &configuration.TokenCommand, configuration.Path}
+            : SecretCommand{"password_command", "password", &configuration.PasswordCommand, configuration.Path};
+    RunSecretCommand(command, secret);
+    KeepSecret(state, configuration.HasTokenCommand ? SecretKind::Token : SecretKind::Password, secret, user, host,
+               SecretTooLong(command));
+    return true;
 }
 
 }  // namespace
@@ -75,16 +95,20 @@ void FindLoginSecret(ConnectionState& state, std::string_view user, std::string_
 {
     std::string secret;
     if (SecretVariable("QUORLEX_OAUTH2_TOKEN", secret)) {
-        KeepSecret(state, SecretKind::Token, secret, user, host);
+        KeepSecret(state, SecretKind::Token, secret, user, host,
+                   "The token in QUORLEX_OAUTH2_TOKEN is too long for a login!");
         return;
     }
-    bool found = SecretVariable("QUORLEX_PASSWORD", secret) || FromNetrc(user, host, secret) ||
-                 FromPrompt(user, host, secret);
+    bool fromVariable = SecretVariable("QUORLEX_PASSWORD", secret);
+    if (!fromVariable && FromCommand(state, user, host, secret)) {
+        return;
+    }
+    bool found = fromVariable || FromNetrc(user, host, secret) || FromPrompt(user, host, secret);
     if (!found) {
         WipeString(secret);
         FailRun("No password for " + std::string(user) + " at " + std::string(host) +
                     ": set QUORLEX_PASSWORD!",
                 ExitUsage);
     }
-    KeepSecret(state, SecretKind::Password, secret, user, host);
+    KeepSecret(state, SecretKind::Password, secret, user, host, PasswordTooLong);
 }

@@ -1,6 +1,8 @@
 // Where the secret of a login comes from, first found wins: the token in
-// QUORLEX_OAUTH2_TOKEN, the password in QUORLEX_PASSWORD, the user's netrc
-// file, a prompt at the terminal. Never the command line.
+// QUORLEX_OAUTH2_TOKEN, the password in QUORLEX_PASSWORD, the token that
+// the configuration's token_command prints, else the password its
+// password_command prints, the user's netrc file, a prompt at the
+// terminal. Never the command line.
 #pragma once
 
 #include <string_view>
@@ -9,5 +11,6 @@
 
 // Finds the secret for user at host and keeps it in state.Login. Without
 // one, or with one too long for a login, prints why and ends the run with
-// ExitUsage: nothing has been opened then.
+// ExitUsage (a secret command that exited with 75: ExitTempFail): nothing
+// has been opened then.
 void FindLoginSecret(ConnectionState& state, std::string_view user, std::string_view host);

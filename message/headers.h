@@ -11,13 +11,7 @@
 
 #include "common/options.h"
 #include "message/addresses.h"
-
-// A header line folds to this many bytes where it has a blank to fold at
-// (RFC 5322 2.2.3); one that holds encoded-words to 76 (RFC 2047 2).
-constexpr std::size_t HeaderFoldLimit = 78;
-constexpr std::size_t EncodedHeaderFoldLimit = 76;
-// No header line is longer, folded or not (RFC 5322 2.1.1).
-constexpr std::size_t HeaderLineLimit = 998;
+#include "message/header_lines.h"
 
 enum class BodyEncoding {
     SevenBit,         // the body is known to be ASCII
@@ -40,14 +34,6 @@ struct HeaderFields {
     // text its first part. Empty: text/plain.
     std::string_view Boundary;
 };
-
-// Folds one header line (no CR or LF in it) into lines of at most limit
-// bytes where it can: a CR LF goes in before the first blank of a run of
-// blanks that has more than blanks after it, so that no line is all blanks
-// and none ends in one. Where no such place keeps a line short enough, the
-// line is cut at the first place after. Taking every CR LF out gives line
-// back.
-std::string FoldHeaderLine(std::string_view line, std::size_t limit);
 
 // The Subject header, folded: the text as it is when NeedsEncodedWords
 // allows and it folds to lines within HeaderLineLimit; else as encoded-words

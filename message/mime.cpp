@@ -2,7 +2,7 @@
 
 #include "common/ascii.h"
 #include "message/encoded_words.h"
-#include "message/headers.h"
+#include "message/header_lines.h"
 #include "platform/random.h"
 
 namespace {

@@ -36,6 +36,16 @@ bool InputFileSizeNow(const InputFile& file, std::uint64_t& size);
 
 void CloseInputFile(InputFile& file);
 
+// Standard input as an open file, where it is a regular file: Size is then
+// the bytes from its read position to its end. False for anything else (a
+// pipe, a terminal, a device), which is read as a stream.
+bool StandardInputAsFile(InputFile& file);
+
+// Reads up to size bytes that lie offset bytes past the file's read
+// position, without moving the position: a look ahead at what the reads
+// will give. Returns how many, 0 past the end, -1 when the read failed.
+long PeekInputFile(InputFile& file, std::uint64_t offset, char* into, std::size_t size);
+
 // The bytes that separate the folders of a path: "/" on Linux; "\", "/"
 // and the ":" of a drive on Windows.
 const char* PathSeparators();

@@ -19,3 +19,13 @@ std::vector<std::string> NetrcPaths();
 // more than limit bytes. The bytes read pass through no buffer that is not
 // wiped. On Windows the path is opened through the wide-character call.
 bool ReadUserFile(const std::string& path, std::size_t limit, std::string& text);
+
+// The configuration files to look for, in order; the first that exists is
+// the one. QUORLEX_CONFIG, when set and not empty, names the only one, and
+// named is set. Else on Linux $XDG_CONFIG_HOME/quorlex/config (where
+// XDG_CONFIG_HOME is unset, empty or not an absolute path,
+// $HOME/.config/quorlex/config), then /etc/quorlex.conf; on Windows
+// %APPDATA%\quorlex\config, then quorlex.conf in the program's folder. On
+// Linux the paths are the environment's bytes; on Windows UTF-8, read from
+// the environment as Unicode.
+std::vector<std::string> ConfigurationPaths(bool& named);

@@ -2,8 +2,10 @@
 # Builds the packages of a release, with one command on a fresh Debian 12
 # machine (missing build tools are installed first, see install_deps.sh):
 #
-#   OUT/quorlex_VERSION_amd64.deb     the Linux program, its manual page and papers
-#   OUT/quorlex-VERSION-win32.zip     quorlex.exe for 32-bit Windows, README.txt, LICENSE.txt
+#   OUT/quorlex_VERSION_amd64.deb           the Linux program, its manual page and papers
+#   OUT/quorlex-sendmail_VERSION_amd64.deb  /usr/sbin/sendmail and /usr/lib/sendmail as links
+#                                           to it, sendmail(8), an example configuration
+#   OUT/quorlex-VERSION-win32.zip           quorlex.exe for 32-bit Windows, README.txt, LICENSE.txt
 #
 # OUT is the first argument, build-package unless given; the builds go to
 # OUT/deb and OUT/win32. The Linux program is built with Debian's hardening
@@ -21,7 +23,8 @@ mkdir -p "$out"
 out=$(cd "$out" && pwd)
 
 # Builds in $1 (the log in $1/build.log, shown when the build fails), then
-# packs with cpack and moves the package up into $out.
+# packs with cpack and moves the packages (the Linux build makes two) up
+# into $out.
 build_and_pack() {
     local build=$1
     if ! cmake --build "$build" >"$build/build.log" 2>&1; then

@@ -151,12 +151,17 @@ void PrepareSocket(ConnectionState& state)
 
 }  // namespace
 
-void OpenServerConnection(ConnectionState& state)
+void ReadLocalHostName(ConnectionState& state)
 {
     StartSocketLayer();
     // A failure here is no failure of the run: HELO falls back to the
     // address literal of the local end.
     gethostname(state.HostName, HostNameLimit);
+}
+
+void OpenServerConnection(ConnectionState& state)
+{
+    ReadLocalHostName(state);
     if (state.Mode == ServerMode::Classic) {
         ConnectClassic(state);
     } else {

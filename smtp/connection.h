@@ -18,6 +18,10 @@ void OpenServerConnection(ConnectionState& state);
 // results are not looked at.
 void CloseServerConnection(ConnectionState& state);
 
+// Starts the socket layer and reads the local host name into
+// state.HostName (for HELO and the Message-ID); OpenServerConnection does it.
+void ReadLocalHostName(ConnectionState& state);
+
 // Closes the connection (nothing more is sent), prints message and ends
 // the run with status.
 [[noreturn]] void FailConnection(ConnectionState& state, std::string_view message, int status);

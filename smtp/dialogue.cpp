@@ -18,14 +18,26 @@ namespace {
 
 // The classic form, one command at a time, up to and including the body:
 // the greeting, HELO, MAIL FROM, RCPT TO, DATA, the Subject line and the
-// body between an empty first and an empty last line.
+// body between an empty first and an empty last line. With the options of
+// a whole message, the envelope and text of one after HELO.
 void RunClassicDialogue(ConnectionState& state, BodySender sendBody)
 {
     ExpectReply(state, '2', GreetingTimeoutMs);
     SendCommand(state, "HELO " + HeloName(state), '2', CommandTimeoutMs);
+    if (state.Form != MessageForm::Classic) {
+        SendWholeMessage(state, sendBody);
+        return;
+    }
     SendCommand(state, AddressCommand("MAIL FROM:", Argument(1)), '2', CommandTimeoutMs);
     SendCommand(state, AddressCommand("RCPT TO:", Argument(3)), '2', CommandTimeoutMs);
     SendCommand(state, "DATA", '3', DataTimeoutMs);
+    SendClassicText(state, sendBody);
+}
+
+}  // namespace
+
+void SendClassicText(ConnectionState& state, BodySender sendBody)
+{
     BeginMessageHeader(state);
     SendTextLine(state, SubjectLine(Argument(4)));
     SendTextLine(state, "");  // ends the header block
@@ -34,8 +46,6 @@ void RunClassicDialogue(ConnectionState& state, BodySender sendBody)
     sendBody(state);
     SendTextLine(state, "");  // the empty last line of the body
 }
-
-}  // namespace
 
 void RunMailDialogue(ConnectionState& state, BodySender sendBody)
 {
@@ -54,5 +64,5 @@ void RunMailDialogue(ConnectionState& state, BodySender sendBody)
 
     // The message has gone: QUIT and its reply are a courtesy to the server.
     QuitQuietly(state);
-    PrintLine("Done!");
+    PrintDone();
 }

@@ -14,3 +14,8 @@ std::string SubjectLine(std::string_view subject);
 // or the submission one (EHLO, with TLS from the first byte or after
 // STARTTLS). Prints "Done!" once the server took the message.
 void RunMailDialogue(ConnectionState& state, BodySender sendBody);
+
+// The classic form's text after DATA: the Subject line, the empty line
+// that ends the header, and the body between an empty first and an empty
+// last line.
+void SendClassicText(ConnectionState& state, BodySender sendBody);

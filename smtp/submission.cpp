@@ -109,18 +109,6 @@ void UpgradeToTls(ConnectionState& state)
     state.AuthOfferedLength = 0;
 }
 
-// How the body goes: 7bit when it is known to be ASCII, as it is where the
-// server takes 8-bit text (RFC 6152) and the body holds no NUL, which 8-bit
-// text cannot carry (RFC 2045 2.8), else quoted-printable.
-BodyEncoding ChooseBodyEncoding(ConnectionState& state)
-{
-    if (state.BodyKnownAscii) {
-        return BodyEncoding::SevenBit;
-    }
-    bool eightBit = (state.Extensions & Offers8BitMime) != 0 && !state.BodyMayHoldNul;
-    return eightBit ? BodyEncoding::EightBit : BodyEncoding::QuotedPrintable;
-}
-
 // MAIL FROM with the parameters the message needs (RFC 6152, RFC 6531).
 std::string MailCommand(const ConnectionState& state, BodyEncoding encoding)
 {
@@ -220,6 +208,67 @@ void SendMessageHeader(ConnectionState& state, BodyEncoding encoding, const std:
 
 }  // namespace
 
+namespace {
+
+// How a prepared message goes: as it is, with BODY=8BITMIME where it holds
+// 8-bit bytes (a MIME message cannot be encoded again without harm), so a
+// server that takes no 8-bit text is refused it. Where the look ahead saw
+// none but did not see it all, the rest is watched as it is sent.
+BodyEncoding ChoosePreparedEncoding(ConnectionState& state)
+{
+    bool offered = (state.Extensions & Offers8BitMime) != 0;
+    if (state.Mode == ServerMode::Classic || state.PreparedEightBit == EightBitText::None) {
+        return BodyEncoding::SevenBit;
+    }
+    if (offered) {
+        return BodyEncoding::EightBit;
+    }
+    if (state.PreparedEightBit == EightBitText::Some) {
+        EndWithQuit(state, "Server Error: the server does not take 8-bit text!", ExitUnavailable);
+    }
+    return BodyEncoding::SevenBit;
+}
+
+}  // namespace
+
+// How the body goes: 7bit when it is known to be ASCII, as it is where the
+// server takes 8-bit text (RFC 6152) and the body holds no NUL, which 8-bit
+// text cannot carry (RFC 2045 2.8), else quoted-printable.
+BodyEncoding ChooseBodyEncoding(ConnectionState& state)
+{
+    if (state.Form == MessageForm::Prepared) {
+        return ChoosePreparedEncoding(state);
+    }
+    if (state.BodyKnownAscii) {
+        return BodyEncoding::SevenBit;
+    }
+    bool eightBit = (state.Extensions & Offers8BitMime) != 0 && !state.BodyMayHoldNul;
+    return eightBit ? BodyEncoding::EightBit : BodyEncoding::QuotedPrintable;
+}
+
+void SendMessageText(ConnectionState& state, BodyEncoding encoding, BodySender sendBody)
+{
+    if (state.Form == MessageForm::Prepared) {
+        sendBody(state);  // its own header
+        return;
+    }
+    std::string charset = TextCharset();
+    SendMessageHeader(state, encoding, charset);
+    state.BodyQuotedPrintable = encoding == BodyEncoding::QuotedPrintable;
+    if (!state.BodyQuotedPrintable) {
+        // Quoted-printable lines are short ASCII; other text is in charset.
+        CutTextBetweenCharacters(state, charset);
+    }
+    sendBody(state);
+}
+
+void SendWholeMessage(ConnectionState& state, BodySender sendBody)
+{
+    BodyEncoding encoding = ChooseBodyEncoding(state);
+    SendEnvelope(state, encoding);
+    SendMessageText(state, encoding, sendBody);
+}
+
 void RunSubmissionDialogue(ConnectionState& state, BodySender sendBody)
 {
     if (state.Mode == ServerMode::ImplicitTls) {
@@ -234,14 +283,5 @@ void RunSubmissionDialogue(ConnectionState& state, BodySender sendBody)
     if (state.Login.Kind != SecretKind::None) {
         LogIn(state);
     }
-    BodyEncoding encoding = ChooseBodyEncoding(state);
-    SendEnvelope(state, encoding);
-    std::string charset = TextCharset();
-    SendMessageHeader(state, encoding, charset);
-    state.BodyQuotedPrintable = encoding == BodyEncoding::QuotedPrintable;
-    if (!state.BodyQuotedPrintable) {
-        // Quoted-printable lines are short ASCII; other text is in charset.
-        CutTextBetweenCharacters(state, charset);
-    }
-    sendBody(state);
+    SendWholeMessage(state, sendBody);
 }

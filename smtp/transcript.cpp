@@ -59,8 +59,9 @@ unsigned long long BytesSentAndQueued(const ConnectionState& state)
 void PrepareTranscript(ConnectionState& state)
 {
     const CommandOptions& options = Options();
-    state.Transcript.On = options.Verbose;
-    state.Progress.Possible = !options.Verbose && !options.Quiet && StandardErrorIsTerminal();
+    // A message printed is no conversation, and has no progress to show.
+    state.Transcript.On = options.Verbose && !options.Print;
+    state.Progress.Possible = !options.Verbose && !options.Quiet && !options.Print && StandardErrorIsTerminal();
 }
 
 void ShowSentLine(const ConnectionState& state, std::string_view line)

@@ -52,6 +52,36 @@ long ReadInputFile(InputFile& file, char* into, std::size_t size)
     }
 }
 
+bool StandardInputAsFile(InputFile& file)
+{
+    struct stat status;
+    if (fstat(STDIN_FILENO, &status) != 0 || !S_ISREG(status.st_mode)) {
+        return false;
+    }
+    off_t at = lseek(STDIN_FILENO, 0, SEEK_CUR);
+    if (at < 0) {
+        return false;
+    }
+    file.Handle = STDIN_FILENO;
+    file.Size = status.st_size > at ? static_cast<std::uint64_t>(status.st_size - at) : 0;
+    return true;
+}
+
+long PeekInputFile(InputFile& file, std::uint64_t offset, char* into, std::size_t size)
+{
+    int descriptor = static_cast<int>(file.Handle);
+    off_t at = lseek(descriptor, 0, SEEK_CUR);
+    if (at < 0) {
+        return -1;
+    }
+    for (;;) {
+        ssize_t got = pread(descriptor, into, size, at + static_cast<off_t>(offset));
+        if (got >= 0 || errno != EINTR) {
+            return static_cast<long>(got);
+        }
+    }
+}
+
 bool InputFileSizeNow(const InputFile& file, std::uint64_t& size)
 {
     struct stat status;

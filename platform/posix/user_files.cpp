@@ -10,21 +10,51 @@
 
 #include "platform/wipe.h"
 
+namespace {
+
+// $HOME, else the home folder of the user's password entry; null when
+// neither gives one.
+const char* HomeFolder()
+{
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || home[0] == '\0') {
+        const passwd* user = getpwuid(getuid());
+        home = user != nullptr ? user->pw_dir : nullptr;
+    }
+    return home != nullptr && home[0] != '\0' ? home : nullptr;
+}
+
+}  // namespace
+
 std::vector<std::string> NetrcPaths()
 {
     const char* named = std::getenv("NETRC");
     if (named != nullptr && named[0] != '\0') {
         return {named};
     }
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || home[0] == '\0') {
-        const passwd* user = getpwuid(getuid());
-        home = user != nullptr ? user->pw_dir : nullptr;
-    }
-    if (home == nullptr || home[0] == '\0') {
+    const char* home = HomeFolder();
+    if (home == nullptr) {
         return {};
     }
     return {std::string(home) + "/.netrc"};
+}
+
+std::vector<std::string> ConfigurationPaths(bool& named)
+{
+    const char* given = std::getenv("QUORLEX_CONFIG");
+    named = given != nullptr && given[0] != '\0';
+    if (named) {
+        return {given};
+    }
+    std::vector<std::string> paths;
+    const char* folder = std::getenv("XDG_CONFIG_HOME");
+    if (folder != nullptr && folder[0] == '/') {
+        paths.push_back(std::string(folder) + "/quorlex/config");
+    } else if (const char* home = HomeFolder()) {
+        paths.push_back(std::string(home) + "/.config/quorlex/config");
+    }
+    paths.push_back("/etc/quorlex.conf");
+    return paths;
 }
 
 namespace {

@@ -27,3 +27,35 @@ bool SecretVariable(const char* name, std::string& value)
     WipeMemory(wide.data(), wide.size() * sizeof(WCHAR));
     return bytes > 0;
 }
+
+namespace {
+
+std::string Utf8Of(const WCHAR* wide, DWORD length)
+{
+    int bytes = WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0) {
+        return std::string();
+    }
+    std::string text(static_cast<std::size_t>(bytes), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), &text[0], bytes, nullptr, nullptr);
+    return text;
+}
+
+}  // namespace
+
+std::string LocalUserName()
+{
+    WCHAR name[257];
+    DWORD length = GetEnvironmentVariableW(L"USERNAME", name, 257);
+    return length > 0 && length < 257 ? Utf8Of(name, length) : std::string();
+}
+
+std::string LocalHostName()
+{
+    WCHAR name[256];
+    DWORD length = 256;
+    if (!GetComputerNameExW(ComputerNameDnsHostname, name, &length)) {
+        return std::string();
+    }
+    return Utf8Of(name, length);
+}

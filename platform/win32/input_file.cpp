@@ -72,6 +72,47 @@ long ReadInputFile(InputFile& file, char* into, std::size_t size)
     return static_cast<long>(got);
 }
 
+bool StandardInputAsFile(InputFile& file)
+{
+    HANDLE handle = GetStdHandle(STD_INPUT_HANDLE);
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK) {
+        return false;
+    }
+    LARGE_INTEGER size;
+    LARGE_INTEGER at;
+    LARGE_INTEGER none;
+    none.QuadPart = 0;
+    if (!GetFileSizeEx(handle, &size) || !SetFilePointerEx(handle, none, &at, FILE_CURRENT)) {
+        return false;
+    }
+    file.Handle = reinterpret_cast<std::intptr_t>(handle);
+    file.Size = size.QuadPart > at.QuadPart ? static_cast<std::uint64_t>(size.QuadPart - at.QuadPart) : 0;
+    return true;
+}
+
+long PeekInputFile(InputFile& file, std::uint64_t offset, char* into, std::size_t size)
+{
+    // A read moves the position, with or without an offset given: it is
+    // put back afterwards.
+    HANDLE handle = reinterpret_cast<HANDLE>(file.Handle);
+    LARGE_INTEGER none;
+    none.QuadPart = 0;
+    LARGE_INTEGER at;
+    if (!SetFilePointerEx(handle, none, &at, FILE_CURRENT)) {
+        return -1;
+    }
+    LARGE_INTEGER ahead;
+    ahead.QuadPart = at.QuadPart + static_cast<LONGLONG>(offset);
+    long got = -1;
+    if (SetFilePointerEx(handle, ahead, nullptr, FILE_BEGIN)) {
+        got = ReadInputFile(file, into, size);
+    }
+    if (!SetFilePointerEx(handle, at, nullptr, FILE_BEGIN)) {
+        return -1;
+    }
+    return got;
+}
+
 bool InputFileSizeNow(const InputFile& file, std::uint64_t& size)
 {
     LARGE_INTEGER now;

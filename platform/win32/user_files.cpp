@@ -5,9 +5,21 @@
 #include <cwchar>
 #include <string>
 
+#include "platform/win32/wide_path.h"
 #include "platform/wipe.h"
 
 namespace {
+
+std::string Utf8OfWide(const WCHAR* wide, DWORD length)
+{
+    int bytes = WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0) {
+        return {};
+    }
+    std::string value(static_cast<std::size_t>(bytes), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), &value[0], bytes, nullptr, nullptr);
+    return value;
+}
 
 // The variable's value in UTF-8, read as Unicode: the ANSI forms would give
 // '?' for what the code page lacks. Empty when it is not set.
@@ -22,13 +34,42 @@ std::string Utf8Variable(const WCHAR* name)
     if (length == 0 || length >= size) {
         return {};
     }
-    int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-    if (bytes <= 0) {
+    return Utf8OfWide(wide.data(), length);
+}
+
+// The folder the program's .exe is in, with its separator at the end; empty
+// when it cannot be told.
+std::string ProgramFolder()
+{
+    std::wstring name(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD length = GetModuleFileNameW(nullptr, &name[0], static_cast<DWORD>(name.size()));
+        if (length == 0) {
+            return {};
+        }
+        if (length < name.size()) {
+            name.resize(length);
+            break;
+        }
+        if (name.size() >= 32768) {
+            return {};
+        }
+        name.resize(name.size() * 2);
+    }
+    std::size_t end = name.find_last_of(L"\\/");
+    if (end == std::wstring::npos) {
         return {};
     }
-    std::string value(static_cast<std::size_t>(bytes), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(length), &value[0], bytes, nullptr, nullptr);
-    return value;
+    return Utf8OfWide(name.data(), static_cast<DWORD>(end + 1));
+}
+
+// The folder as a path's beginning: with a separator at its end.
+std::string WithSeparator(std::string folder)
+{
+    if (folder.back() != '\\' && folder.back() != '/') {
+        folder += '\\';
+    }
+    return folder;
 }
 
 }  // namespace
@@ -46,10 +87,27 @@ std::vector<std::string> NetrcPaths()
     if (folder.empty()) {
         return {};
     }
-    if (folder.back() != '\\' && folder.back() != '/') {
-        folder += '\\';
-    }
+    folder = WithSeparator(folder);
     return {folder + "_netrc", folder + ".netrc"};
+}
+
+std::vector<std::string> ConfigurationPaths(bool& named)
+{
+    std::string given = Utf8Variable(L"QUORLEX_CONFIG");
+    named = !given.empty();
+    if (named) {
+        return {given};
+    }
+    std::vector<std::string> paths;
+    std::string roaming = Utf8Variable(L"APPDATA");
+    if (!roaming.empty()) {
+        paths.push_back(WithSeparator(roaming) + "quorlex\\config");
+    }
+    std::string program = ProgramFolder();
+    if (!program.empty()) {
+        paths.push_back(program + "quorlex.conf");
+    }
+    return paths;
 }
 
 namespace {
@@ -89,15 +147,24 @@ bool ReadAll(HANDLE file, std::size_t limit, std::string& text)
 
 }  // namespace
 
-bool ReadUserFile(const std::string& path, std::size_t limit, std::string& text)
+bool WidePathOfUtf8(const std::string& path, std::wstring& wide)
 {
     int count = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), static_cast<int>(path.size()),
                                     nullptr, 0);
     if (count <= 0) {
         return false;
     }
-    std::wstring wide(static_cast<std::size_t>(count), L'\0');
+    wide.assign(static_cast<std::size_t>(count), L'\0');
     MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), static_cast<int>(path.size()), &wide[0], count);
+    return true;
+}
+
+bool ReadUserFile(const std::string& path, std::size_t limit, std::string& text)
+{
+    std::wstring wide;
+    if (!WidePathOfUtf8(path, wide)) {
+        return false;
+    }
     // Opening a named pipe or a device does not wait; only reading one may.
     HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -278,11 +278,13 @@ def test_a_file_that_cannot_be_read_opens_nothing(quorlex, listening_peer, open_
     assert listening_peer.connections == 0
 
 
-def test_the_classic_form_refuses_attachments(quorlex, listening_peer, tmp_path):
+def test_the_classic_form_sends_attachments_too(quorlex, smtp_server, tmp_path):
     (tmp_path / "f").write_bytes(b"x")
     result = quorlex("--attach", str(tmp_path / "f"), A, "127.0.0.1", B, "s", "x")
-    assert outcome(result) == (b"Option --attach needs an smtp:// or smtps:// server!\r\n", 64, b"")
-    assert listening_peer.connections == 0
+    assert outcome(result) == (b"Done!\r\n", 0, b"")
+    [delivered] = smtp_server.messages
+    message = email.parser.BytesParser(policy=email.policy.default).parsebytes(delivered.content)
+    assert [part.get_content() for part in message.iter_parts()] == ["x\r\n", b"x"]
 
 
 # -- a file whose size is no promise: one that shrinks or grows while it is

@@ -35,7 +35,9 @@ PASSWORD = token_urlsafe(18) + " p@ss:w\u00f6rd%41"
 NETRC_PASSWORD = token_urlsafe(18) + "p@ss:w%41rd"
 WRONG_PASSWORD = token_urlsafe(18)
 
-SECRET_VARIABLES = ("QUORLEX_PASSWORD", "QUORLEX_OAUTH2_TOKEN", "NETRC")
+# The configuration file (and the commands of the reader that stands in for
+# it) could give a secret too.
+SECRET_VARIABLES = ("QUORLEX_PASSWORD", "QUORLEX_OAUTH2_TOKEN", "NETRC", "QUORLEX_CONFIG", "XDG_CONFIG_HOME")
 RUN_TIMEOUT = 30
 WAIT = 10.0  # the longest any step of a test waits
 
@@ -64,19 +66,21 @@ def new_token(length=40):
 
 @pytest.fixture
 def login(quorlex, pki, tmp_path):
-    """login(server, *lines, password=, token=, netrc=, home_netrc=, netrc_path=, stdin=, secrets=)
-    runs the program with the test authority trusted, an empty home of its
-    own and no controlling terminal; the secrets come only from what is
-    given (netrc and home_netrc: the text of $NETRC and of ~/.netrc;
-    netrc_path: $NETRC as it is).  It
+    """login(server, *lines, password=, token=, netrc=, home_netrc=, netrc_path=, stdin=, secrets=, env=,
+    program_options=) runs the program with the test authority trusted, an
+    empty home of its own and no controlling terminal; the secrets come only
+    from what is given (netrc and home_netrc: the text of $NETRC and of
+    ~/.netrc; netrc_path: $NETRC as it is; env: more variables;
+    program_options: the words before the sender).  It
     checks that no secret given, nor any of `secrets`, shows on stdout or
     stderr."""
     home = tmp_path / "home"
     home.mkdir()
 
     def run(server, *lines, password=None, token=None, netrc=None, home_netrc=None, netrc_path=None,
-            stdin=subprocess.DEVNULL, secrets=()):
+            stdin=subprocess.DEVNULL, secrets=(), env=None, program_options=()):
         variables = environment(pki, home)
+        variables.update(env or {})
         known = list(secrets)
         if password is not None:
             variables["QUORLEX_PASSWORD"] = password
@@ -95,7 +99,8 @@ def login(quorlex, pki, tmp_path):
             write_private(home / ".netrc", home_netrc)
             known += netrc_passwords(home_netrc)
         options = dict(input=stdin) if isinstance(stdin, bytes) else dict(stdin=stdin)
-        result = subprocess.run([quorlex.binary, SENDER, server, RECIPIENT, SUBJECT, *lines], env=encoded(variables),
+        result = subprocess.run([quorlex.binary, *program_options, SENDER, server, RECIPIENT, SUBJECT, *lines],
+                                env=encoded(variables),
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=RUN_TIMEOUT,
                                 start_new_session=True, **options)
         assert_no_secret(result.stdout + result.stderr, known)

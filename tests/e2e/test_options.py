@@ -1,6 +1,6 @@
 """The options before the sender: --help and --version, the refusals (an
 unknown option, one without its value, a header line that is not the
-user's to give, the submission form's options in the classic form), "--",
+user's to give, what a prepared message has no use for), "--",
 -q in both forms, and what --cc, --bcc, --reply-to and -H make of the
 message: read back with Python's email package from what aiosmtpd took, the
 envelope beside it."""
@@ -20,8 +20,8 @@ from tls_peer import stable_message
 REPO = Path(__file__).resolve().parents[2]
 SMTPS = "smtps://localhost"
 A, B = "a@example.com", "b@example.org"
-OPTIONS = ["-a", "--attach", "--cc", "--bcc", "--reply-to", "-H", "--header", "-v", "--verbose", "-q", "--quiet",
-           "-h", "--help", "--version"]
+OPTIONS = ["-a", "--attach", "--cc", "--bcc", "--reply-to", "-H", "--header", "-m", "--message", "-t",
+           "--read-recipients", "--message", "--print", "-v", "--verbose", "-q", "--quiet", "-h", "--help", "--version"]
 
 
 def outcome(result):
@@ -81,15 +81,10 @@ REFUSALS = [
     ("no-value", ["--cc"], (), b"Option --cc needs a value" + SEE_HELP),
     ("no-value-short", ["-q", "-H"], (), b"Option -H needs a value" + SEE_HELP),
     ("value-to-a-flag", ["--quiet=1"], CLASSIC, b"Option --quiet takes no value" + SEE_HELP),
-    ("classic-attach", ["-a", "/etc/hostname"], CLASSIC, b"Option -a needs an smtp:// or smtps:// server!"),
-    ("classic-attach-long", ["-q", "--attach=/etc/hostname"], CLASSIC,
-     b"Option --attach needs an smtp:// or smtps:// server!"),
-    ("classic-cc", ["--cc", "c@example.net"], CLASSIC, b"Option --cc needs an smtp:// or smtps:// server!"),
-    ("classic-bcc", ["--bcc=c@example.net"], CLASSIC, b"Option --bcc needs an smtp:// or smtps:// server!"),
-    ("classic-reply-to", ["--reply-to", "r@example.com"], CLASSIC,
-     b"Option --reply-to needs an smtp:// or smtps:// server!"),
-    ("classic-header", ["-q", "-H", "X-A: 1", "--cc", "c@example.net"], CLASSIC,
-     b"Option -H needs an smtp:// or smtps:// server!"),
+    ("attach-with-a-prepared-message", ["-m", "-", "-a", "/etc/hostname"], (A, "127.0.0.1", B),
+     b"Option -a does not go with --message" + SEE_HELP),
+    ("header-with-a-prepared-message", ["-q", "-H", "X-A: 1", "--cc", "c@example.net", "--message=-"],
+     (A, "127.0.0.1", B), b"Option -H does not go with --message" + SEE_HELP),
     ("header-no-colon", ["-H", "X-A 1"], SUBMISSION, b'Header holds no colon after its name!'),
     ("header-name-blank", ["-H", "X A: 1"], SUBMISSION,
      b"Header name holds a blank or a byte outside printable ASCII!"),

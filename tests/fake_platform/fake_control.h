@@ -19,6 +19,8 @@ struct FakeScript {
     bool ReadWaitFails = false;         // the wait for reply bytes fails
     std::string Input;                  // standard input
     std::vector<std::string> NetrcPaths; // where the netrc files are
+    std::vector<std::string> ConfigurationPaths; // where the configuration files are (real files, checked)
+    bool ConfigurationNamed = false;    // the first of them named as QUORLEX_CONFIG names one
     int TlsOutcome = 0;                 // what StartTls gives (a TlsOutcome); the bytes stay in the clear
     bool Terminal = false;              // standard input is a terminal
     std::string TypedSecret;            // the line typed at the password prompt, without its line end

@@ -9,6 +9,7 @@
 
 #include "fake_control.h"
 #include "platform/charset.h"
+#include "platform/command_output.h"
 #include "platform/console.h"
 #include "platform/random.h"
 #include "platform/socket_connect.h"
@@ -369,6 +370,12 @@ std::vector<std::string> NetrcPaths()
     return Script().NetrcPaths;
 }
 
+std::vector<std::string> ConfigurationPaths(bool& named)
+{
+    named = Script().ConfigurationNamed;
+    return Script().ConfigurationPaths;
+}
+
 // The files the tests name are regular files of their own.
 bool ReadUserFile(const std::string& path, std::size_t limit, std::string& text)
 {
@@ -403,6 +410,16 @@ bool SecretVariable(const char* name, std::string& value)
     }
     value.assign(text);
     return true;
+}
+
+std::string LocalUserName()
+{
+    return "user";
+}
+
+std::string LocalHostName()
+{
+    return "fake.example";
 }
 
 void OpenMissingStandardHandles()
@@ -488,4 +505,21 @@ bool FillRandom(unsigned char* bytes, std::size_t count)
         bytes[i] = NextRandom++;
     }
     return true;
+}
+
+// No command starts here; the configuration names none in these tests.
+bool StartCommand(const std::string& command, CommandRun&)
+{
+    Note("command " + command);
+    return false;
+}
+
+long ReadCommandOutput(const CommandRun&, char*, std::size_t)
+{
+    return 0;
+}
+
+CommandEnd WaitForCommand(const CommandRun&)
+{
+    return {CommandEndKind::Lost, 0};
 }

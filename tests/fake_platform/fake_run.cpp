@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/command_line.h"
+#include "common/arguments.h"
 #include "fake_control.h"
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include "app/command_line.h"
 #include "common/arguments.h"
+#include "common/arguments.h"
 
 namespace {
 

@@ -93,6 +93,13 @@ def deb(package_dir, version):
 
 
 @pytest.fixture(scope="session")
+def sendmail_deb(package_dir, version):
+    path = package_dir / f"quorlex-sendmail_{version}_amd64.deb"
+    assert path.is_file(), f"{path} is missing: run scripts/package.sh"
+    return path
+
+
+@pytest.fixture(scope="session")
 def windows_zip(package_dir, version):
     path = package_dir / f"quorlex-{version}-win32.zip"
     assert path.is_file(), f"{path} is missing: run scripts/package.sh"

@@ -68,7 +68,7 @@ def exit_table():
         if len(cells) == 5 and cells[1].isdigit():
             messages = re.findall(r'"([^"]*)"', cells[3])
             table[int(cells[1])] = [re.sub(r"\s*\.\.\.$", "", message) for message in messages]
-    assert sorted(table) == [0, 64, 65, 66, 68, 69, 71, 74, 75, 76, 77], table
+    assert sorted(table) == [0, 64, 65, 66, 68, 69, 71, 74, 75, 76, 77, 78], table
     return table
 
 

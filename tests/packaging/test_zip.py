@@ -35,6 +35,18 @@ def test_the_papers_are_windows_text(archive, folder, name, source):
     assert text.replace(b"\r\n", b"\n") == (REPO / source).read_bytes()
 
 
+def test_the_readme_tells_php_both_ways_to_sendmail(archive, folder):
+    """What php.ini's sendmail_path can be: quorlex.exe copied as
+    sendmail.exe, or quorlex.exe with --sendmail; and where the
+    configuration is then."""
+    lines = archive.read(folder + "README.txt").decode().split("\r\n")
+    for wanted in ('sendmail_path = "C:\\quorlex\\sendmail.exe -t -i"',
+                   'sendmail_path = "C:\\quorlex\\quorlex.exe --sendmail -t -i"'):
+        assert any(wanted in line for line in lines), wanted
+    text = " ".join(" ".join(lines).split())
+    assert "`%APPDATA%\\quorlex\\config`" in text and "`quorlex.conf` beside the program" in text
+
+
 def pe_header(exe):
     """(machine, optional header magic, subsystem) of a PE file."""
     assert exe[:2] == b"MZ"

@@ -31,7 +31,11 @@ std::string Summary(const CommandOptions& options)
     text += options.Quiet ? " quiet" : "";
     text += options.Help ? " help" : "";
     text += options.Version ? " version" : "";
-    text += options.SubmissionOnly.empty() ? "" : " first:" + options.SubmissionOnly;
+    text += options.HasMessage ? " message[" + options.Message + "]" : "";
+    text += options.ReadRecipients ? " read-recipients" : "";
+    text += options.Print ? " print" : "";
+    text += options.Composing ? " composing" : "";
+    text += options.NotWithMessage.empty() ? "" : " first-not-with-message:" + options.NotWithMessage;
     return text;
 }
 
@@ -92,31 +96,34 @@ INSTANTIATE_TEST_SUITE_P(
         Taken("DoubleDashAfterOptions", {"-q", "--", "--help"}, 2, None + " quiet"),
         Taken("FirstNonOptionEndsThem", {"-q", "a@example.com", "--help"}, 1, None + " quiet"),
         Taken("VerboseInBothForms", {"-v", "--verbose", "-q", "a"}, 3, None + " verbose quiet"),
-        Taken("ShortValueIsTheNextWord", {"-H", "X-Tag: one two", "a"}, 2, "cc[] bcc[] reply-to[] headers[X-Tag=one two] first:-H"),
+        Taken("ShortValueIsTheNextWord", {"-H", "X-Tag: one two", "a"}, 2, "cc[] bcc[] reply-to[] headers[X-Tag=one two] composing first-not-with-message:-H"),
         Taken("LongValueIsTheNextWord", {"--cc", "c@example.com, D <d@example.com>", "a"}, 2,
-              "cc[c@example.com, D <d@example.com>] bcc[] reply-to[] headers[] first:--cc"),
-        Taken("LongValueAfterEquals", {"--bcc=e@example.com", "a"}, 1, "cc[] bcc[e@example.com] reply-to[] headers[] first:--bcc"),
-        Taken("EqualsInsideTheValue", {"--header=X-Sum: a=b", "a"}, 1, "cc[] bcc[] reply-to[] headers[X-Sum=a=b] first:--header"),
-        Taken("EmptyValueAfterEquals", {"--reply-to=", "a"}, 1, "cc[] bcc[] reply-to[] headers[] first:--reply-to"),
-        Taken("ValueMayBeginWithADash", {"--cc", "-c@example.com", "-q"}, 3, "cc[-c@example.com] bcc[] reply-to[] headers[] quiet first:--cc"),
-        Taken("ValueMayBeDoubleDash", {"--cc", "--", "a"}, 2, "cc[--] bcc[] reply-to[] headers[] first:--cc"),
+              "cc[c@example.com, D <d@example.com>] bcc[] reply-to[] headers[] composing"),
+        Taken("LongValueAfterEquals", {"--bcc=e@example.com", "a"}, 1, "cc[] bcc[e@example.com] reply-to[] headers[] composing"),
+        Taken("EqualsInsideTheValue", {"--header=X-Sum: a=b", "a"}, 1, "cc[] bcc[] reply-to[] headers[X-Sum=a=b] composing first-not-with-message:--header"),
+        Taken("EmptyValueAfterEquals", {"--reply-to=", "a"}, 1, "cc[] bcc[] reply-to[] headers[] composing first-not-with-message:--reply-to"),
+        Taken("ValueMayBeginWithADash", {"--cc", "-c@example.com", "-q"}, 3, "cc[-c@example.com] bcc[] reply-to[] headers[] quiet composing"),
+        Taken("ValueMayBeDoubleDash", {"--cc", "--", "a"}, 2, "cc[--] bcc[] reply-to[] headers[] composing"),
         Taken("Repeated", {"--cc", "a@x", "--cc=b@x", "--bcc", "c@x", "--reply-to", "r@x", "-H", "X-A: 1", "--header", "X-A: 2"},
-              11, "cc[a@x|b@x] bcc[c@x] reply-to[r@x] headers[X-A=1|X-A=2] first:--cc"),
+              11, "cc[a@x|b@x] bcc[c@x] reply-to[r@x] headers[X-A=1|X-A=2] composing first-not-with-message:--reply-to"),
         Taken("AttachShortLongAndEquals", {"-a", "r.pdf", "--attach", "-dashed", "--attach=x=y.csv", "a"}, 5,
-              "attach[r.pdf|-dashed|x=y.csv] " + None + " first:-a"),
-        Taken("AttachMayNameAnEmptyFile", {"--attach=", "a"}, 1, "attach[] " + None + " first:--attach"),
-        Taken("FirstOfTheSubmissionFormAsWritten", {"-q", "-H", "X: y", "--cc", "a@x"}, 5,
-              "cc[a@x] bcc[] reply-to[] headers[X=y] quiet first:-H"),
+              "attach[r.pdf|-dashed|x=y.csv] " + None + " composing first-not-with-message:-a"),
+        Taken("AttachMayNameAnEmptyFile", {"--attach=", "a"}, 1, "attach[] " + None + " composing first-not-with-message:--attach"),
+        Taken("FirstNotWithMessageAsWritten", {"-q", "-H", "X: y", "--cc", "a@x"}, 5,
+              "cc[a@x] bcc[] reply-to[] headers[X=y] quiet composing first-not-with-message:-H"),
         Taken("Flags", {"-q", "--quiet", "-h", "--help", "--version"}, 5, None + " quiet help version"),
-        Taken("HeaderValueLosesItsBlanks", {"-H", "X-A: \t spaced  out \t"}, 2, "cc[] bcc[] reply-to[] headers[X-A=spaced  out] first:-H"),
-        Taken("HeaderWithoutBlank", {"-H", "X-A:tight"}, 2, "cc[] bcc[] reply-to[] headers[X-A=tight] first:-H"),
-        Taken("HeaderValueEmpty", {"-H", "X-A:"}, 2, "cc[] bcc[] reply-to[] headers[X-A=] first:-H"),
-        Taken("HeaderValueWithColons", {"-H", "X-Time: 12:30:00"}, 2, "cc[] bcc[] reply-to[] headers[X-Time=12:30:00] first:-H"),
+        Taken("PreparedMessage", {"-t", "--message", "-", "--print", "a"}, 4, None + " message[-] read-recipients print"),
+        Taken("PreparedMessageShortAndEquals", {"-m", "mail.eml", "--message=other.eml", "a"}, 3,
+              None + " message[other.eml]"),
+        Taken("HeaderValueLosesItsBlanks", {"-H", "X-A: \t spaced  out \t"}, 2, "cc[] bcc[] reply-to[] headers[X-A=spaced  out] composing first-not-with-message:-H"),
+        Taken("HeaderWithoutBlank", {"-H", "X-A:tight"}, 2, "cc[] bcc[] reply-to[] headers[X-A=tight] composing first-not-with-message:-H"),
+        Taken("HeaderValueEmpty", {"-H", "X-A:"}, 2, "cc[] bcc[] reply-to[] headers[X-A=] composing first-not-with-message:-H"),
+        Taken("HeaderValueWithColons", {"-H", "X-Time: 12:30:00"}, 2, "cc[] bcc[] reply-to[] headers[X-Time=12:30:00] composing first-not-with-message:-H"),
         Taken("HeaderNamesNearTheWrittenOnes", {"-H", "Contentious: a", "-H", "X-Content-Type: b", "-H", "Dates: c",
                                                 "-H", "Resent-To: d", "-H", "Sender: e"},
-              10, "cc[] bcc[] reply-to[] headers[Contentious=a|X-Content-Type=b|Dates=c|Resent-To=d|Sender=e] first:-H"),
+              10, "cc[] bcc[] reply-to[] headers[Contentious=a|X-Content-Type=b|Dates=c|Resent-To=d|Sender=e] composing first-not-with-message:-H"),
         Taken("HeaderNameOfEveryPrintableByte", {"-H", "!#$%&'*+-.^_`|~09AZaz\"(),/;<=>?@[\\]{}: v"}, 2,
-              "cc[] bcc[] reply-to[] headers[!#$%&'*+-.^_`|~09AZaz\"(),/;<=>?@[\\]{}=v] first:-H"),
+              "cc[] bcc[] reply-to[] headers[!#$%&'*+-.^_`|~09AZaz\"(),/;<=>?@[\\]{}=v] composing first-not-with-message:-H"),
 
         Refused("UnknownLong", {"--bogus", "a"}, "Unknown option --bogus" + Unknown),
         Refused("UnknownLongHidesItsValue", {"--password=secret", "a"}, "Unknown option --password" + Unknown),

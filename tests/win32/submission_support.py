@@ -45,7 +45,7 @@ LOGIN_SERVER = "smtp://me%40example.com@localhost"
 # Variables that would change a run, taken out of the environment Wine gets
 # unless a test sets them.
 CLEARED = ("QUORLEX_PASSWORD", "QUORLEX_OAUTH2_TOKEN", "NETRC", "WINEHOME", "SSL_CERT_FILE", "SSL_CERT_DIR",
-           "LC_ALL", "LC_CTYPE", "LC_MESSAGES", "LANGUAGE", "LOCPATH")
+           "LC_ALL", "LC_CTYPE", "LC_MESSAGES", "LANGUAGE", "LOCPATH", "QUORLEX_CONFIG")
 
 
 def b64(data):

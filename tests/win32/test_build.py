@@ -8,7 +8,7 @@ import subprocess
 
 import pytest
 
-from conftest import QUORLEX_EXE, SPAWN_RAW_EXE, TLS_PROBE_EXE
+from conftest import CONFIG_PROBE_EXE, QUORLEX_EXE, SPAWN_RAW_EXE, TLS_PROBE_EXE
 
 # Secur32: SSPI, through which SChannel is reached; crypt32: the check of
 # the server's certificate.
@@ -36,7 +36,9 @@ def imports(headers):
     return taken
 
 
-@pytest.mark.parametrize("exe", [QUORLEX_EXE, SPAWN_RAW_EXE, TLS_PROBE_EXE], ids=["quorlex", "spawn_raw", "tls_probe"])
+# config_probe: the configuration's check loads ADVAPI32 at run time.
+@pytest.mark.parametrize("exe", [QUORLEX_EXE, SPAWN_RAW_EXE, TLS_PROBE_EXE, CONFIG_PROBE_EXE],
+                         ids=["quorlex", "spawn_raw", "tls_probe", "config_probe"])
 def test_32_bit_console_program_with_system_dlls_only(exe):
     headers = private_headers(exe)
     assert "file format pei-i386" in headers

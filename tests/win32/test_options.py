@@ -26,8 +26,9 @@ def test_help_is_the_usage_text_then_the_submission_form_and_the_options(wine, p
     assert listener.finish() == b"" and not listener.connected
     assert result.status == 0, result
     names = checked_help(result.stdout, usage)
-    assert names == [b"-a", b"--attach", b"--cc", b"--bcc", b"--reply-to", b"-H", b"--header", b"-v", b"--verbose",
-                     b"-q", b"--quiet", b"-h", b"--help", b"--version"]
+    assert names == [b"-a", b"--attach", b"--cc", b"--bcc", b"--reply-to", b"-H", b"--header", b"-m", b"--message",
+                     b"-t", b"--read-recipients", b"--message", b"--print", b"-v", b"--verbose", b"-q", b"--quiet",
+                     b"-h", b"--help", b"--version"]
 
 
 def test_version_names_schannel(wine):
@@ -39,7 +40,8 @@ def test_version_names_schannel(wine):
 REFUSED = {
     "unknown": (b"--bogus a@b 127.0.0.1 c@d s", b"Unknown option --bogus: see quorlex --help!"),
     "no-value": (b"-q --cc", b"Option --cc needs a value: see quorlex --help!"),
-    "classic-form": (b'-H "X-A: 1" a@b 127.0.0.1 c@d s', b"Option -H needs an smtp:// or smtps:// server!"),
+    "with-a-prepared-message": (b'-H "X-A: 1" --message - a@b 127.0.0.1 c@d',
+                                b"Option -H does not go with --message: see quorlex --help!"),
     "reserved-header": (b'--header "Subject: x" a@b smtp://127.0.0.1:25 c@d s',
                         b"Header Subject is one the program writes itself!"),
 }

@@ -389,3 +389,37 @@ def test_a_netrc_that_is_the_console_is_passed_over(submit, tls_peer):
     assert (result.status, result.stderr) == (64, b""), result
     assert NO_PASSWORD.rstrip(b"\r\n") in shown, shown[-300:]
     assert peer.connections == 0
+
+
+# ---------------------------------------------------------------- a command that prints the password
+
+def with_password_command(tmp_path, command):
+    """The variables of a run whose configuration file names this
+    password_command."""
+    path = tmp_path / "config"
+    write_private(path, f"password_command = {command}\r\n".encode())
+    return {"QUORLEX_CONFIG": windows_path(path)}
+
+
+def test_the_password_from_password_command(submit, mail_server, tmp_path):
+    # cmd.exe /d /c runs it; "echo" ends its line with CR LF. "set /p" reads
+    # a line from the command's standard input, the null device: the
+    # message on the program's own comes whole.
+    password = new_secret()
+    mailbox = mail_server(password)
+    command = f"set /p EATEN=& cmd /c echo {password}"
+    result = submit(SENDER, LOGIN_SERVER, RECIPIENT, SUBJECT, "/d", env=with_password_command(tmp_path, command),
+                    stdin=("pipe", b"line one\r\nline two\r\n"), secrets=[password])
+    delivered(result, mailbox, password)
+    assert mailbox.messages[0]["content"].endswith(b"\r\n\r\nline one\r\nline two\r\n")
+
+
+@pytest.mark.parametrize("status, code", [(1, 64), (75, 75)], ids=["exit-1", "exit-75"])
+def test_a_password_command_that_fails(submit, tls_peer, tmp_path, status, code):
+    password = new_secret()
+    env = with_password_command(tmp_path, f"echo {password}& exit {status}")
+    peer = tls_peer()
+    result = submit(SENDER, LOGIN_SERVER, RECIPIENT, SUBJECT, "Hello", env=env, secrets=[password])
+    line = f"The password_command of {env['QUORLEX_CONFIG']} failed (status {status})!\r\n".encode()
+    assert (result.status, result.stdout, result.stderr) == (code, line, b""), result
+    assert peer.connections == 0
