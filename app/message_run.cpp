@@ -109,16 +109,6 @@ std::string ShownAddress(std::string_view address)
     return shown;
 }
 
-bool HoldsEightBit(std::string_view text)
-{
-    for (char byte : text) {
-        if (static_cast<unsigned char>(byte) > 127) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // Lines from arguments alone, all of them ASCII.
 bool BodyKnownAscii()
 {

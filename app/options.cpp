@@ -97,17 +97,6 @@ const OptionRule* FindRule(std::string_view word, std::string_view& inlineValue,
     return nullptr;
 }
 
-std::string_view TrimmedBlanks(std::string_view text)
-{
-    while (!text.empty() && IsBlank(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && IsBlank(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
 // "Name: value": a field name, not one the program writes, and a value
 // without CR or LF.
 bool TakeHeader(std::string_view text, HeaderOption& header, std::string& refusal)
@@ -118,7 +107,7 @@ bool TakeHeader(std::string_view text, HeaderOption& header, std::string& refusa
         return false;
     }
     std::string_view name = text.substr(0, colon);
-    std::string_view value = TrimmedBlanks(text.substr(colon + 1));
+    std::string_view value = WithoutBlanks(text.substr(colon + 1));
     if (name.empty()) {
         refusal = "Header name is empty!";
         return false;

@@ -29,3 +29,39 @@ inline bool SameIgnoringCase(std::string_view a, std::string_view b)
     }
     return true;
 }
+
+// The text without the blanks (space, tab) at either end.
+inline std::string_view WithoutBlanks(std::string_view text)
+{
+    while (!text.empty() && IsBlank(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && IsBlank(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+// Whether a byte of text is over 127.
+inline bool HoldsEightBit(std::string_view text)
+{
+    for (char byte : text) {
+        if (static_cast<unsigned char>(byte) > 127) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Takes the next line off text: the bytes up to a LF, a CR in front of it
+// dropped with it; all of text where there is none.
+inline std::string_view TakeLfLine(std::string_view& text)
+{
+    std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (!line.empty() && line.back() == '\r') {
+        line.remove_suffix(1);
+    }
+    return line;
+}

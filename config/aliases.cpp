@@ -60,7 +60,7 @@ bool ParseAliases(std::string_view text, std::string_view shownPath, AliasTable&
     std::string wrong;
     while (wrong.empty() && !text.empty()) {
         ++number;
-        std::string_view line = NextLine(text);
+        std::string_view line = TakeLfLine(text);
         std::string_view content = WithoutBlanks(line);
         if (IsPassedOver(content)) {
             continue;

@@ -2,17 +2,6 @@
 
 #include "common/ascii.h"
 
-std::string_view WithoutBlanks(std::string_view text)
-{
-    while (!text.empty() && IsBlank(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && IsBlank(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
 bool HoldsControlByte(std::string_view text)
 {
     for (char c : text) {
@@ -24,17 +13,6 @@ bool HoldsControlByte(std::string_view text)
     return false;
 }
 
-
-std::string_view NextLine(std::string_view& text)
-{
-    std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    if (!line.empty() && line.back() == '\r') {
-        line.remove_suffix(1);
-    }
-    return line;
-}
 
 bool IsPassedOver(std::string_view content)
 {

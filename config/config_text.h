@@ -1,5 +1,5 @@
 // The text of the configuration's files (the configuration, the aliases):
-// blanks and control bytes, and what their messages show of a path or a
+// control bytes, and what their messages show of a path or a
 // key and say of a file.
 #pragma once
 
@@ -7,17 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "common/ascii.h"
 #include "platform/config_file.h"
-
-// text without the blanks (spaces, tabs) at its ends.
-std::string_view WithoutBlanks(std::string_view text);
 
 // A control byte other than TAB: C0, or DEL.
 bool HoldsControlByte(std::string_view text);
-
-// Takes the next line off text: up to its LF, without the LF and a CR in
-// front of it (or at the end of the text).
-std::string_view NextLine(std::string_view& text);
 
 // A line without its blanks that is empty or a comment ("#" first).
 bool IsPassedOver(std::string_view content);

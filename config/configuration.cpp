@@ -106,7 +106,7 @@ bool ParseConfiguration(std::string_view text, std::string_view shownPath, Confi
     std::size_t number = 0;
     while (!text.empty()) {
         ++number;
-        std::string_view line = NextLine(text);
+        std::string_view line = TakeLfLine(text);
         std::string_view content = WithoutBlanks(line);
         if (IsPassedOver(content)) {
             continue;

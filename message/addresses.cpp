@@ -7,17 +7,6 @@
 
 namespace {
 
-std::string_view Trimmed(std::string_view text)
-{
-    while (!text.empty() && IsBlank(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && IsBlank(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
 // Atoms with single spaces between them: a phrase that needs no quotes.
 bool IsPlainPhrase(std::string_view name)
 {
@@ -85,7 +74,7 @@ std::size_t AngleStart(std::string_view text)
 
 void AddEntry(std::vector<std::string_view>& entries, std::string_view entry)
 {
-    entry = Trimmed(entry);
+    entry = WithoutBlanks(entry);
     if (!entry.empty()) {
         entries.push_back(entry);
     }
@@ -133,15 +122,15 @@ std::vector<std::string_view> SplitAddressList(std::string_view list)
 
 Mailbox ParseMailbox(std::string_view text)
 {
-    text = Trimmed(text);
+    text = WithoutBlanks(text);
     Mailbox mailbox;
     std::size_t angle = AngleStart(text);
     if (angle == std::string_view::npos || angle == 0) {
         mailbox.Address = text;
         return mailbox;
     }
-    mailbox.Name = Unquoted(Trimmed(text.substr(0, angle)));
-    mailbox.Address = Trimmed(text.substr(angle + 1, text.size() - angle - 2));
+    mailbox.Name = Unquoted(WithoutBlanks(text.substr(0, angle)));
+    mailbox.Address = WithoutBlanks(text.substr(angle + 1, text.size() - angle - 2));
     return mailbox;
 }
 

@@ -6,57 +6,22 @@
 
 namespace {
 
-bool SameName(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (AsciiLower(a[i]) != AsciiLower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
 bool IsBlindCopyField(std::string_view name)
 {
-    return SameName(name, "Bcc") || SameName(name, "Resent-Bcc");
+    return SameIgnoringCase(name, "Bcc") || SameIgnoringCase(name, "Resent-Bcc");
 }
 
 bool IsMailboxField(std::string_view name)
 {
-    if (name.size() > 7 && SameName(name.substr(0, 7), "Resent-")) {
+    if (name.size() > 7 && SameIgnoringCase(name.substr(0, 7), "Resent-")) {
         name.remove_prefix(7);
     }
     for (std::string_view field : {"From", "Sender", "Reply-To", "To", "Cc", "Bcc"}) {
-        if (SameName(name, field)) {
+        if (SameIgnoringCase(name, field)) {
             return true;
         }
     }
     return false;
-}
-
-bool HoldsEightBit(std::string_view text)
-{
-    for (char byte : text) {
-        if (static_cast<unsigned char>(byte) > 127) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// Takes the next line off text, its end (LF, or CR LF) dropped.
-std::string_view TakeLine(std::string_view& text)
-{
-    std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    if (!line.empty() && line.back() == '\r') {
-        line.remove_suffix(1);
-    }
-    return line;
 }
 
 // A line that begins a field: a field name, then a colon (blanks between
@@ -112,7 +77,7 @@ bool ReadPreparedHeader(std::string_view header, std::size_t lineLimit, bool nul
         return false;
     }
     while (!header.empty()) {
-        std::string_view line = TakeLine(header);
+        std::string_view line = TakeLfLine(header);
         if (line.size() > lineLimit) {
             refusal = "The message's header holds a line longer than " + std::to_string(lineLimit) + " bytes!";
             return false;
@@ -142,7 +107,7 @@ bool HasPreparedField(const PreparedHeader& header, std::string_view name)
 const PreparedField* FindPreparedField(const PreparedHeader& header, std::string_view name)
 {
     for (const PreparedField& field : header.Fields) {
-        if (SameName(field.Name, name)) {
+        if (SameIgnoringCase(field.Name, name)) {
             return &field;
         }
     }
@@ -162,7 +127,7 @@ bool PreparedFieldAddresses(const PreparedHeader& header, std::string_view name,
                             std::vector<std::string>& addresses, std::string& refusal)
 {
     for (const PreparedField& field : header.Fields) {
-        if (!SameName(field.Name, name)) {
+        if (!SameIgnoringCase(field.Name, name)) {
             continue;
         }
         std::vector<std::string> named;
@@ -197,17 +162,6 @@ bool PreparedHeaderNeedsUtf8(const PreparedHeader& header)
 
 namespace {
 
-std::string_view Trimmed(std::string_view text)
-{
-    while (!text.empty() && IsBlank(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && IsBlank(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
 std::string_view Unquoted(std::string_view text)
 {
     if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
@@ -221,19 +175,19 @@ std::string_view Unquoted(std::string_view text)
 void ReadFromField(const PreparedField& field, std::string& name, std::string& address)
 {
     std::string value = UnfoldedValue(field);
-    std::string_view text = Trimmed(value);
+    std::string_view text = WithoutBlanks(value);
     std::size_t open = text.rfind('<');
     std::size_t close = text.rfind('>');
     if (open != std::string_view::npos && close != std::string_view::npos && close > open) {
-        name = std::string(Unquoted(Trimmed(text.substr(0, open))));
-        address = std::string(Trimmed(text.substr(open + 1, close - open - 1)));
+        name = std::string(Unquoted(WithoutBlanks(text.substr(0, open))));
+        address = std::string(WithoutBlanks(text.substr(open + 1, close - open - 1)));
         return;
     }
     std::size_t comment = text.find('(');
     std::size_t end = text.rfind(')');
     if (comment != std::string_view::npos && end != std::string_view::npos && end > comment) {
-        name = std::string(Trimmed(text.substr(comment + 1, end - comment - 1)));
-        address = std::string(Trimmed(text.substr(0, comment)));
+        name = std::string(WithoutBlanks(text.substr(comment + 1, end - comment - 1)));
+        address = std::string(WithoutBlanks(text.substr(0, comment)));
         return;
     }
     name.clear();
@@ -249,7 +203,7 @@ std::string PreparedHeaderText(const PreparedHeader& header, const std::vector<s
         if (IsBlindCopyField(field.Name)) {
             continue;
         }
-        if (!fromLines.empty() && SameName(field.Name, "From")) {
+        if (!fromLines.empty() && SameIgnoringCase(field.Name, "From")) {
             // One From, the given one, where the first stood.
             if (!fromWritten) {
                 text += fromLines;
