@@ -24,6 +24,20 @@ bool IsMailboxField(std::string_view name)
     return false;
 }
 
+// Takes the next line off text: its end is CR LF, LF, or a lone CR, as the
+// message text's lines end on the wire; so a line the wire would break in
+// two (a field hidden behind a CR) is read as two here too.
+std::string_view TakeHeaderLine(std::string_view& text)
+{
+    std::size_t end = text.find_first_of("\r\n");
+    std::string_view line = text.substr(0, end);
+    std::size_t taken = end == std::string_view::npos ? text.size()
+                        : text.substr(end, 2) == "\r\n"    ? end + 2
+                                                            : end + 1;
+    text.remove_prefix(taken);
+    return line;
+}
+
 // A line that begins a field: a field name, then a colon (blanks between
 // the two are the obsolete form of RFC 5322 4.5.8, still met).
 bool StartsField(std::string_view line, std::string_view& name)
@@ -77,7 +91,7 @@ bool ReadPreparedHeader(std::string_view header, std::size_t lineLimit, bool nul
         return false;
     }
     while (!header.empty()) {
-        std::string_view line = TakeLfLine(header);
+        std::string_view line = TakeHeaderLine(header);
         if (line.size() > lineLimit) {
             refusal = "The message's header holds a line longer than " + std::to_string(lineLimit) + " bytes!";
             return false;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "message/prepared_header.h"
@@ -70,11 +72,14 @@ INSTANTIATE_TEST_SUITE_P(
                              {}}),
     [](const testing::TestParamInfo<ReadCase>& info) { return info.param.Name; });
 
-PreparedHeader Read(const std::string& text)
+// The fields view the header's text: it is kept for the whole test run.
+PreparedHeader Read(std::string text)
 {
+    static std::deque<std::string> texts;
+    texts.push_back(std::move(text));
     PreparedHeader header;
     std::string refusal;
-    EXPECT_TRUE(ReadPreparedHeader(text, 998, true, header, refusal)) << refusal;
+    EXPECT_TRUE(ReadPreparedHeader(texts.back(), 998, true, header, refusal)) << refusal;
     return header;
 }
 
@@ -84,6 +89,13 @@ TEST(PreparedHeaderText, WithoutBlindCopiesAndWithWhatIsAdded)
     PreparedHeader header = Read(text);
     EXPECT_EQ(PreparedHeaderText(header, {"Date: d", "Message-ID: <m@x>"}),
               "To: a@b\r\nSubject: s\r\nDate: d\r\nMessage-ID: <m@x>\r\n\r\n");
+}
+
+TEST(PreparedHeaderText, AFieldBehindALoneCrIsAFieldOfItsOwn)
+{
+    // The wire would break the line at the CR: the Bcc behind it must go.
+    PreparedHeader header = Read("Subject: s\rBcc: x@y\nTo: a@b\n\n");
+    EXPECT_EQ(PreparedHeaderText(header, {}), "Subject: s\r\nTo: a@b\r\n\r\n");
 }
 
 TEST(PreparedHeaderText, OneFromWhereTheFirstStood)
