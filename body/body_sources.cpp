@@ -201,9 +201,9 @@ void LookAheadForNul(ConnectionState& state)
     input.WatchNul = !state.BodyMayHoldNul;
 }
 
-// The size of the message text, as far as it can be told before anything is
-// read, for the progress line: the lines of the arguments, a file on
-// standard input to its end where the submission form reads it whole, and
+// The size of the body, as far as it can be told before anything is read:
+// the lines of the arguments, and a file on standard input to its end
+// where the submission form reads it whole. The progress line's total adds
 // the attachments' parts.
 void ExpectBodySize(ConnectionState& state)
 {
@@ -223,6 +223,9 @@ void ExpectBodySize(ConnectionState& state)
             bytes += left > 0 ? static_cast<unsigned long long>(left) : 0;
         }
     }
+    state.BodySizeKnown = known;
+    state.BodyFromArguments = !fileRead;
+    state.BodyInputBytes = bytes;
     state.Progress.ExpectedKnown = known;
     state.Progress.ExpectedBytes = bytes + state.Progress.AttachedBytes;
 }
@@ -231,9 +234,7 @@ void ExpectBodySize(ConnectionState& state)
 
 void PrepareConsoleBody(ConnectionState& state)
 {
-    if (state.Progress.Possible) {
-        ExpectBodySize(state);  // before any of standard input is read ahead
-    }
+    ExpectBodySize(state);  // before any of standard input is read ahead
     if (state.Form == MessageForm::Classic || !HasConsoleMarker()) {
         return;
     }
