@@ -208,6 +208,7 @@ void LookAheadForNul(ConnectionState& state)
 void ExpectBodySize(ConnectionState& state)
 {
     unsigned long long bytes = 0;
+    unsigned long long read = 0;  // of a file on standard input
     bool known = true;
     bool fileRead = false;
     for (int n = 5; n <= ArgumentCount(); ++n) {
@@ -220,14 +221,15 @@ void ExpectBodySize(ConnectionState& state)
             // nothing of the text's.
             long long left = state.Form != MessageForm::Classic ? StandardInputFileBytesLeft() : -1;
             known = known && left >= 0;
-            bytes += left > 0 ? static_cast<unsigned long long>(left) : 0;
+            read = left > 0 ? static_cast<unsigned long long>(left) : 0;
         }
     }
     state.BodySizeKnown = known;
     state.BodyFromArguments = !fileRead;
-    state.BodyInputBytes = bytes;
+    // What the file's bytes become as text may be more (Windows: UTF-8).
+    state.BodyInputBytes = bytes + read * StandardInputGrowth();
     state.Progress.ExpectedKnown = known;
-    state.Progress.ExpectedBytes = bytes + state.Progress.AttachedBytes;
+    state.Progress.ExpectedBytes = bytes + read + state.Progress.AttachedBytes;
 }
 
 }  // namespace

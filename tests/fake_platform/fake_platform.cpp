@@ -419,6 +419,11 @@ void OpenMissingStandardHandles()
 {
 }
 
+unsigned StandardInputGrowth()
+{
+    return 1;  // no conversion
+}
+
 void WaitForStandardInput()
 {
 }
