@@ -201,13 +201,14 @@ void LookAheadForNul(ConnectionState& state)
     input.WatchNul = !state.BodyMayHoldNul;
 }
 
-// The size of the message text, as far as it can be told before anything is
-// read, for the progress line: the lines of the arguments, a file on
-// standard input to its end where the submission form reads it whole, and
+// The size of the body, as far as it can be told before anything is read:
+// the lines of the arguments, and a file on standard input to its end
+// where the submission form reads it whole. The progress line's total adds
 // the attachments' parts.
 void ExpectBodySize(ConnectionState& state)
 {
     unsigned long long bytes = 0;
+    unsigned long long read = 0;  // of a file on standard input
     bool known = true;
     bool fileRead = false;
     for (int n = 5; n <= ArgumentCount(); ++n) {
@@ -220,20 +221,22 @@ void ExpectBodySize(ConnectionState& state)
             // nothing of the text's.
             long long left = state.Form != MessageForm::Classic ? StandardInputFileBytesLeft() : -1;
             known = known && left >= 0;
-            bytes += left > 0 ? static_cast<unsigned long long>(left) : 0;
+            read = left > 0 ? static_cast<unsigned long long>(left) : 0;
         }
     }
+    state.BodySizeKnown = known;
+    state.BodyFromArguments = !fileRead;
+    // What the file's bytes become as text may be more (Windows: UTF-8).
+    state.BodyInputBytes = bytes + read * StandardInputGrowth();
     state.Progress.ExpectedKnown = known;
-    state.Progress.ExpectedBytes = bytes + state.Progress.AttachedBytes;
+    state.Progress.ExpectedBytes = bytes + read + state.Progress.AttachedBytes;
 }
 
 }  // namespace
 
 void PrepareConsoleBody(ConnectionState& state)
 {
-    if (state.Progress.Possible) {
-        ExpectBodySize(state);  // before any of standard input is read ahead
-    }
+    ExpectBodySize(state);  // before any of standard input is read ahead
     if (state.Form == MessageForm::Classic || !HasConsoleMarker()) {
         return;
     }

@@ -444,6 +444,9 @@ void OpenPreparedMessage(ConnectionState& state, const std::string& path, bool r
         ReadRecipients(facts);
     }
     CheckBodyAhead(state, facts);
+    // The whole message, its header too, is the body here.
+    state.BodySizeKnown = Source.IsFile;
+    state.BodyInputBytes = Source.IsFile ? Source.File.Size : 0;
     if (state.Progress.Possible) {
         // A file's size holds what was read of it already.
         state.Progress.ExpectedKnown = Source.IsFile;

@@ -151,6 +151,9 @@ struct ReplyState {
     unsigned Offers;     // EHLO keywords on the lines after the first
     char AuthOffered[ReplyShowLimit];  // what follows the AUTH keyword
     std::size_t AuthOfferedLength;
+    // The number after SIZE (RFC 1870): the largest message the server
+    // takes; 0 where it gives none (or gives 0: no fixed limit).
+    unsigned long long SizeLimit;
     char LastLine[ReplyLineLimit];  // the last whole line, without CR LF
     std::size_t LastLineLength;
     // Set after BeginReply: TakeReplyBytes stops after each line, so that
@@ -220,6 +223,7 @@ struct ConnectionState {
     unsigned Extensions;
     char AuthOffered[ReplyShowLimit];
     std::size_t AuthOfferedLength;
+    unsigned long long SizeLimit;  // the SIZE number of that reply (0: none)
     LoginState Login;
     // The submission form's message: its addresses, whether the body is
     // known to be ASCII (lines from arguments only), whether it may hold a
@@ -229,6 +233,14 @@ struct ConnectionState {
     bool BodyKnownAscii;
     bool BodyMayHoldNul;
     bool BodyQuotedPrintable;
+    // What is known of the body's size before any of it is read, for SIZE
+    // (RFC 1870): whether it is all there ahead (lines from arguments, and a
+    // regular file on standard input or as the prepared message), and those
+    // bytes (an argument's line end counted as CR LF). BodyFromArguments:
+    // no line comes from standard input.
+    bool BodySizeKnown;
+    bool BodyFromArguments;
+    unsigned long long BodyInputBytes;
     ConsoleReading Reading;
     // The multipart/mixed boundary of a message with attachments; empty for
     // a message of text alone.

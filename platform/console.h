@@ -63,6 +63,11 @@ FileNulScan FindNulInStandardInputFile(char* scratch, std::size_t size, std::siz
 // terminal types in the text's set already, this does nothing.
 void ConvertConsoleInput();
 
+// The most bytes of text that one byte of standard input may become once
+// ConvertConsoleInput is in force: 3 on Windows (an ANSI byte or half a
+// UTF-16 pair as UTF-8), else 1.
+unsigned StandardInputGrowth();
+
 // Waits until standard input has something to read, its end included.
 void WaitForStandardInput();
 

@@ -54,12 +54,29 @@ std::string_view NextWord(std::string_view text, std::size_t& at)
     return text.substr(start, at - start);
 }
 
+// SIZE's number: digits alone, else none (0); one too large for the count
+// is as good as no limit.
+unsigned long long SizeNumber(std::string_view word)
+{
+    unsigned long long number = 0;
+    for (char byte : word) {
+        if (!IsDigit(byte) || number > (~0ull - 9) / 10) {
+            return 0;
+        }
+        number = number * 10 + static_cast<unsigned>(byte - '0');
+    }
+    return number;
+}
+
 // An EHLO line after the first: a keyword, then its parameters.
 void TakeKeywordLine(ReplyState& reply, std::string_view text)
 {
     std::size_t at = 0;
     unsigned bit = BitOf(NextWord(text, at), Extensions, sizeof Extensions / sizeof Extensions[0]);
     reply.Offers |= bit;
+    if (bit == OffersSize) {
+        reply.SizeLimit = SizeNumber(NextWord(text, at));
+    }
     if (bit != OffersAuth) {
         return;
     }

@@ -18,6 +18,7 @@
 #include "smtp/commands.h"
 #include "smtp/connection.h"
 #include "smtp/line_sender.h"
+#include "smtp/message_ahead.h"
 #include "smtp/reply_reader.h"
 #include "smtp/transcript.h"
 
@@ -30,6 +31,7 @@ void Ehlo(ConnectionState& state)
     state.Extensions = state.Reply.Offers;
     std::memcpy(state.AuthOffered, state.Reply.AuthOffered, state.Reply.AuthOfferedLength);
     state.AuthOfferedLength = state.Reply.AuthOfferedLength;
+    state.SizeLimit = state.Reply.SizeLimit;
 }
 
 std::string_view TlsFailure(TlsOutcome outcome)
@@ -109,12 +111,23 @@ void UpgradeToTls(ConnectionState& state)
     state.AuthOfferedLength = 0;
 }
 
-// MAIL FROM with the parameters the message needs (RFC 6152, RFC 6531).
-std::string MailCommand(const ConnectionState& state, BodyEncoding encoding)
+// What is known of the message's size before MAIL: nothing, its size, or
+// a bound never below it (RFC 1870 counts CR LF, not doubled periods).
+struct MessageSize {
+    bool Known;
+    unsigned long long Bytes;
+};
+
+// MAIL FROM with the parameters the message needs (RFC 6152, RFC 6531),
+// and its size where the server asks for it (RFC 1870).
+std::string MailCommand(const ConnectionState& state, BodyEncoding encoding, const MessageSize& size)
 {
     std::string line = AddressCommand("MAIL FROM:", state.Addresses->From.Address);
     if (encoding == BodyEncoding::EightBit) {
         line += " BODY=8BITMIME";
+    }
+    if ((state.Extensions & OffersSize) != 0 && size.Known) {
+        line += " SIZE=" + std::to_string(size.Bytes);
     }
     if (state.Addresses->NonAsciiAddress) {
         line += " SMTPUTF8";
@@ -175,12 +188,12 @@ void SendEnvelopeInOneGroup(ConnectionState& state, const std::string& mail)
 
 // The envelope and DATA, in one group where the server's last EHLO listed
 // PIPELINING.
-void SendEnvelope(ConnectionState& state, BodyEncoding encoding)
+void SendEnvelope(ConnectionState& state, BodyEncoding encoding, const MessageSize& size)
 {
     if (state.Addresses->NonAsciiAddress && (state.Extensions & OffersSmtpUtf8) == 0) {
         EndWithQuit(state, "Server Error: the server does not take non-ASCII addresses!", ExitUnavailable);
     }
-    std::string mail = MailCommand(state, encoding);
+    std::string mail = MailCommand(state, encoding, size);
     if ((state.Extensions & OffersPipelining) != 0) {
         SendEnvelopeInOneGroup(state, mail);
     } else {
@@ -188,10 +201,17 @@ void SendEnvelope(ConnectionState& state, BodyEncoding encoding)
     }
 }
 
+// The composed message's header, made once: before MAIL where its size
+// is wanted, else as it goes.
+std::string ComposedHeader;
+
 // Date, From, Reply-To, To, Cc, Subject, Message-ID, the user's header
 // lines and the MIME headers, then the empty line that ends them.
-void SendMessageHeader(ConnectionState& state, BodyEncoding encoding, const std::string& charset)
+const std::string& MessageHeader(ConnectionState& state, BodyEncoding encoding, const std::string& charset)
 {
+    if (!ComposedHeader.empty()) {
+        return ComposedHeader;
+    }
     std::time_t now = std::time(nullptr);
     std::string date = LocalDate(now);
     std::string messageId;  // none when no random bytes could be had
@@ -199,11 +219,76 @@ void SendMessageHeader(ConnectionState& state, BodyEncoding encoding, const std:
     HeaderFields fields{date, state.Addresses->From, state.Addresses->To, Argument(4), messageId, charset,
                         encoding, state.Addresses->Cc, state.Addresses->ReplyTo, Options().Headers,
                         state.Boundary};
-    std::string header = ComposeHeader(fields);
+    ComposedHeader = ComposeHeader(fields);
+    return ComposedHeader;
+}
+
+void SendMessageHeader(ConnectionState& state, BodyEncoding encoding, const std::string& charset)
+{
+    const std::string& header = MessageHeader(state, encoding, charset);
     // The header ends in CR LF CR LF; every line but the last gets its end here.
     BeginMessageHeader(state);
     SendTextLine(state, std::string_view(header).substr(0, header.size() - 2));
     BeginMessageBody(state);
+}
+
+// Bytes a prepared message's header may grow by: the Date, From and
+// Message-ID fields the program adds (or the From it puts in place of the
+// file's), each one line of at most LineLimit bytes.
+constexpr unsigned long long AddedFieldsBound = 3 * LineLimit;
+
+// A bound of what the body's lines take from bytes of input (an argument's
+// line end counted as two): a byte gives at most two as it is (a line
+// break gives CR LF; a line cut adds CR LF after 995 bytes at least), and
+// at most four in quoted-printable (=XX, and its share of the soft line
+// breaks); the last line gets its end.
+unsigned long long BodyBound(unsigned long long bytes, BodyEncoding encoding)
+{
+    return (encoding == BodyEncoding::QuotedPrintable ? 4 : 2) * bytes + 2;
+}
+
+// A bound of the message text's size, where one can be told before
+// anything is read.
+MessageSize BoundOfMessage(ConnectionState& state, BodyEncoding encoding)
+{
+    if (!state.BodySizeKnown) {
+        return MessageSize{false, 0};
+    }
+    if (state.Form == MessageForm::Prepared) {
+        return MessageSize{true, BodyBound(state.BodyInputBytes, encoding) + AddedFieldsBound};
+    }
+    unsigned long long header = MessageHeader(state, encoding, TextCharset()).size();
+    return MessageSize{true, header + BodyBound(state.BodyInputBytes, encoding) + state.Progress.AttachedBytes};
+}
+
+// The message's size before MAIL, in the submission form: where the text
+// is sure to be small, it is made ahead and its size is exact; else a bound
+// where one is known.
+MessageSize LookAtMessage(ConnectionState& state, BodyEncoding encoding, BodySender sendBody)
+{
+    if (state.Mode == ServerMode::Classic) {
+        return MessageSize{false, 0};
+    }
+    MessageSize bound = BoundOfMessage(state, encoding);
+    if (!bound.Known || bound.Bytes > TextAheadLimit) {
+        return bound;
+    }
+    BeginTextAhead(state);
+    SendMessageText(state, encoding, sendBody);
+    EndTextAhead(state);
+    return MessageSize{true, HeldTextSize()};
+}
+
+// A message larger than the server's SIZE is refused here, before MAIL.
+void CheckSize(ConnectionState& state, const MessageSize& size)
+{
+    bool limited = (state.Extensions & OffersSize) != 0 && state.SizeLimit > 0;
+    if (limited && size.Known && size.Bytes > state.SizeLimit) {
+        EndWithQuit(state,
+                    "Server Error: the message (" + std::to_string(size.Bytes) +
+                        " bytes) is larger than the server takes (" + std::to_string(state.SizeLimit) + " bytes)!",
+                    ExitUnavailable);
+    }
 }
 
 }  // namespace
@@ -265,8 +350,14 @@ void SendMessageText(ConnectionState& state, BodyEncoding encoding, BodySender s
 void SendWholeMessage(ConnectionState& state, BodySender sendBody)
 {
     BodyEncoding encoding = ChooseBodyEncoding(state);
-    SendEnvelope(state, encoding);
-    SendMessageText(state, encoding, sendBody);
+    MessageSize size = LookAtMessage(state, encoding, sendBody);
+    CheckSize(state, size);
+    SendEnvelope(state, encoding, size);
+    if (TextIsHeld()) {
+        SendHeldText(state);
+    } else {
+        SendMessageText(state, encoding, sendBody);
+    }
 }
 
 void RunSubmissionDialogue(ConnectionState& state, BodySender sendBody)

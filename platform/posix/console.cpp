@@ -144,6 +144,11 @@ void ConvertConsoleInput()
     // The terminal types in the locale's character set, which is the text's.
 }
 
+unsigned StandardInputGrowth()
+{
+    return 1;  // the bytes are read as they are
+}
+
 void WaitForStandardInput()
 {
     pollfd input = {STDIN_FILENO, POLLIN, 0};

@@ -286,6 +286,13 @@ FileNulScan FindNulInStandardInputFile(char* scratch, std::size_t size, std::siz
     return found;
 }
 
+unsigned StandardInputGrowth()
+{
+    // A byte of the ANSI code page, or half of a UTF-16 character, gives
+    // three of UTF-8 at most.
+    return ConvertToUtf8 ? 3 : 1;
+}
+
 void WaitForStandardInput()
 {
     // Only a pipe that a parent put in PIPE_NOWAIT mode gets here: look into

@@ -22,15 +22,27 @@ def tls_version(server):
     return tls.version() if tls is not None else None
 
 
+def declared_size(mail_options):
+    """The number of MAIL's SIZE=n (RFC 1870); None without one."""
+    sizes = [int(option[5:]) for option in mail_options if option.upper().startswith("SIZE=")]
+    assert len(sizes) <= 1, mail_options
+    return sizes[0] if sizes else None
+
+
 class Recorder:
     """aiosmtpd's handler: takes every message and keeps, in .messages, what
-    record(server, session, envelope) makes of it."""
+    record(server, session, envelope) makes of it.  A message larger than
+    the SIZE its MAIL declared is refused: the size must never be below
+    what comes."""
 
     def __init__(self, record=envelope_of):
         self.record = record
         self.messages = []
 
     async def handle_DATA(self, server, session, envelope):
+        size = declared_size(envelope.mail_options)
+        if size is not None and size < len(envelope.original_content):
+            return f"552 5.3.4 the message ({len(envelope.original_content)} bytes) is larger than its SIZE={size}"
         self.messages.append(self.record(server, session, envelope))
         return "250 2.0.0 message accepted"
 

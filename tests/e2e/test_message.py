@@ -19,9 +19,9 @@ import time
 
 import pytest
 
-from aiosmtpd_servers import Recorder, started_aiosmtpd
+from aiosmtpd_servers import Recorder, declared_size, started_aiosmtpd
 from smtp_peer import Reply, closed_after
-from tls_peer import started_peers, stable_message
+from tls_peer import message_size, started_peers, stable_message
 
 # port: how TLS begins (from the first byte, or STARTTLS, required), whether
 # the EHLO reply offers 8BITMIME
@@ -39,6 +39,11 @@ LATIN1 = {"LANG": "en_US.ISO-8859-1"}  # installed or not: the name's codeset co
 def envelope_and_content(server, session, envelope):
     return dict(mail_from=envelope.mail_from, rcpt_tos=list(envelope.rcpt_tos),
                 mail_options=list(envelope.mail_options), content=envelope.original_content)
+
+
+def body_option(delivered):
+    """MAIL's parameters but SIZE."""
+    return [option for option in delivered["mail_options"] if not option.startswith("SIZE=")]
 
 
 class RecorderWithout8BitMime(Recorder):
@@ -376,7 +381,11 @@ def test_the_body(quorlex, pki, servers, server, arguments, stdin, encoding, lin
         arguments = arguments + ["/d"]
     delivered = send(quorlex, pki, servers, "ann@example.com", "bob@example.org", "s", *arguments, server=server,
                      stdin=subprocess.DEVNULL if stdin is None else stdin)
-    assert delivered["mail_options"] == (["BODY=8BITMIME"] if encoding == "8bit" else [])
+    assert body_option(delivered) == (["BODY=8BITMIME"] if encoding == "8bit" else [])
+    # Lines from arguments are made ahead: their SIZE is what came; a pipe's
+    # size is not known.
+    size = declared_size(delivered["mail_options"])
+    assert size == (len(delivered["content"]) if stdin is None else None)
     message = read_back(delivered["content"])
     assert message["Content-Transfer-Encoding"] == encoding
     assert message.get_content() == text(lines)
@@ -596,7 +605,10 @@ NULS = [
 def test_a_nul_makes_the_body_quoted_printable(quorlex, pki, servers, stdin_of, kind, data, skip, encoding, lines):
     delivered = send(quorlex, pki, servers, "ann@example.com", "bob@example.org", "s", "/d",
                      stdin=stdin_of(kind, data, skip))
-    assert delivered["mail_options"] == (["BODY=8BITMIME"] if encoding == "8bit" else [])
+    assert body_option(delivered) == (["BODY=8BITMIME"] if encoding == "8bit" else [])
+    # A file's size is known ahead, a pipe's is not.
+    size = declared_size(delivered["mail_options"])
+    assert size is None if kind == "pipe" else size >= len(delivered["content"])
     message = read_back(delivered["content"])
     assert message["Content-Transfer-Encoding"] == encoding
     assert message.get_content() == text([line.decode() for line in lines])
@@ -741,7 +753,10 @@ def test_mail_from_says_what_the_message_needs(quorlex, pki, mode_peer, mode, eh
                  stdin=subprocess.DEVNULL if stdin is None else stdin)
     assert outcome(result) == (b"Done!\r\n", 0, b"")
     address = email.utils.parseaddr(sender)[1].encode()
-    assert mail_from(peer.commands) == (b"<" + address + b">", parameters)
+    # Where the server lists SIZE, a message made from arguments declares
+    # its size to the byte; one that reads a pipe cannot.
+    size = [b"SIZE=%d" % message_size(peer.message)] if b"SIZE" in ehlo and stdin is None else []
+    assert mail_from(peer.commands) == (b"<" + address + b">", sorted(parameters + size))
     assert [c for c in peer.commands if c.startswith(b"RCPT ")] == [
         b"RCPT TO:<" + a.encode() + b">\r\n" for _, a in email.utils.getaddresses([recipients])]
     assert transfer_encoding(peer.message) == encoding

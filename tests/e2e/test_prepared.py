@@ -16,7 +16,7 @@ import subprocess
 import pytest
 
 from smtp_peer import CountText
-from tls_peer import stable_message
+from tls_peer import message_size, stable_message
 
 A, B = "a@example.com", "b@example.org"
 SMTPS = "smtps://localhost"
@@ -212,6 +212,9 @@ def test_8bit_text_needs_a_server_that_takes_it(quorlex, pki, tls_peer, tmp_path
         assert result.stdout == b"Server Error: the server does not take 8-bit text!\r\n"
         assert not any(c.startswith(b"MAIL") for c in server.commands)
         return
+    if b"SIZE" in ehlo:
+        # A small file is read ahead: its size goes to the byte.
+        mail += b" SIZE=%d" % message_size(server.message)
     assert mail + b"\r\n" in server.commands
     assert server.message.split(b"\r\n\r\n", 1)[1] == crlf(data).split(b"\r\n\r\n", 1)[1]
 

@@ -6,7 +6,7 @@ import subprocess
 
 import pytest
 
-from aiosmtpd_servers import Recorder, started_aiosmtpd, tls_version
+from aiosmtpd_servers import declared_size, Recorder, started_aiosmtpd, tls_version
 from tls_peer import stable_message, submission_message
 from tls_support import trust_prefix
 
@@ -87,7 +87,10 @@ def test_a_message_is_delivered_over_tls(quorlex, pki, servers, hostname, server
     message = only_message(servers, port)
     assert message["tls"] in ("TLSv1.2", "TLSv1.3")
     assert (message["helo"], message["ehlo"]) == (hostname.decode(), True)
-    assert (message["mail_from"], message["rcpt_tos"], message["mail_options"]) == (SENDER, [RECIPIENT], [])
+    # The message is known before MAIL: its SIZE is what came, to the byte
+    # (CR LF counted, the doubled periods not).
+    assert (message["mail_from"], message["rcpt_tos"]) == (SENDER, [RECIPIENT])
+    assert message["mail_options"] == [f"SIZE={len(message['content'])}"]
     assert stable_content(message) == message_text([b"Hello Bob,", b"", b".", b"..two", b"bye."])
 
 
@@ -104,7 +107,11 @@ def test_a_big_input_over_tls(quorlex, pki, servers, server, port, tmp_path):
     # Standard input may hold any bytes: the body goes 8bit, as the server
     # offers 8BITMIME and the file holds no NUL.  "/d" takes the file to its
     # end, and adds no line of its own.
-    assert message["mail_options"] == ["BODY=8BITMIME"]
+    # The file is too large to be made ahead: its SIZE is a bound (each byte
+    # at most two, a LF giving CR LF), never below what came.
+    body, size = message["mail_options"]
+    assert body == "BODY=8BITMIME"
+    assert len(message["content"]) <= declared_size([size]) <= 2 * path.stat().st_size + 1000
     assert stable_content(message) == message_text(lines, encoding=b"8bit")
 
 

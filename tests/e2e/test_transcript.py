@@ -35,7 +35,7 @@ from smtp_peer import HOST, StopReading
 from test_login import (BAD_CREDENTIALS, GO_ON, OK, PASSWORD, TOKEN_REFUSED, USER, aiosmtpd_url, challenges,
                         ehlo_offering, encoded, environment, login_lines, new_password, new_token, servers,
                         started_servers)
-from tls_peer import IMPLICIT_PORT, STARTTLS_PORT
+from tls_peer import IMPLICIT_PORT, STARTTLS_PORT, message_size
 
 assert servers and started_servers  # the fixtures of the aiosmtpd logins, used here too
 
@@ -147,8 +147,12 @@ CONVERSATIONS = [
      lambda h, m: classic(h, m), DONE),
     ("classic-refused", None, dict(RCPT=REFUSED), [A, HOST, B, "s", "x"], b"",
      lambda h, m: classic(h, m, refused=True), b"Server Error: 550 5.1.1 no such user here\r\n"),
-    ("starttls-large-stdin", "starttls", {}, [A, "smtp://localhost", B, "s", "/d"], BIG_STDIN,
+    ("starttls-large-stdin", "starttls", dict(EHLO_TLS=EHLO_TLS), [A, "smtp://localhost", B, "s", "/d"], BIG_STDIN,
      lambda h, m: submission(h, m, starttls=True, ehlo_tls=EHLO_TLS), DONE),
+    # Lines from arguments: the text is made before MAIL, for its SIZE; its
+    # header still shows where it goes, after DATA.
+    ("implicit-made-ahead", "implicit", dict(EHLO_TLS=EHLO_TLS), [A, "smtps://localhost", B, "s", "hello", ".x"], b"",
+     lambda h, m: submission(h, m, starttls=False, ehlo_tls=EHLO_TLS, encoding=b" SIZE=%d" % message_size(m)), DONE),
     ("implicit-pipelined", "implicit", dict(EHLO_TLS=EHLO_PIPELINING), [A, "smtps://localhost", f"{B},{C}", "s",
                                                                         "hello"], b"",
      lambda h, m: submission(h, m, starttls=False, ehlo_tls=EHLO_PIPELINING, recipients=(B, C), pipelined=True),

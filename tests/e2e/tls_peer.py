@@ -96,7 +96,7 @@ DEFAULT_SCRIPT = {
     "greeting": b"220 peer.test ESMTP ready\r\n",
     "HELO": b"250 peer.test\r\n",
     "EHLO": b"250-peer.test at your service\r\n250-PIPELINING\r\n250-8BITMIME\r\n250 STARTTLS\r\n",
-    "EHLO_TLS": b"250-peer.test at your service\r\n250-8BITMIME\r\n250 SIZE 52428800\r\n",
+    "EHLO_TLS": b"250-peer.test at your service\r\n250 8BITMIME\r\n",
     "STARTTLS": b"220 2.0.0 ready to start TLS\r\n",
     "handshake": None,
     "MAIL": b"250 2.1.0 sender ok\r\n",
@@ -644,6 +644,12 @@ def started_peers():
     finally:
         for p in started:
             p.close()
+
+
+def message_size(text):
+    """The size of message text as it came after DATA (RFC 1870): CR LF
+    counted, the periods put in front of lines that begin with one not."""
+    return len(text) - sum(1 for line in text.split(b"\r\n") if line.startswith(b"."))
 
 
 def submission_message(sender, recipient, subject=b"s", body_lines=(), charset=b"UTF-8", encoding=b"7bit"):

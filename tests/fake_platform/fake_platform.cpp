@@ -426,6 +426,11 @@ void OpenMissingStandardHandles()
 {
 }
 
+unsigned StandardInputGrowth()
+{
+    return 1;  // no conversion
+}
+
 void WaitForStandardInput()
 {
 }

@@ -134,6 +134,7 @@ struct OffersCase {
     const char* Name;
     std::string Bytes;
     unsigned Offers;
+    unsigned long long SizeLimit = 0;  // SIZE's number, 0 where it gives none
 };
 
 void PrintTo(const OffersCase& c, std::ostream* os)
@@ -154,6 +155,7 @@ TEST_P(EhloReplies, SayWhatTheServerOffers)
     }
     ASSERT_TRUE(reply.Complete);
     EXPECT_EQ(reply.Offers, GetParam().Offers);
+    EXPECT_EQ(reply.SizeLimit, GetParam().SizeLimit);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -164,14 +166,21 @@ INSTANTIATE_TEST_SUITE_P(
                    "250-mail.example.com Hello\r\n250-PIPELINING\r\n250-SIZE 35882577\r\n250-8BITMIME\r\n"
                    "250-STARTTLS\r\n250-SMTPUTF8\r\n250 AUTH PLAIN LOGIN XOAUTH2 OAUTHBEARER\r\n",
                    OffersPipelining | OffersSize | Offers8BitMime | OffersStartTls | OffersSmtpUtf8 | OffersAuth |
-                       OffersAuthPlain | OffersAuthLogin | OffersAuthXOAuth2 | OffersAuthOAuthBearer},
+                       OffersAuthPlain | OffersAuthLogin | OffersAuthXOAuth2 | OffersAuthOAuthBearer,
+                   35882577},
         OffersCase{"AnyCase", "250-h\r\n250-StartTLS\r\n250 auth login\r\n",
                    OffersStartTls | OffersAuth | OffersAuthLogin},
         OffersCase{"OldStyleAuth", "250-h\r\n250-AUTH=PLAIN\r\n250 8bitmime\r\n",
                    OffersAuth | OffersAuthPlain | Offers8BitMime},
         OffersCase{"NoPrefixMatches", "250-h\r\n250-STARTTLSX\r\n250-XSTARTTLS\r\n250 AUTHX PLAIN\r\n", 0},
         OffersCase{"MechanismsOnlyAfterAuth", "250-h\r\n250-SIZE PLAIN\r\n250 X-LOGIN LOGIN\r\n", OffersSize},
-        OffersCase{"BareLf", "250-h\n250-STARTTLS\n250 SIZE\n", OffersStartTls | OffersSize}),
+        OffersCase{"BareLf", "250-h\n250-STARTTLS\n250 SIZE\n", OffersStartTls | OffersSize},
+        OffersCase{"SizeLast", "250-h\r\n250 size 1000\r\n", OffersSize, 1000},
+        OffersCase{"SizeLargest", "250-h\r\n250 SIZE 18446744073709551609\r\n", OffersSize, 18446744073709551609ull},
+        OffersCase{"SizeTooLarge", "250-h\r\n250 SIZE 18446744073709551610\r\n", OffersSize},
+        OffersCase{"SizeNotANumber", "250-h\r\n250 SIZE 10M\r\n", OffersSize},
+        OffersCase{"SizeKeptAfterOthers", "250-h\r\n250-SIZE 52428800\r\n250 AUTH PLAIN 123\r\n",
+                   OffersSize | OffersAuth | OffersAuthPlain, 52428800}),
     [](const testing::TestParamInfo<OffersCase>& info) { return info.param.Name; });
 
 }  // namespace

@@ -27,6 +27,8 @@ import pytest
 
 from submission_support import (RECIPIENT, SENDER, SERVER, locale_maker, mail_server, pki, submit,  # noqa: F401
                                 tls_peer)
+from aiosmtpd_servers import declared_size  # noqa: E402  (on the path submission_support gives)
+from tls_peer import message_size  # noqa: E402
 
 GREETING = "Grüße, café"
 # Beyond Latin-1: the euro sign, an en dash and curly quotes are 0x80-0x9f in 1252.
@@ -92,7 +94,8 @@ def test_arguments_arrive_as_utf_8(submit, mail_server, case, launch):
         result = submit(*words)
     assert (result.status, result.stdout) == (0, b"Done!\r\n"), result
     [message] = mailbox.messages
-    assert message["mail_options"] == ["BODY=8BITMIME"]
+    # Lines from arguments are made before MAIL: their SIZE is what came.
+    assert message["mail_options"] == ["BODY=8BITMIME", f"SIZE={len(message['content'])}"]
     assert (message["mail_from"], message["rcpt_tos"]) == (SENDER, [RECIPIENT])
     mail = assert_text(message, subject, lines, "UTF-8", "8bit")
     for field, given in (("From", sender), ("To", recipient)):
@@ -214,7 +217,9 @@ def test_without_8bitmime_the_text_goes_quoted_printable(submit, tls_peer):
     assert (result.status, result.stdout) == (0, b"Done!\r\n"), result
     text = peer.message
     assert text.isascii()
-    assert b"MAIL FROM:<ann@example.com>\r\n" in peer.commands
+    # A file on standard input is small enough to be made before MAIL: its
+    # SIZE is what came, its conversion to UTF-8 and quoted-printable included.
+    assert b"MAIL FROM:<ann@example.com> SIZE=%d\r\n" % message_size(text) in peer.commands
     assert_text(text, GREETING, [CYRILLIC, PRICE], "UTF-8", "quoted-printable")
 
 
@@ -312,6 +317,11 @@ def test_standard_input_is_read_to_its_end(submit, mail_server, case, kind):
     result = submit(SENDER, SERVER, RECIPIENT, GREETING, *words, stdin=(kind, data))
     assert (result.status, result.stdout) == (0, b"Done!\r\n"), result
     [message] = mailbox.messages
-    assert message["mail_options"] == (["BODY=8BITMIME"] if encoding == "8bit" else [])
+    size = declared_size(message["mail_options"])
+    assert [o for o in message["mail_options"] if not o.startswith("SIZE=")] == (
+        ["BODY=8BITMIME"] if encoding == "8bit" else [])
+    # A file's text is all there before MAIL: its SIZE is never below what
+    # came (the server refuses a message larger); a pipe's size is not known.
+    assert (size is None) == (kind == "pipe")
     assert_text(message, GREETING, lines, "UTF-8", encoding)
     assert b"\x00" not in message["content"]

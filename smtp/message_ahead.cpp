@@ -1,0 +1,95 @@
+#include "smtp/message_ahead.h"
+
+#include <string>
+
+#include "smtp/line_sender.h"
+#include "smtp/transcript.h"
+
+namespace {
+
+// The wire text as the line sender made it: CR LF lines, periods doubled.
+std::string Held;
+bool HeldMade = false;
+
+// What the making of the text leaves aside, put back at its end.
+struct Aside {
+    Transport Link;
+    unsigned long long BytesSent;
+    bool TranscriptOn;
+    bool ProgressPossible;
+};
+Aside Kept;
+
+TransferResult KeepSent(Transport&, SOCKET, const char* data, std::size_t length, long)
+{
+    Held.append(data, length);
+    return TransferResult::Done;
+}
+
+// The wire lines that begin with a period: each got one more in front.
+std::size_t DoubledPeriods(std::string_view text)
+{
+    std::size_t count = 0;
+    bool lineStart = true;
+    for (char byte : text) {
+        count += lineStart && byte == '.' ? 1 : 0;
+        lineStart = byte == '\n';
+    }
+    return count;
+}
+
+}  // namespace
+
+void BeginTextAhead(ConnectionState& state)
+{
+    FlushOutput(state);
+    Kept = Aside{state.Link, state.BytesSent, state.Transcript.On, state.Progress.Possible};
+    Held.clear();
+    Held.reserve(TextAheadLimit);
+    state.Link.Send = KeepSent;
+    state.Transcript.On = false;
+    state.Progress.Possible = false;
+}
+
+void EndTextAhead(ConnectionState& state)
+{
+    FlushOutput(state);
+    state.Link = Kept.Link;
+    state.BytesSent = Kept.BytesSent;
+    state.Transcript.On = Kept.TranscriptOn;
+    state.Transcript.InHeader = false;
+    state.Transcript.InText = false;
+    state.Progress.Possible = Kept.ProgressPossible;
+    state.Progress.Active = false;
+    HeldMade = true;
+}
+
+bool TextIsHeld()
+{
+    return HeldMade;
+}
+
+unsigned long long HeldTextSize()
+{
+    return Held.size() - DoubledPeriods(Held);
+}
+
+void SendHeldText(ConnectionState& state)
+{
+    // The header is every line up to the first empty one, which ends it.
+    std::size_t headerEnd = Held.find("\r\n\r\n");
+    headerEnd = headerEnd == std::string::npos ? 0 : headerEnd + 4;
+    BeginMessageHeader(state);
+    if (state.Transcript.InHeader) {
+        std::string_view header = std::string_view(Held).substr(0, headerEnd - 2);
+        bool more = headerEnd > 0;
+        while (more) {
+            std::string_view line;
+            more = TakeTextLine(header, line);
+            ShowSentLine(state, line.substr(!line.empty() && line[0] == '.' ? 1 : 0));
+        }
+    }
+    QueueWireText(state, Held.data(), headerEnd);
+    BeginMessageBody(state);
+    QueueWireText(state, Held.data() + headerEnd, Held.size() - headerEnd);
+}
