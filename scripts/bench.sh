@@ -34,7 +34,9 @@
 # over smtps:// and over smtp:// with STARTTLS, through a delay proxy of 50
 # ms round-trip time (bench/delay_proxy.py) to a local aiosmtpd submission
 # server that lists PIPELINING and AUTH; quorlex, curl, msmtp, swaks and
-# swaks --pipeline in turns, wall time and the client's flights.
+# swaks --pipeline in turns, wall time and the client's flights; then, over
+# smtps://, a prepared message of about 4 KB from its file (quorlex
+# --message, msmtp on standard input, curl -T --crlf) the same way.
 # The TLS sink's certificate (for localhost and 127.0.0.1) and the CA that
 # signs it are made for the run in its temporary folder and die with it.
 # Every program first sends once, checked: its exit status, quorlex's
