@@ -3,7 +3,9 @@
 a network of RTT_MS round-trip time, through bench/delay_proxy.py, to a local
 aiosmtpd submission server that lists PIPELINING and AUTH PLAIN, over
 smtps:// (TLS from the first byte) and smtp:// with STARTTLS; quorlex
-against curl, msmtp, swaks and swaks --pipeline, in turns.
+against curl, msmtp, swaks and swaks --pipeline, in turns. Then over smtps://
+a prepared message of about 4 KB from its file (quorlex --message, msmtp on
+standard input, curl -T with --crlf; swaks does not take part).
 
   latency.py QUORLEX CA CERT KEY OUT_MD RUNS [RTT_MS]
 
@@ -45,12 +47,15 @@ FROM, TO, SUBJECT = "sender@bench.test", "rcpt@bench.test", "bench"
 LINE = "Hello from the benchmark: a message of one line."
 
 # form: (server port, proxy port)
-FORMS = {"smtps": (2465, 10465), "starttls": (2587, 10587)}
-FORM_TITLE = {"smtps": "smtps:// (TLS from the first byte)", "starttls": "smtp:// with STARTTLS"}
+FORMS = {"smtps": (2465, 10465), "starttls": (2587, 10587), "prepared": (2465, 10466)}
+FORM_TITLE = {"smtps": "smtps:// (TLS from the first byte)", "starttls": "smtp:// with STARTTLS",
+              "prepared": "smtps://, a prepared message of 4 KB from its file"}
 TOOLS = ["quorlex", "curl", "msmtp", "swaks", "swaks --pipeline"]
 PEERS = TOOLS[1:]
+# The programs of each form: swaks sends no prepared file as it is.
+FORM_TOOLS = {"smtps": TOOLS, "starttls": TOOLS, "prepared": ["quorlex", "curl", "msmtp"]}
 # The most client flights quorlex may take: the waits the protocols ask for.
-FLIGHT_TARGET = {"smtps": 7, "starttls": 8}
+FLIGHT_TARGET = {"smtps": 7, "starttls": 8, "prepared": 7}
 TIME_TARGET = 0.9
 
 
@@ -96,23 +101,27 @@ def command(tool, form, folder):
     env = {k: v for k, v in os.environ.items() if k not in ("QUORLEX_PASSWORD", "NETRC", "SSL_CERT_DIR")}
     env["SSL_CERT_FILE"] = CA
     stdin = None
+    scheme = "smtp" if form == "starttls" else "smtps"
+    prepared = os.path.join(folder, "prepared.txt")
     if tool == "quorlex":
-        scheme = "smtps" if form == "smtps" else "smtp"
         env["QUORLEX_PASSWORD"] = PASSWORD
         cmd = [QUORLEX, FROM, f"{scheme}://{USER}@localhost:{port}", TO, SUBJECT, LINE]
+        if form == "prepared":
+            cmd = [QUORLEX, "--message", prepared, FROM, f"{scheme}://{USER}@localhost:{port}", TO]
     elif tool == "curl":
-        scheme = "smtps" if form == "smtps" else "smtp"
         cmd = ["curl", "-sS", "--url", f"{scheme}://localhost:{port}", "--cacert", CA,
                "--netrc-file", os.path.join(folder, "netrc"), "--mail-from", FROM, "--mail-rcpt", TO,
                "-T", os.path.join(folder, "msg.txt")]
         if form == "starttls":
             cmd.insert(2, "--ssl-reqd")
+        if form == "prepared":
+            cmd[-1:] = [prepared, "--crlf"]
     elif tool == "msmtp":
         env["BENCH_PASSWORD"] = PASSWORD
         cmd = ["msmtp", "--host=localhost", f"--port={port}", f"--from={FROM}", "--tls=on",
-               "--tls-starttls=" + ("off" if form == "smtps" else "on"), f"--tls-trust-file={CA}",
+               "--tls-starttls=" + ("on" if form == "starttls" else "off"), f"--tls-trust-file={CA}",
                "--auth=plain", f"--user={USER}", '--passwordeval=printf %s "$BENCH_PASSWORD"', TO]
-        stdin = os.path.join(folder, "msg.txt")
+        stdin = prepared if form == "prepared" else os.path.join(folder, "msg.txt")
     else:
         cmd = ["swaks", "--silent", "3", "--server", "localhost", "--port", str(port),
                "--tlsc" if form == "smtps" else "--tls", "--tls-verify", "--tls-ca-path", CA,
@@ -129,6 +138,13 @@ def log_lines(path):
             return stream.read().splitlines()
     except FileNotFoundError:
         return []
+
+
+def prepared_body(folder):
+    """The prepared message's body as the server must have it: CR LF line
+    ends, the periods as they were in the file."""
+    with open(os.path.join(folder, "prepared.txt"), "rb") as stream:
+        return stream.read().split(b"\n\n", 1)[1].replace(b"\n", b"\r\n")
 
 
 def run_once(tool, form, folder, handler):
@@ -167,6 +183,8 @@ def run_once(tool, form, folder, handler):
         why = "no Done!"
     elif len(fresh) != 1 or fresh[0][0] != FROM or fresh[0][1] != [TO] or LINE.encode() not in fresh[0][2]:
         why = "message not delivered"
+    elif form == "prepared" and prepared_body(folder) not in fresh[0][2]:
+        why = "the prepared message's text arrived changed"
     elif flights is None:
         why = "the proxy logged no connection"
     return seconds, flights, why
@@ -176,6 +194,16 @@ def main():
     folder = tempfile.mkdtemp(prefix="quorlex-latency-")
     with open(os.path.join(folder, "msg.txt"), "wb") as stream:
         stream.write(f"Subject: {SUBJECT}\r\n\r\n{LINE}\r\n".encode())
+    # The prepared message: a header with nothing for quorlex to add, and
+    # text lines with LF line ends, two beginning with a period.
+    with open(os.path.join(folder, "prepared.txt"), "wb") as stream:
+        text = [f"Line {i:02d} of the prepared message, as a program writes it, with LF line ends."
+                for i in range(48)]
+        text[10] = ". " + text[10]
+        text[30] = "." + text[30]
+        stream.write((f"Date: Fri, 01 Jan 2027 04:00:00 +0000\nFrom: <{FROM}>\nTo: <{TO}>\n"
+                      f"Subject: {SUBJECT}\nMessage-ID: <prepared.latency@bench.test>\n\n{LINE}\n" +
+                      "\n".join(text) + "\n").encode())
     fd = os.open(os.path.join(folder, "netrc"), os.O_WRONLY | os.O_CREAT, 0o600)
     os.write(fd, f"machine localhost login {USER} password {PASSWORD}\n".encode())
     os.close(fd)
@@ -187,7 +215,7 @@ def main():
     try:
         for form in FORMS:
             ok = []
-            for tool in TOOLS:
+            for tool in FORM_TOOLS[form]:
                 print(f"== (latency) {form} {tool}: checked run", flush=True)
                 seconds, flights, why = run_once(tool, form, folder, handler)
                 if why:
@@ -228,7 +256,10 @@ def write_report(results):
     out.append(
         f"bench/latency.py: bench/delay_proxy.py holds every chunk {RTT_MS / 2:.0f} ms in each direction in front "
         "of a local aiosmtpd submission server that lists PIPELINING and AUTH PLAIN (a password made for "
-        "the run); the message of (a), over smtps:// and over smtp:// with STARTTLS, TLS 1.3. Each program "
+        "the run); the message of (a), over smtps:// and over smtp:// with STARTTLS, and over smtps:// a prepared "
+        "message of 4 KB (a header with Date, From, To, Subject and Message-ID, 49 text lines with LF line ends, "
+        "two beginning with a period) from its file: quorlex --message, msmtp on standard input, curl -T with "
+        "--crlf; TLS 1.3. Each program "
         f"sends once, checked, then {RUNS} times in turns with the others; median wall time from start to "
         "exit, in ms and in round trips. Flights: each time the client starts sending again after the server "
         "spoke, counted at the proxy (a TLS close_notify at the end counts as one).")
@@ -239,7 +270,9 @@ def write_report(results):
         cells = []
         for tool in TOOLS:
             result = results.get((form, tool))
-            if result is None or isinstance(result, str):
+            if tool not in FORM_TOOLS[form]:
+                cells.append("-")
+            elif result is None or isinstance(result, str):
                 cells.append(f"n/a ({result})" if result else "n/a")
             else:
                 median, counts = result

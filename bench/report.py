@@ -9,8 +9,10 @@ s, user s, system s (means), peak RSS KiB, send/write calls, the sink's
 report, runs, mean wall s (or "n/a"/"fails" and the reason in place of the
 times). PROFILE: one line
 per job and program, tab-separated: job, program, key=value pairs from
-bench/profile.py.
+bench/profile.py. PREPARED_TEXT in the environment: the bytes of the wire
+text of the prepared message of (h).
 """
+import os
 import sys
 
 (rows_path, profile_path, out_path, cores, kernel, cpu, date, hf_version, subject_length,
@@ -18,8 +20,9 @@ import sys
 SUBJECT_LINE = len("Subject: ") + int(subject_length)
 PEERS = ["curl", "msmtp", "swaks"]
 ORDER = ["quorlex", "floor", "curl", "msmtp", "swaks"]
-JOB_ORDER = ["a", "b", "bl", "c", "d", "e", "f", "g"]
-LABEL = {"a": "(a)", "b": "(b)", "bl": "(b')", "c": "(c)", "d": "(d)", "e": "(e)", "f": "(f)", "g": "(g)"}
+JOB_ORDER = ["a", "b", "bl", "c", "d", "e", "f", "g", "h"]
+LABEL = {"a": "(a)", "b": "(b)", "bl": "(b')", "c": "(c)", "d": "(d)", "e": "(e)", "f": "(f)", "g": "(g)",
+         "h": "(h)"}
 TITLE = {
     "a": "one line, given as an argument",
     "b": "16 MB body of 200,000 CR LF lines, standard input through /d",
@@ -29,6 +32,7 @@ TITLE = {
     "e": "the 16 MB CR LF body of (b), standard input through /d, over smtps:// (implicit TLS)",
     "f": "a 100 MB file attached (-a), over smtps:// (implicit TLS)",
     "g": "the 100 MB file of (f) attached, over smtp:// (STARTTLS)",
+    "h": "a 16 MB prepared message from its file (--message), LF line ends, over smtps:// (implicit TLS)",
 }
 WHAT = {
     "a": "Every program sends the same one-line message. The floor writes the exchange with one "
@@ -54,8 +58,16 @@ WHAT = {
          "implicit TLS, and every program takes it: quorlex to smtp://localhost:587, the TLS floor with "
          "--starttls (EHLO and STARTTLS in the clear, then the base64 lines as in (f)), curl with "
          "--ssl-reqd, swaks with --tls.",
+    "h": "A whole message as a program writes it, 16,000,063 bytes: a header with Date, From, To, Subject, "
+         "Message-ID and MIME fields (nothing for quorlex to add, no Bcc), then 186,618 text lines of 70 to "
+         "100 bytes with LF line ends, every 40th beginning with a period. quorlex sends the file with "
+         "--message; the TLS floor (--message) sends its wire text (CR LF line ends, the periods doubled: "
+         "16,191,355 bytes) as it is in 16 KiB records; msmtp reads the file on standard input; curl uploads "
+         "it with -T and --crlf (without --crlf it sends the LF line ends as they are and doubles no period). "
+         "The sink (--digest, on port 3465) hashes the text it takes: every program must deliver the floor's "
+         "bytes. swaks does not take part.",
 }
-TLS_JOBS = ["d", "e", "f", "g"]
+TLS_JOBS = ["d", "e", "f", "g", "h"]
 # How each program checks the TLS sink's certificate (the CA of the run is ca.pem).
 CHECKS = {
     "quorlex": "its own; trusts SSL_CERT_FILE=ca.pem",
@@ -122,6 +134,8 @@ def at_sink(s):
         s.get("text_bytes"), s.get("lines"), s.get("longest"), s.get("body_payload", "?"))
     if int(s.get("bare_lf", 0) or 0) > 0:
         text += "; %s lines end in a bare LF" % s["bare_lf"]
+    if "digest" in s:
+        text += "; hash %s" % s["digest"][:8]
     return text
 
 
@@ -137,7 +151,8 @@ lines.append("")
 for item in [
     "Everything runs in a private network namespace against bench/smtp_sink on 127.0.0.1:25; (d), (e) "
     "and (f) against smtp_sink --tls on 127.0.0.1:465 (implicit TLS), (g) against smtp_sink --starttls on "
-    "127.0.0.1:587; their certificate, for localhost and 127.0.0.1, is signed by a CA made for the run "
+    "127.0.0.1:587, (h) against smtp_sink --tls --digest on 127.0.0.1:3465 (which also hashes the text it "
+    "takes); their certificate, for localhost and 127.0.0.1, is signed by a CA made for the run "
     "(ECDSA P-256).",
     "The floor is bench/floor_client: the same exchange with one write per step, standard input copied "
     "unchanged in 64 KiB writes. Over TLS it is bench/tls_floor_client, which sends the text in 16 KiB "
@@ -175,10 +190,26 @@ def attachment_check(job, q):
     verdicts.append((job, "the file's base64 reaches the server whole, in lines of 76", measured, ok))
 
 
+def prepared_check(job, q):
+    """quorlex delivers the prepared message's wire text, byte for byte the
+    floor's: as many bytes and the same hash at the sink."""
+    s = q["sink"]
+    fl = results.get(floor_key(job), {}).get("sink", {})
+    text = int(os.environ.get("PREPARED_TEXT", "-1"))
+    ok = int(s.get("text_bytes", -1)) == text and int(fl.get("text_bytes", -1)) == text and \
+        s.get("digest") is not None and s.get("digest") == fl.get("digest") and int(s.get("bare_lf", 0) or 0) == 0
+    measured = "%s bytes of text (floor %s, the wire text %d), hash %s (floor %s), %s bare LF" % (
+        s.get("text_bytes"), fl.get("text_bytes"), text, s.get("digest"), fl.get("digest"), s.get("bare_lf"))
+    verdicts.append((job, "the message reaches the server byte for byte as the floor's", measured, ok))
+
+
 def body_check(job, q):
     """quorlex delivers the floor's body: the same bytes of text, no bare LF."""
     if job in ("f", "g"):
         attachment_check(job, q)
+        return
+    if job == "h":
+        prepared_check(job, q)
         return
     s = q["sink"]
     fl = results.get(floor_key(job), {}).get("sink", {})
@@ -272,7 +303,7 @@ for job in JOB_ORDER:
             verdicts.append((job, "faster than every peer (the fastest: %s)" % bp,
                              "%.2fx of it" % (q["wall"] / bpw), q["wall"] < bpw))
         verdicts.append((job,) + rss_ok)
-    elif job == "e":
+    elif job in ("e", "h"):
         verdicts.append((job, "within 1.15x of the TLS floor", "%.2fx" % qf, qf <= 1.15))
         if bpw:
             verdicts.append((job, "faster than every peer (the fastest: %s)" % bp,

@@ -1,6 +1,6 @@
 // A fast local SMTP sink for the benchmark.
 //
-//   smtp_sink [--tls CERT KEY | --starttls CERT KEY] [--port N] [CONNECTIONS]
+//   smtp_sink [--tls CERT KEY | --starttls CERT KEY] [--port N] [--digest] [CONNECTIONS]
 //
 // Listens on 127.0.0.1:25 and serves one connection after another, forever
 // or for CONNECTIONS connections. It answers 220 on connecting, 250 to
@@ -25,8 +25,12 @@
 // line ends. body_lines and body_payload count the same for the lines after
 // the first empty line of each message (the end of its header), so that
 // messages with different headers can be held to the same body; bare_lf
-// counts the lines that ended in a LF with no CR in front. Ready for
-// connections, it prints "ready" to standard error.
+// counts the lines that ended in a LF with no CR in front. With --digest the
+// line ends in digest=H too: 16 hex digits, a hash of the bytes of all the
+// connection's message text with each end-of-data line, so that two clients
+// can be shown to have sent the same bytes (about 12 instructions for each
+// 32 bytes, so only when asked). Ready for connections, it prints "ready" to
+// standard error.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -36,6 +40,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -145,6 +150,62 @@ struct DataScanner {
     }
 };
 
+// The hash of --digest: four lanes of FNV-1a over 8-byte words (the word
+// after word I goes to lane I mod 4), the same however the bytes come.
+struct TextDigest {
+    static constexpr std::uint64_t Prime = 0x100000001b3ULL;
+    std::uint64_t Lanes[4] = {0xcbf29ce484222325ULL, 0x84222325cbf29ce4ULL, 0x9e3779b97f4a7c15ULL,
+                              0xc2b2ae3d27d4eb4fULL};
+    unsigned char Carry[32];
+    std::size_t Held = 0;
+    unsigned long long Bytes = 0;
+
+    void Block(const unsigned char* data)
+    {
+        for (int lane = 0; lane < 4; ++lane) {
+            std::uint64_t word;
+            std::memcpy(&word, data + 8 * lane, 8);
+            Lanes[lane] = (Lanes[lane] ^ word) * Prime;
+        }
+    }
+
+    void Add(const char* text, std::size_t length)
+    {
+        const unsigned char* data = reinterpret_cast<const unsigned char*>(text);
+        Bytes += length;
+        if (Held > 0) {
+            std::size_t take = length < 32 - Held ? length : 32 - Held;
+            std::memcpy(Carry + Held, data, take);
+            Held += take;
+            data += take;
+            length -= take;
+            if (Held < 32) {
+                return;
+            }
+            Block(Carry);
+            Held = 0;
+        }
+        for (; length >= 32; data += 32, length -= 32) {
+            Block(data);
+        }
+        std::memcpy(Carry, data, length);
+        Held = length;
+    }
+
+    std::uint64_t Value() const
+    {
+        std::uint64_t value = Bytes;
+        for (std::size_t i = 0; i < Held; ++i) {
+            value = (value ^ Carry[i]) * Prime;
+        }
+        for (std::uint64_t lane : Lanes) {
+            value = (value ^ lane) * Prime;
+            value ^= value >> 29;
+        }
+        return value;
+    }
+};
+
 // Reads what has come, at most size bytes; 0 when the client closed the
 // connection or it failed.
 std::size_t Receive(Peer& peer, char* buffer, std::size_t size)
@@ -224,9 +285,10 @@ std::string Verb(const std::string& line)
     return verb;
 }
 
-void Serve(int fd, unsigned long long number, char* buffer, TlsMode mode, SSL_CTX* context)
+void Serve(int fd, unsigned long long number, char* buffer, TlsMode mode, SSL_CTX* context, bool digest)
 {
     TextStats stats;
+    TextDigest hash;
     unsigned long long messages = 0;
     DataScanner scanner;
     std::string pending;  // command bytes read but not yet handled
@@ -295,6 +357,9 @@ void Serve(int fd, unsigned long long number, char* buffer, TlsMode mode, SSL_CT
             data = buffer;
         }
         std::size_t used = scanner.Scan(data, length, stats);
+        if (digest) {
+            hash.Add(data, used > length ? length : used);
+        }
         if (used > length) {
             if (data == pending.data()) {
                 pending.clear();
@@ -317,11 +382,15 @@ void Serve(int fd, unsigned long long number, char* buffer, TlsMode mode, SSL_CT
     close(fd);
 
     char report[384];
+    char digits[32] = "";
+    if (digest) {
+        std::snprintf(digits, sizeof digits, " digest=%016llx", static_cast<unsigned long long>(hash.Value()));
+    }
     int size = std::snprintf(report, sizeof report,
                              "conn=%llu messages=%llu text_bytes=%llu lines=%llu longest=%llu payload=%llu "
-                             "body_lines=%llu body_payload=%llu bare_lf=%llu\n",
+                             "body_lines=%llu body_payload=%llu bare_lf=%llu%s\n",
                              number, messages, stats.TextBytes, stats.Lines, stats.Longest, stats.Payload,
-                             stats.BodyLines, stats.BodyPayload, stats.BareLf);
+                             stats.BodyLines, stats.BodyPayload, stats.BareLf, digits);
     if (size > 0) {
         ssize_t ignored = write(STDOUT_FILENO, report, static_cast<std::size_t>(size));
         (void)ignored;
@@ -330,7 +399,7 @@ void Serve(int fd, unsigned long long number, char* buffer, TlsMode mode, SSL_CT
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: smtp_sink [--tls CERT KEY | --starttls CERT KEY] [--port N] [CONNECTIONS]\n");
+    std::fprintf(stderr, "usage: smtp_sink [--tls CERT KEY | --starttls CERT KEY] [--port N] [--digest] [CONNECTIONS]\n");
     return 2;
 }
 
@@ -343,6 +412,7 @@ int main(int argc, char** argv)
     const char* certificate = nullptr;
     const char* key = nullptr;
     unsigned long port = 0;  // 0: 25, or 465 with --tls
+    bool digest = false;
     for (int i = 1; i < argc; ++i) {
         std::string option = argv[i];
         if ((option == "--tls" || option == "--starttls") && i + 2 < argc) {
@@ -354,6 +424,8 @@ int main(int argc, char** argv)
             if (port == 0 || port > 65535) {
                 return Usage();
             }
+        } else if (option == "--digest") {
+            digest = true;
         } else if (!option.empty() && option[0] != '-') {
             limit = std::strtoull(option.c_str(), nullptr, 10);
         } else {
@@ -407,7 +479,7 @@ int main(int argc, char** argv)
         }
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
         ++served;
-        Serve(fd, served, buffer, mode, context);
+        Serve(fd, served, buffer, mode, context, digest);
     }
     close(listener);
     SSL_CTX_free(context);

@@ -3,6 +3,7 @@
 // smtp:// one), checking the server's certificate as a real client must.
 //
 //   SSL_CERT_FILE=CA.pem tls_floor_client [--starttls] SENDER HOST[:PORT] RECIPIENT SUBJECT [LINE]
+//   SSL_CERT_FILE=CA.pem tls_floor_client [--starttls] --message SENDER HOST[:PORT] RECIPIENT
 //
 // HOST is a host name or a dotted IPv4 address; the port is 465 unless given
 // (587 with --starttls). The TLS handshake comes first (OpenSSL, TLS 1.2 or
@@ -15,8 +16,10 @@
 // after each. The message text is "Subject: SUBJECT", an empty line, then
 // LINE when it is given, or else standard input copied unchanged (already in
 // wire form), in writes of 16 KiB, one full TLS record each; "\r\n.\r\n"
-// ends the last of them. Then a reply, QUIT, a reply. Exits 0 when the
-// message was accepted.
+// ends the last of them. With --message, standard input is the whole message
+// text in wire form (CR LF lines, dot-stuffed, ending in CR LF), sent as it
+// is with no Subject line in front, and ".\r\n" ends the last record. Then a
+// reply, QUIT, a reply. Exits 0 when the message was accepted.
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -189,10 +192,17 @@ int main(int argc, char** argv)
         --argc;
         ++argv;
     }
-    if (argc < 5) {
+    bool wholeMessage = argc > 1 && std::strcmp(argv[1], "--message") == 0;
+    if (wholeMessage) {
+        --argc;
+        ++argv;
+    }
+    if (wholeMessage ? argc != 4 : argc < 5) {
         std::fprintf(stderr,
                      "usage: SSL_CERT_FILE=CA.pem tls_floor_client [--starttls] SENDER HOST[:PORT] RECIPIENT SUBJECT "
-                     "[LINE]\n");
+                     "[LINE]\n"
+                     "       SSL_CERT_FILE=CA.pem tls_floor_client [--starttls] --message SENDER HOST[:PORT] "
+                     "RECIPIENT\n");
         return 2;
     }
     std::signal(SIGPIPE, SIG_IGN);
@@ -234,13 +244,14 @@ int main(int argc, char** argv)
     }
 
     // The end of the data goes out with the last bytes of the text, in the
-    // same write.
+    // same write. A whole message ends in CR LF already.
     static const char EndOfData[] = "\r\n.\r\n";
-    constexpr std::size_t EndLength = sizeof EndOfData - 1;
-    static char chunk[RecordSize + EndLength];
-    std::string header = std::string("Subject: ") + argv[4] + "\r\n\r\n";
+    const char* end = wholeMessage ? EndOfData + 2 : EndOfData;
+    std::size_t endLength = std::strlen(end);
+    static char chunk[RecordSize + sizeof EndOfData];
+    std::string header = wholeMessage ? std::string() : std::string("Subject: ") + argv[4] + "\r\n\r\n";
     std::size_t held = 0;
-    if (argc > 5) {
+    if (!wholeMessage && argc > 5) {
         std::string text = header + argv[5] + EndOfData;
         if (!WriteAll(tls, text.data(), text.size())) {
             return Fail("send failed");
@@ -272,8 +283,8 @@ int main(int argc, char** argv)
                 held = 0;
             }
         }
-        std::memcpy(chunk + held, EndOfData, EndLength);
-        if (!WriteAll(tls, chunk, held + EndLength)) {
+        std::memcpy(chunk + held, end, endLength);
+        if (!WriteAll(tls, chunk, held + endLength)) {
             return Fail("send failed");
         }
     }

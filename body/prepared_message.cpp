@@ -174,6 +174,21 @@ std::size_t BeforeDotLine(BodyScan& scan, const char* data, std::size_t size)
     return size;
 }
 
+// The last LF in front of which the current line and all lines after it are
+// short enough for certain (each ends within TextLineLimit bytes of its
+// start); nullptr when there is none. One look back from the end of the
+// reach takes as many lines as fit in it.
+const char* LastShortLineEnd(const BodyScan& scan, const char* data, const char* end)
+{
+    if (scan.Column > TextLineLimit) {
+        return nullptr;
+    }
+    std::size_t reach = TextLineLimit + 1 - scan.Column;
+    std::size_t size = static_cast<std::size_t>(end - data);
+    std::size_t lf = std::string_view(data, size < reach ? size : reach).rfind('\n');
+    return lf == std::string_view::npos ? nullptr : data + lf;
+}
+
 void ScanBody(BodyScan& scan, const char* data, std::size_t size)
 {
     if (scan.DotLine) {
@@ -184,6 +199,12 @@ void ScanBody(BodyScan& scan, const char* data, std::size_t size)
     scan.EightBit = scan.EightBit || HoldsEightBit(data, size);
     const char* end = data + size;
     while (data < end) {
+        const char* shortEnd = LastShortLineEnd(scan, data, end);
+        if (shortEnd != nullptr) {
+            scan.Column = 0;
+            data = shortEnd + 1;
+            continue;
+        }
         const char* lf = static_cast<const char*>(std::memchr(data, '\n', static_cast<std::size_t>(end - data)));
         const char* stop = lf == nullptr ? end : lf;
         std::size_t length = static_cast<std::size_t>(stop - data);
@@ -338,6 +359,16 @@ void WatchRead(ConnectionState& state, const char* data, std::size_t size)
 // each part dot-stuffed by SendTextLine.
 void SendGeneralLine(ConnectionState& state, std::string_view line)
 {
+    // A line with no CR in it (in a body, most often one that begins with a
+    // period) is one line: its bytes go on as they are.
+    if (!state.Transcript.InHeader && std::memchr(line.data(), '\r', line.size()) == nullptr) {
+        if (line.size() > TextLineLimit) {
+            FailConnection(state, LongLineRefusal, ExitDataError);
+        }
+        AppendText(state, line);
+        EndTextLine(state);
+        return;
+    }
     std::size_t longest = 0;
     std::size_t column = 0;
     for (char byte : line) {

@@ -7,7 +7,7 @@
 # sanitizers) and the benchmark programs in build-bench/, then, inside a
 # private network namespace, starts the local SMTP sink on 127.0.0.1:25 and
 # its implicit-TLS twin on 127.0.0.1:465, and runs quorlex, curl, msmtp,
-# swaks and the floor client side by side on six jobs:
+# swaks and the floor client side by side on these jobs:
 #   (a)  a message of one line (quorlex takes it as an argument);
 #   (b)  a 16 MB body of 200,000 CR LF lines of 79 bytes on standard input
 #        through "/d"; the floor sends the same file unchanged in 64 KiB
@@ -24,11 +24,19 @@
 #   (g)  the file of (f) attached over smtp:// (STARTTLS, on port 587: the
 #        submission form never sends a message in the clear); the TLS floor
 #        (--starttls), curl (--ssl-reqd) and swaks (--tls) take the same way;
+#   (h)  a prepared message of about 16 MB (a header, text lines of 70 to 100
+#        bytes with LF line ends, some beginning with a period) sent from its
+#        file (--message) over smtps://; the TLS floor (--message) sends its
+#        wire text (CR LF, the periods doubled) as it is, msmtp reads the
+#        file on standard input, curl uploads it (-T, --crlf); the sink
+#        hashes what it takes (--digest), which must be the floor's;
 # and the latency job (bench/latency.py): the message of (a) with a login,
 # over smtps:// and over smtp:// with STARTTLS, through a delay proxy of 50
 # ms round-trip time (bench/delay_proxy.py) to a local aiosmtpd submission
 # server that lists PIPELINING and AUTH; quorlex, curl, msmtp, swaks and
-# swaks --pipeline in turns, wall time and the client's flights.
+# swaks --pipeline in turns, wall time and the client's flights; then, over
+# smtps://, a prepared message of about 4 KB from its file (quorlex
+# --message, msmtp on standard input, curl -T --crlf) the same way.
 # The TLS sink's certificate (for localhost and 127.0.0.1) and the CA that
 # signs it are made for the run in its temporary folder and die with it.
 # Every program first sends once, checked: its exit status, quorlex's
@@ -43,7 +51,7 @@
 # fewer repetitions and writes it to build-bench/results-quick.md instead;
 # --latency runs the latency job alone and writes its section to
 # build-bench/latency.md; --jobs LIST (letters, comma-separated:
-# a,b,bl,c,d,e,f,g) runs only those jobs, without the latency job, and
+# a,b,bl,c,d,e,f,g,h) runs only those jobs, without the latency job, and
 # writes the report to build-bench/results-jobs.md.
 set -euo pipefail
 
@@ -51,7 +59,7 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=$ROOT/build-bench
 QUICK=0
 LATENCY_ONLY=0
-JOBS=a,b,bl,c,d,e,f,g
+JOBS=a,b,bl,c,d,e,f,g,h
 ONLY=0
 # The same options again inside the namespace.
 ARGUMENTS=("$@")
@@ -139,6 +147,45 @@ import base64, random
 data = random.Random(19).randbytes(100000000)
 write("report.bin", data)
 write("f_wire.txt", base64.encodebytes(data).replace(b"\n", b"\r\n"))
+del data
+
+# (h): a prepared message of about 16 MB as a program writes it: a header
+# with Date, From, Message-ID (nothing for quorlex to add) and no Bcc, then
+# text lines of 70 to 100 bytes with LF line ends, every 40th beginning with
+# a period. h_wire.txt is its wire text: CR LF line ends, the periods
+# doubled, which the TLS floor sends as it is.
+words = [w.encode() for w in (
+    "the of and to in a is that for it as was with be by on not he this are or his from at which but have an "
+    "they you were her she there been one all we their has would when if so no will more out up into do any "
+    "your what some can only other new time could these two may first then also after over such like our "
+    "message server sender recipient header benchmark line period delivery relay mailbox").split()]
+rng = random.Random(23)
+head = (b"Date: Fri, 01 Jan 2027 04:00:00 +0000\n"
+        b"From: Bench Sender <sender@bench.test>\n"
+        b"To: Bench Recipient <rcpt@bench.test>\n"
+        b"Subject: bench: a prepared message\n"
+        b"Message-ID: <prepared.bench@bench.test>\n"
+        b"MIME-Version: 1.0\n"
+        b"Content-Type: text/plain; charset=us-ascii\n"
+        b"\n")
+body = []
+size = len(head)
+number = 0
+while size < 16000000:
+    goal = rng.randint(70, 100)
+    line = b". " if number % 40 == 7 else b""
+    while len(line) < goal:
+        line += rng.choice(words) + b" "
+    line = line[:goal].rstrip(b" ")
+    body.append(line)
+    size += len(line) + 1
+    number += 1
+write("h_msg.txt", head + b"\n".join(body) + b"\n")
+lines = head.split(b"\n")[:-1] + body
+wire = b"".join((b"." + l if l.startswith(b".") else l) + b"\r\n" for l in lines)
+write("h_wire.txt", wire)
+# Its bytes, and the bytes of its lines without line ends (the sink's payload).
+write("h_counts.txt", b"%d %d\n" % (len(wire), len(wire) - 2 * len(lines)))
 EOF
 
 # The TLS sink's certificate, for localhost and 127.0.0.1, signed by a CA of
@@ -187,6 +234,8 @@ start_sink() {
 start_sink sink
 start_sink tls_sink --tls "$TLS/sink.pem" "$TLS/sink.key"
 start_sink starttls_sink --starttls "$TLS/sink.pem" "$TLS/sink.key" --port 587
+# For (h): the TLS sink again, which also hashes the text it takes.
+start_sink prepared_sink --tls "$TLS/sink.pem" "$TLS/sink.key" --port 3465 --digest
 # The log of the sink that the jobs being run send to.
 SINK_LOG=$TMP/sink.log
 
@@ -492,6 +541,26 @@ if want g; then
     run_case g quorlex - "${C[@]}" "$QUORLEX" -a "$TMP/report.bin" "$FROM" smtp://localhost:587 "$TO" "$SUBJECT" "$LINE"
     run_case g curl - "${C[@]}" "${STARTTLS_CURL[@]}" "${CURL_ATTACH[@]}"
     run_case g swaks - "${C[@]}" "${STARTTLS_SWAKS[@]}" "${SWAKS_ATTACH[@]}"
+    time_job
+fi
+
+# (h): the prepared message of about 16 MB, from its file, over smtps://, to
+# the TLS sink that hashes the text (port 3465). quorlex takes the LF file
+# with --message; the TLS floor (--message) sends its wire text as it is;
+# msmtp reads the file on standard input, curl uploads it with -T (and
+# --crlf, without which it sends the LF line ends as they are and does not
+# double the periods). All four must deliver the same bytes: the report
+# holds their hash to the floor's.
+if want h; then
+    read -r PREPARED_TEXT PAYLOAD <"$TMP/h_counts.txt"
+    export PREPARED_TEXT PREPARED_PAYLOAD=$PAYLOAD
+    SINK_LOG=$TMP/prepared_sink.log
+    run_case h floor "$TMP/h_wire.txt" "${B[@]}" "$TLS_FLOOR" --message "$FROM" localhost:3465 "$TO"
+    run_case h quorlex - "${B[@]}" "$QUORLEX" --message "$TMP/h_msg.txt" "$FROM" smtps://localhost:3465 "$TO"
+    run_case h msmtp "$TMP/h_msg.txt" "${B[@]}" msmtp --host=localhost --port=3465 --from="$FROM" --auth=off \
+        --tls=on --tls-starttls=off --tls-trust-file="$CA" "$TO"
+    run_case h curl - "${B[@]}" curl -sS --url smtps://localhost:3465 --cacert "$CA" --mail-from "$FROM" \
+        --mail-rcpt "$TO" --crlf -T "$TMP/h_msg.txt"
     time_job
 fi
 

@@ -50,8 +50,9 @@ def certificates(folder, names):
     return str(folder / "ca.pem"), str(folder / "sink.pem"), str(folder / "sink.key")
 
 
-def tls_floor(server, ca, stdin=b"", line=None, starttls=False):
-    command = [TLS_FLOOR] + (["--starttls"] if starttls else []) + ["a@b", server, "c@d", "s"] + ([line] if line is not None else [])
+def tls_floor(server, ca, stdin=b"", line=None, starttls=False, message=False):
+    command = [TLS_FLOOR] + (["--starttls"] if starttls else []) + (["--message"] if message else []) + \
+        ["a@b", server, "c@d"] + ([] if message else ["s"]) + ([line] if line is not None else [])
     return subprocess.run(command, input=stdin, capture_output=True, timeout=30,
                           env=dict(os.environ, SSL_CERT_FILE=ca))
 
@@ -105,6 +106,45 @@ def test_tls_sink_serves_the_tls_floor_and_it_checks_the_certificate(tmp_path):
     assert reports[1]["messages"] == "0"
     assert reports[2]["messages"] == "1"
     assert reports[2]["payload"] == str(len("Subject: sone line"))
+
+
+def test_tls_floor_sends_a_whole_message_as_quorlex_does_and_the_sink_hashes_it(tmp_path):
+    """tls_floor_client --message sends standard input as the whole message
+    text; the sink's --digest is the same for the same bytes however they
+    come (the floor's 16 KiB records, quorlex --message, smtplib) and
+    another for one byte changed."""
+    ca, certificate, key = certificates(tmp_path / "ca", "DNS:localhost,IP:127.0.0.1")
+    header = (b"Date: Fri, 01 Jan 2027 04:00:00 +0000\nFrom: <a@b>\nTo: <c@d>\nSubject: s\n"
+              b"Message-ID: <m@b>\n\n")
+    lines = [(b". " if i % 40 == 7 else b"") + b"%05d " % i + b"w" * (60 + i % 37) for i in range(600)]
+    message = header + b"\n".join(lines) + b"\n"
+    wire = message.replace(b"\n", b"\r\n").replace(b"\r\n.", b"\r\n..")
+    assert wire.count(b"\r\n..") == 15 and len(wire) > 3 * 16384
+    path = tmp_path / "message.txt"
+    path.write_bytes(message)
+    sink = serve(4, "--tls", certificate, key, "--digest")
+    try:
+        floor = tls_floor("localhost", ca, stdin=wire, message=True)
+        quorlex = subprocess.run([QUORLEX, "--message", str(path), "a@b", "smtps://localhost", "c@d"],
+                                 capture_output=True, timeout=30, env=dict(os.environ, SSL_CERT_FILE=ca))
+        context = ssl.create_default_context(cafile=ca)
+        # smtplib doubles the periods itself, but leaves bytes' line ends as they are.
+        for text in (message, message.replace(b"00123 ", b"00123_")):
+            text = text.replace(b"\n", b"\r\n")
+            with smtplib.SMTP_SSL("localhost", 465, timeout=30, context=context) as client:
+                client.sendmail("a@b", ["c@d"], text)
+        reports = reports_of(sink)
+    finally:
+        sink.kill()
+    assert floor.returncode == 0, floor.stderr
+    assert quorlex.stdout == b"Done!\r\n", quorlex.stdout
+    # The wire text and nothing else: no Subject line in front, no empty line behind.
+    counted = {"messages": "1", "text_bytes": str(len(wire)), "lines": str(len(lines) + 6), "bare_lf": "0"}
+    assert {key: reports[0][key] for key in counted} == counted
+    digests = [report["digest"] for report in reports]
+    assert len(digests[0]) == 16
+    assert digests[1] == digests[0] and digests[2] == digests[0]
+    assert digests[3] != digests[0]
 
 
 def test_tls_floor_refuses_a_certificate_for_another_name(tmp_path):

@@ -146,6 +146,11 @@ FAULTS = [
     ("body-line-too-long", b"Subject: s\n\nfirst\n" + LONG + b"\nlast\n",
      b"The message holds a line longer than 998 bytes!"),
     ("body-last-line-too-long", b"Subject: s\n\n" + LONG, b"The message holds a line longer than 998 bytes!"),
+    # Short lines in front, as many as a look over 998 bytes takes at once.
+    ("body-line-too-long-after-short-lines", b"Subject: s\n\n" + b"ab\n" * 400 + LONG + b"\nlast\n",
+     b"The message holds a line longer than 998 bytes!"),
+    ("body-crlf-line-too-long-after-short-lines", b"Subject: s\r\n\r\n" + b"ab\r\n" * 1 + LONG + b"\r\n",
+     b"The message holds a line longer than 998 bytes!"),
     ("body-nul", b"Subject: s\n\nfirst\nsecond \0 line\n", b"The message holds a NUL byte!"),
     ("recipients-field-does-not-parse", b"Subject: s\nCc: <c@example.net\n\nbody\n",
      b"The message's Cc field is not a list of addresses!"),
