@@ -283,6 +283,8 @@ struct ConnectionState {
     // QUIT has been queued (it goes once, with the end of data where the
     // server takes commands in groups).
     bool QuitQueued;
+    // The message text was made before MAIL and is held (smtp/message_ahead.h).
+    bool TextHeldAhead;
     // Bytes handed to the transport so far (not counting what is queued).
     unsigned long long BytesSent;
     TranscriptState Transcript;

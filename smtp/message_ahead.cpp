@@ -9,7 +9,6 @@ namespace {
 
 // The wire text as the line sender made it: CR LF lines, periods doubled.
 std::string Held;
-bool HeldMade = false;
 
 // What the making of the text leaves aside, put back at its end.
 struct Aside {
@@ -61,12 +60,12 @@ void EndTextAhead(ConnectionState& state)
     state.Transcript.InText = false;
     state.Progress.Possible = Kept.ProgressPossible;
     state.Progress.Active = false;
-    HeldMade = true;
+    state.TextHeldAhead = true;
 }
 
-bool TextIsHeld()
+bool TextIsHeld(const ConnectionState& state)
 {
-    return HeldMade;
+    return state.TextHeldAhead;
 }
 
 unsigned long long HeldTextSize()

@@ -20,7 +20,7 @@ void EndTextAhead(ConnectionState& state);
 
 // Whether a text is held, and its size as a message (RFC 1870: CR LF
 // counted, the periods put in front of lines that begin with one not).
-bool TextIsHeld();
+bool TextIsHeld(const ConnectionState& state);
 unsigned long long HeldTextSize();
 
 // The held text as it goes after DATA: its header shown in the transcript

@@ -349,11 +349,12 @@ void SendMessageText(ConnectionState& state, BodyEncoding encoding, BodySender s
 
 void SendWholeMessage(ConnectionState& state, BodySender sendBody)
 {
+    ComposedHeader.clear();  // this message's, made with its encoding
     BodyEncoding encoding = ChooseBodyEncoding(state);
     MessageSize size = LookAtMessage(state, encoding, sendBody);
     CheckSize(state, size);
     SendEnvelope(state, encoding, size);
-    if (TextIsHeld()) {
+    if (TextIsHeld(state)) {
         SendHeldText(state);
     } else {
         SendMessageText(state, encoding, sendBody);
