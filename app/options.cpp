@@ -48,7 +48,7 @@ constexpr OptionRule Rules[] = {
     {'m', "message", "FILE", 0, "a whole message from FILE (- standard input)", OptionName::Message},
     {'t', "read-recipients", "", 0, "with --message: also to its To, Cc and Bcc", OptionName::ReadRecipients},
     {0, "print", "", 0, "the message to standard output, sent nowhere", OptionName::Print},
-    {0, "proxy", "URL", 0, "through a proxy: socks5h://, socks5://", OptionName::Proxy},
+    {0, "proxy", "URL", 0, "through a proxy: socks5h://, socks5://, http://", OptionName::Proxy},
     {'v', "verbose", "", 0, "the conversation on standard error", OptionName::Verbose},
     {'q', "quiet", "", 0, "no progress line on standard error", OptionName::Quiet},
     {'h', "help", "", 0, "this text", OptionName::Help},

@@ -19,7 +19,7 @@ constexpr std::string_view NumberRefusal = "Server IPv4 address is not four deci
 constexpr std::string_view ControlRefusal = "Server user name holds a control byte!";
 constexpr std::string_view EmptyUserRefusal = "Server user name is empty!";
 constexpr std::string_view PasswordRefusal = "Put the password in QUORLEX_PASSWORD, not on the command line!";
-constexpr std::string_view ProxySchemeRefusal = "Proxy scheme is not socks5h:// or socks5://!";
+constexpr std::string_view ProxySchemeRefusal = "Proxy scheme is not socks5h://, socks5:// or http://!";
 constexpr std::string_view ProxyPasswordRefusal =
     "Put the proxy's password in QUORLEX_PROXY_PASSWORD, not on the command line!";
 constexpr std::string_view ProxyUserRefusal = "Proxy user name is longer than 255 bytes!";
@@ -424,6 +424,7 @@ bool ParseProxyArgument(std::string_view text, ProxyKind& kind, ServerArgument& 
     kind = schemeEnd == std::string_view::npos ? ProxyKind::None
            : SameIgnoringCase(scheme, "socks5h") ? ProxyKind::Socks5Remote
            : SameIgnoringCase(scheme, "socks5")  ? ProxyKind::Socks5Local
+           : SameIgnoringCase(scheme, "http")    ? ProxyKind::HttpConnect
                                                  : ProxyKind::None;
     if (kind == ProxyKind::None) {
         return Refuse(refusal, ProxySchemeRefusal);

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/base64.h"
 #include "common/run_end.h"
 #include "platform/host_address.h"
 #include "platform/transport.h"
@@ -24,7 +25,13 @@ constexpr unsigned char AtypName = 3;
 constexpr unsigned char AtypIpv6 = 4;
 constexpr unsigned char HostUnreachable = 4;
 
+// The proxy's reply over HTTP: each line with its CR LF, and the lines
+// after the status line.
+constexpr std::size_t HttpLineLimit = 1000;
+constexpr std::size_t HttpHeaderLineLimit = 100;
+
 constexpr std::string_view NotSocks = "Proxy Error: the proxy's reply is not SOCKS5!";
+constexpr std::string_view NotHttp = "Proxy Error: the proxy's reply is not HTTP!";
 
 // Sends bytes (which may hold the login: wiped after) within limit.
 void SendToProxy(ConnectionState& state, std::string& bytes, const WaitLimit& limit)
@@ -223,10 +230,97 @@ void ConnectThroughSocks(ConnectionState& state, const WaitLimit& limit)
     TakeBoundAddress(state, reply[3], limit);
 }
 
+// -- HTTP CONNECT ------------------------------------------------------------
+
+std::string ConnectRequest(ConnectionState& state)
+{
+    std::string target = TargetText(state);
+    std::string request = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n";
+    ShowSent(state, "CONNECT " + target + " HTTP/1.1");
+    ShowSent(state, "Host: " + target);
+    if (state.Proxy.HasUser) {
+        std::string credentials(state.Proxy.User);
+        credentials += ':';
+        credentials.append(state.Proxy.Secret, state.Proxy.SecretLength);
+        WipeProxySecret(state);
+        request += "Proxy-Authorization: Basic ";
+        AppendBase64(request, credentials);
+        request += "\r\n";
+        WipeString(credentials);
+        ShowSent(state, "Proxy-Authorization: Basic ***");
+    }
+    ShowSent(state, "");
+    return request + "\r\n";
+}
+
+// One line of the reply, without its CR LF (a bare LF ends one too), one
+// byte read at a time: what follows the reply is the server's.
+std::string ReadHttpLine(ConnectionState& state, const WaitLimit& limit)
+{
+    std::string line;
+    for (;;) {
+        unsigned char byte = 0;
+        ReceiveFromProxy(state, &byte, 1, limit);
+        if (byte == '\n') {
+            break;
+        }
+        if (line.size() + 2 >= HttpLineLimit) {
+            FailConnection(state, "Proxy Error: the proxy's reply is too long!", ExitProtocol);
+        }
+        line += static_cast<char>(byte);
+    }
+    if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+    }
+    ShowReceived(state, line);
+    return line;
+}
+
+// "HTTP/1.x DDD[ reason]": its status code, or -1.
+int HttpStatus(std::string_view line)
+{
+    bool form = line.size() >= 12 && line.substr(0, 7) == "HTTP/1." && line[7] >= '0' && line[7] <= '9' &&
+                line[8] == ' ' && (line.size() == 12 || line[12] == ' ');
+    int code = 0;
+    for (std::size_t i = 9; form && i < 12; ++i) {
+        form = line[i] >= '0' && line[i] <= '9';
+        code = code * 10 + (line[i] - '0');
+    }
+    return form ? code : -1;
+}
+
+void ConnectThroughHttp(ConnectionState& state, const WaitLimit& limit)
+{
+    std::string request = ConnectRequest(state);
+    SendToProxy(state, request, limit);
+    std::string status = ReadHttpLine(state, limit);
+    int code = HttpStatus(status);
+    if (code < 0) {
+        FailConnection(state, NotHttp, ExitProtocol);
+    }
+    std::size_t headers = 0;
+    while (!ReadHttpLine(state, limit).empty()) {
+        if (++headers > HttpHeaderLineLimit) {
+            FailConnection(state, "Proxy Error: the proxy's reply is too long!", ExitProtocol);
+        }
+    }
+    std::string shown = ShownText(std::string_view(status).substr(0, ReplyShowLimit));
+    if (code == 407) {
+        FailConnection(state, "Proxy Error: the proxy refused the login: " + shown, ExitNoPermission);
+    }
+    if (code / 100 != 2) {
+        FailConnection(state, "Proxy Error: the proxy cannot reach the server: " + shown, ExitTempFail);
+    }
+}
+
 }  // namespace
 
 void OpenProxyTunnel(ConnectionState& state)
 {
     WaitLimit limit = WithinMs(GreetingTimeoutMs);
-    ConnectThroughSocks(state, limit);
+    if (state.Proxy.Kind == ProxyKind::HttpConnect) {
+        ConnectThroughHttp(state, limit);
+    } else {
+        ConnectThroughSocks(state, limit);
+    }
 }

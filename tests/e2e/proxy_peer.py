@@ -221,7 +221,8 @@ class ProxyPeer:
         server, code = self._connect(resolved, int(port))
         status = self.reply or (b"HTTP/1.1 200 Connection established" if code == 0 else b"HTTP/1.1 502 Bad Gateway")
         extra = b"".join(h + b"\r\n" for h in self.headers)
-        if not self._answer(client, "status", status + b"\r\n" + extra + b"\r\n") or not status.split(b" ")[1].startswith(b"2"):
+        accepted = status.split(b" ")[1:2] == [b"200"]
+        if not self._answer(client, "status", status + b"\r\n" + extra + b"\r\n") or not accepted:
             if server is not None:
                 server.close()
             return None

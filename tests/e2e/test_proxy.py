@@ -4,6 +4,7 @@ server's name, and to the scripted peer in the classic form, byte for byte;
 the names each scheme resolves where, the login, each way the proxy can
 fail."""
 
+import base64
 import secrets
 import socket
 import ssl
@@ -277,3 +278,101 @@ def test_the_configurations_proxy_where_it_gives_the_server(quorlex, peer, proxy
     result = quorlex(*given, "a@example.com", "-", "b@example.org", "s", "line")
     assert outcome(result) == (b"Done!\r\n", 0)
     assert (len(through.settle().targets), len(other.settle().targets)) == ((0, 1) if option else (1, 0))
+
+
+# -- HTTP CONNECT -------------------------------------------------------------
+
+def connect_request(authority, login=None):
+    lines = [b"CONNECT " + authority + b" HTTP/1.1", b"Host: " + authority]
+    if login is not None:
+        lines.append(b"Proxy-Authorization: Basic " + base64.b64encode(login))
+    return b"".join(line + b"\r\n" for line in lines) + b"\r\n"
+
+
+@pytest.mark.parametrize("server, port", [("smtps://localhost", 465), ("smtp://localhost", 587)])
+@pytest.mark.parametrize("login", [False, True], ids=["no-login", "login"])
+def test_delivery_over_tls_through_http_connect(quorlex, pki, proxy, tls_servers, monkeypatch, server, port, login):
+    handlers, names = tls_servers
+    password = secrets.token_hex(8)
+    through = proxy(kind="http", names=PROXY_NAMES, users={"pat": password} if login else None,
+                    headers=[b"Proxy-Agent: tests"])
+    if login:
+        monkeypatch.setenv("QUORLEX_PROXY_PASSWORD", password)
+    user = "pat@" if login else ""
+    result = quorlex("--proxy", f"http://{user}{PROXY}", "ann@example.com", server, "bob@example.org", "Hi", "text",
+                     prefix=pki.trusted)
+    assert (result.stdout, result.returncode, result.stderr) == (b"Done!\r\n", 0, b"")
+    assert [m.rcpt_tos for m in handlers[port].messages] == [["bob@example.org"]]
+    assert names == ["localhost"]
+    authority = f"localhost:{port}".encode()
+    expected = connect_request(authority, f"pat:{password}".encode() if login else None)
+    assert through.settle().received == [expected]
+
+
+@pytest.mark.parametrize("scheme", ["socks5h", "http"])
+def test_the_greeting_right_behind_the_reply_is_the_servers(quorlex, peer, proxy, hostname, scheme):
+    # The server greets at once: its greeting may come in the same segment
+    # as the end of the proxy's reply, and must not be taken for part of it.
+    server = peer()
+    proxy(kind="http" if scheme == "http" else "socks5", names=PROXY_NAMES, dribble=0.002)
+    result = quorlex("--proxy", f"{scheme}://{PROXY}", *CLASSIC)
+    assert outcome(result) == (b"Done!\r\n", 0)
+    assert server.wire == expected_wire(hostname, b"<a@example.com>", b"<b@example.org>", b"s", [b"line one"])
+
+
+def test_classic_form_through_http_connect(quorlex, peer, proxy, hostname):
+    server = peer()
+    through = proxy(kind="http", names=PROXY_NAMES)
+    result = quorlex("--proxy", f"http://{PROXY}", *CLASSIC)
+    assert outcome(result) == (b"Done!\r\n", 0)
+    assert server.wire == expected_wire(hostname, b"<a@example.com>", b"<b@example.org>", b"s", [b"line one"])
+    assert through.settle().received == [connect_request(b"mail.proxy.test:25")]
+
+
+LONG_HEADERS = [b"X-Pad: " + b"p" * 900] * 101
+
+
+@pytest.mark.parametrize("script, user, expected", [
+    (dict(users="set"), "pat@", (b"Proxy Error: the proxy refused the login: "
+                                 b"HTTP/1.1 407 Proxy Authentication Required\r\n", 77)),
+    (dict(users="set"), "", (b"Proxy Error: the proxy refused the login: "
+                             b"HTTP/1.1 407 Proxy Authentication Required\r\n", 77)),
+    (dict(reply=b"HTTP/1.1 502 Bad Gateway"), "", (b"Proxy Error: the proxy cannot reach the server: "
+                                                   b"HTTP/1.1 502 Bad Gateway\r\n", 75)),
+    (dict(reply=b"HTTP/1.0 403 Forbidden\x1b[2J"), "", (b"Proxy Error: the proxy cannot reach the server: "
+                                                        b"HTTP/1.0 403 Forbidden?[2J\r\n", 75)),
+    (dict(reply=b"SSH-2.0-OpenSSH"), "", (b"Proxy Error: the proxy's reply is not HTTP!\r\n", 76)),
+    (dict(reply=b"HTTP/1.1 2000 OK"), "", (b"Proxy Error: the proxy's reply is not HTTP!\r\n", 76)),
+    (dict(reply=b"HTTP/1.1 200 " + b"o" * 1000), "", (b"Proxy Error: the proxy's reply is too long!\r\n", 76)),
+    (dict(headers=LONG_HEADERS), "", (b"Proxy Error: the proxy's reply is too long!\r\n", 76)),
+    (dict(drop="status"), "", (b"Proxy Error: the proxy closed the connection!\r\n", 75)),
+    (dict(drop="reply"), "", (b"Proxy Error: the proxy closed the connection!\r\n", 75)),
+], ids=["wrong-password", "login-needed", "bad-gateway", "control-bytes-shown", "not-http", "four-digits",
+        "status-line-too-long", "too-many-header-lines", "dropped", "dropped-mid-reply"])
+def test_http_refusals_and_malformed_replies(quorlex, listening_peer, proxy, monkeypatch, script, user, expected):
+    if script.get("users") == "set":
+        script["users"] = {"pat": secrets.token_hex(8)}
+    monkeypatch.setenv("QUORLEX_PROXY_PASSWORD", secrets.token_hex(8))
+    proxy(kind="http", names=PROXY_NAMES, **script)
+    result = quorlex("--proxy", f"http://{user}{PROXY}", *CLASSIC)
+    assert outcome(result) == expected
+
+
+def test_an_http_reply_that_never_ends(quorlex_quick, listening_peer, proxy):
+    proxy(kind="http", names=PROXY_NAMES, stall="status")
+    result = quorlex_quick("--proxy", f"http://{PROXY}", *CLASSIC)
+    assert outcome(result) == (b"Proxy Error: no reply from the proxy!\r\n", 75)
+
+
+def test_the_http_transcript_hides_the_credentials(quorlex, peer, proxy, monkeypatch):
+    password = secrets.token_hex(8)
+    monkeypatch.setenv("QUORLEX_PROXY_PASSWORD", password)
+    peer()
+    proxy(kind="http", names=PROXY_NAMES, users={"pat": password})
+    result = quorlex("-v", "--proxy", f"http://pat@{PROXY}", *CLASSIC)
+    assert outcome(result) == (b"Done!\r\n", 0)
+    encoded = base64.b64encode(f"pat:{password}".encode())
+    assert password.encode() not in result.stderr and encoded not in result.stderr
+    assert result.stderr.split(b"\r\n")[:6] == [
+        b"> CONNECT mail.proxy.test:25 HTTP/1.1", b"> Host: mail.proxy.test:25", b"> Proxy-Authorization: Basic ***",
+        b"> ", b"< HTTP/1.1 200 Connection established", b"< "]

@@ -312,6 +312,7 @@ TEST_P(ProxyArguments, AreTakenOrRefused)
 
 constexpr ProxyKind Remote = ProxyKind::Socks5Remote;
 constexpr ProxyKind Local = ProxyKind::Socks5Local;
+constexpr ProxyKind Http = ProxyKind::HttpConnect;
 constexpr ProxyKind Refused = ProxyKind::None;
 
 INSTANTIATE_TEST_SUITE_P(
@@ -321,12 +322,13 @@ INSTANTIATE_TEST_SUITE_P(
         ProxyCase{"Socks5", "socks5://proxy.example:1081", Local, "proxy.example", 1081, ""},
         ProxyCase{"SchemeInCapitals", "SOCKS5H://p", Remote, "p", 1080, ""},
         ProxyCase{"PortOf1080", "socks5://p", Local, "p", 1080, ""},
-        ProxyCase{"Http", "http://p", Refused, "Proxy scheme is not socks5h:// or socks5://!", 0, ""},
+        ProxyCase{"Http", "http://proxy.example:3128", Http, "proxy.example", 3128, ""},
+        ProxyCase{"HttpPortOf1080", "HTTP://p", Http, "p", 1080, ""},
         ProxyCase{"Ipv6", "socks5://[::1]:1080", Local, "::1", 1080, ""},
         ProxyCase{"UserDecoded", "socks5h://me%40corp@p", Remote, "p", 1080, "me@corp"},
-        ProxyCase{"NoScheme", "proxy.example:1080", Refused, "Proxy scheme is not socks5h:// or socks5://!", 0, ""},
-        ProxyCase{"Https", "https://p", Refused, "Proxy scheme is not socks5h:// or socks5://!", 0, ""},
-        ProxyCase{"Socks4", "socks4://p", Refused, "Proxy scheme is not socks5h:// or socks5://!", 0, ""},
+        ProxyCase{"NoScheme", "proxy.example:1080", Refused, "Proxy scheme is not socks5h://, socks5:// or http://!", 0, ""},
+        ProxyCase{"Https", "https://p", Refused, "Proxy scheme is not socks5h://, socks5:// or http://!", 0, ""},
+        ProxyCase{"Socks4", "socks4://p", Refused, "Proxy scheme is not socks5h://, socks5:// or http://!", 0, ""},
         ProxyCase{"PasswordInUrl", "socks5://me:secret@p", Refused,
                   "Put the proxy's password in QUORLEX_PROXY_PASSWORD, not on the command line!", 0, ""},
         ProxyCase{"PortZero", "socks5h://p:0", Refused, "Proxy port is not a number from 1 to 65535!", 0, ""},

@@ -1,7 +1,7 @@
 """quorlex.exe through a proxy under Wine: the classic form's bytes through
 SOCKS5 as they are without it, delivery to aiosmtpd over smtps:// and
-STARTTLS through socks5h:// with a login (the certificate checked against
-the server's name), and the proxy's refusals."""
+STARTTLS through socks5h:// and HTTP CONNECT with a login (the certificate
+checked against the server's name), and the proxy's refusals."""
 
 import secrets
 import sys
@@ -48,29 +48,35 @@ def test_classic_form_through_socks5(wine, peer, proxy, scheme):
     assert through.settle().targets == [(1, "127.0.0.1", 25)]
 
 
+@pytest.mark.parametrize("kind, scheme", [("socks5", "socks5h"), ("http", "http")])
 @pytest.mark.parametrize("server, port, mode", [("smtps://localhost", 465, "implicit"),
                                                 ("smtp://localhost", 587, "starttls")])
-def test_delivery_over_tls_through_socks5h_with_a_login(wine, pki, proxy, server, port, mode):
+def test_delivery_over_tls_through_a_proxy_with_a_login(wine, pki, proxy, server, port, mode, kind, scheme):
     password = secrets.token_hex(8)
-    through = proxy(names=NAMES, users={"pat": password})
+    through = proxy(kind=kind, names=NAMES, users={"pat": password})
     with started_aiosmtpd() as start:
         handler = start(Recorder(), port, mode, pki.server_context())
         env = {"SSL_CERT_FILE": windows_path(pki.ca_file), "QUORLEX_PROXY_PASSWORD": password}
-        result = wine.quorlex("--proxy", f"socks5h://pat@{PROXY}", "ann@example.com", server, "bob@example.org",
+        result = wine.quorlex("--proxy", f"{scheme}://pat@{PROXY}", "ann@example.com", server, "bob@example.org",
                               "Hi", "text", env=env)
     assert (result.status, result.stdout) == (0, b"Done!\r\n"), result
     assert [m.rcpt_tos for m in handler.messages] == [["bob@example.org"]]
-    assert through.settle().targets == [(3, "localhost", port)]
+    assert through.settle().targets == [(3 if kind == "socks5" else "CONNECT", "localhost", port)]
 
 
 @pytest.mark.parametrize("script, expected", [
     (dict(users={"pat": "other"}), (77, b"Proxy Error: the proxy refused the login!\r\n")),
+    (dict(kind="http", users={"pat": "other"}),
+     (77, b"Proxy Error: the proxy refused the login: HTTP/1.1 407 Proxy Authentication Required\r\n")),
+    (dict(kind="http", reply=b"HTTP/1.1 502 Bad Gateway"),
+     (75, b"Proxy Error: the proxy cannot reach the server: HTTP/1.1 502 Bad Gateway\r\n")),
     (dict(reply=5), (75, b"Proxy Error: the proxy cannot reach the server: SOCKS reply 5, connection refused!\r\n")),
     (dict(drop="request"), (75, b"Proxy Error: the proxy closed the connection!\r\n")),
-], ids=["login-refused", "reply-code", "dropped"])
+], ids=["login-refused", "http-login-refused", "http-bad-gateway", "reply-code", "dropped"])
 def test_refusals(wine, proxy, script, expected):
     proxy(names=NAMES, **script)
-    result = wine.quorlex("--proxy", f"socks5h://pat@{PROXY}", "a@b", "mail.proxy.test", "c@d", "s",
+    scheme = "http" if script.get("kind") == "http" else "socks5h"
+    result = wine.quorlex("--proxy", f"{scheme}://pat@{PROXY}", "a@b", "mail.proxy.test", "c@d", "s",
                           env={"QUORLEX_PROXY_PASSWORD": secrets.token_hex(8)})
     assert (result.status, result.stdout) == expected, result
 
