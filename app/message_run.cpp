@@ -66,6 +66,30 @@ void CheckServer(std::string_view text, ConnectionState& state)
     state.ServerPort = Server.Port;
 }
 
+// The proxy: --proxy, else the configuration's where the configuration is
+// asked (the sendmail command line, a SERVER of -); never the environment.
+ServerArgument Proxy;
+
+void CheckProxy(ConnectionState& state)
+{
+    const CommandOptions& options = Options();
+    bool configured = !options.HasProxy && options.Configured && LoadConfiguration().HasProxy;
+    if (!options.HasProxy && !configured) {
+        return;
+    }
+    std::string refusal;
+    ProxyKind kind = ProxyKind::None;
+    if (!ParseProxyArgument(configured ? LoadConfiguration().Proxy : options.Proxy, kind, Proxy, refusal)) {
+        FailRun(refusal, ExitUsage);
+    }
+    state.Proxy.Kind = kind;
+    state.Proxy.Host = Proxy.Host;
+    state.Proxy.Ip = Proxy.Address;
+    state.Proxy.Port = Proxy.Port;
+    state.Proxy.HasUser = Proxy.HasUser;
+    state.Proxy.User = Proxy.User;
+}
+
 // An address for the envelope: local part, '@', domain, without angle
 // brackets inside, control bytes, or blanks outside a quoted local part.
 bool IsEnvelopeAddress(std::string_view address)
@@ -333,6 +357,7 @@ void CheckArguments(ConnectionState& state)
 {
     CheckLineBreak(Argument(1), "Sender address");
     CheckServer(Argument(2), state);
+    CheckProxy(state);
     CheckLineBreak(Argument(3), "Recipient address");
     state.Form = ChooseMessageForm(state);
     state.PrintOnly = Options().Print;
@@ -343,6 +368,9 @@ void CheckArguments(ConnectionState& state)
         break;
     case MessageForm::Composed: CheckComposedArguments(state); break;
     case MessageForm::Prepared: CheckPreparedArguments(state); break;
+    }
+    if (state.Proxy.HasUser && !state.PrintOnly) {
+        FindProxySecret(state);
     }
     // Last: a prompt for the password comes only once the rest is right.
     if (Server.HasUser && !state.PrintOnly) {

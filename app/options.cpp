@@ -16,6 +16,7 @@ enum class OptionName {
     Message,
     ReadRecipients,
     Print,
+    Proxy,
     Verbose,
     Quiet,
     Help,
@@ -47,6 +48,7 @@ constexpr OptionRule Rules[] = {
     {'m', "message", "FILE", 0, "a whole message from FILE (- standard input)", OptionName::Message},
     {'t', "read-recipients", "", 0, "with --message: also to its To, Cc and Bcc", OptionName::ReadRecipients},
     {0, "print", "", 0, "the message to standard output, sent nowhere", OptionName::Print},
+    {0, "proxy", "URL", 0, "through a proxy: socks5h://, socks5://, http://", OptionName::Proxy},
     {'v', "verbose", "", 0, "the conversation on standard error", OptionName::Verbose},
     {'q', "quiet", "", 0, "no progress line on standard error", OptionName::Quiet},
     {'h', "help", "", 0, "this text", OptionName::Help},
@@ -151,6 +153,10 @@ bool TakeValue(const OptionRule& rule, std::string_view value, CommandOptions& o
         break;
     case OptionName::ReadRecipients: options.ReadRecipients = true; break;
     case OptionName::Print: options.Print = true; break;
+    case OptionName::Proxy:
+        options.Proxy = std::string(value);
+        options.HasProxy = true;
+        break;
     case OptionName::Verbose: options.Verbose = true; break;
     case OptionName::Quiet: options.Quiet = true; break;
     case OptionName::Help: options.Help = true; break;

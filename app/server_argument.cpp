@@ -19,6 +19,10 @@ constexpr std::string_view NumberRefusal = "Server IPv4 address is not four deci
 constexpr std::string_view ControlRefusal = "Server user name holds a control byte!";
 constexpr std::string_view EmptyUserRefusal = "Server user name is empty!";
 constexpr std::string_view PasswordRefusal = "Put the password in QUORLEX_PASSWORD, not on the command line!";
+constexpr std::string_view ProxySchemeRefusal = "Proxy scheme is not socks5h://, socks5:// or http://!";
+constexpr std::string_view ProxyPasswordRefusal =
+    "Put the proxy's password in QUORLEX_PROXY_PASSWORD, not on the command line!";
+constexpr std::string_view ProxyUserRefusal = "Proxy user name is longer than 255 bytes!";
 
 bool Refuse(std::string& refusal, std::string_view why)
 {
@@ -358,6 +362,22 @@ bool ParseUser(std::string_view user, ServerArgument& server, std::string& refus
     return true;
 }
 
+// [USER@]HOST[:PORT] of a URL, up to its end.
+bool ParseAuthority(std::string_view rest, ServerArgument& server, std::string& refusal)
+{
+    if (rest.find_first_of("/?#") != std::string_view::npos) {
+        return Refuse(refusal, ExtraRefusal);
+    }
+    std::size_t at = rest.rfind('@');
+    if (at != std::string_view::npos) {
+        if (!ParseUser(rest.substr(0, at), server, refusal)) {
+            return false;
+        }
+        rest.remove_prefix(at + 1);
+    }
+    return ParseUrlHostAndPort(rest, server, refusal) && ParseUrlHost(server, refusal);
+}
+
 }  // namespace
 
 namespace {
@@ -393,18 +413,32 @@ bool ParseServerArgument(std::string_view text, ServerArgument& server, std::str
         return ParseClassicHostAndPort(text, server, refusal);
     }
     server.Port = server.Mode == ServerMode::StartTls ? SubmissionPort : SubmissionsPort;
+    return ParseAuthority(text.substr(text.find("://") + 3), server, refusal);
+}
+
+bool ParseProxyArgument(std::string_view text, ProxyKind& kind, ServerArgument& proxy, std::string& refusal)
+{
+    proxy = ServerArgument{ServerMode::Classic, {}, HostAddress{AddressFamily::None, {}}, ProxyPort, false, {}};
     std::size_t schemeEnd = text.find("://");
-    std::string_view rest = text.substr(schemeEnd + 3);
-    if (rest.find_first_of("/?#") != std::string_view::npos) {
-        return Refuse(refusal, ExtraRefusal);
+    std::string_view scheme = text.substr(0, schemeEnd);
+    kind = schemeEnd == std::string_view::npos ? ProxyKind::None
+           : SameIgnoringCase(scheme, "socks5h") ? ProxyKind::Socks5Remote
+           : SameIgnoringCase(scheme, "socks5")  ? ProxyKind::Socks5Local
+           : SameIgnoringCase(scheme, "http")    ? ProxyKind::HttpConnect
+                                                 : ProxyKind::None;
+    if (kind == ProxyKind::None) {
+        return Refuse(refusal, ProxySchemeRefusal);
     }
-    std::size_t at = rest.rfind('@');
-    if (at != std::string_view::npos) {
-        if (!ParseUser(rest.substr(0, at), server, refusal)) {
-            return false;
+    if (!ParseAuthority(text.substr(schemeEnd + 3), proxy, refusal)) {
+        if (refusal == PasswordRefusal) {
+            return Refuse(refusal, ProxyPasswordRefusal);
         }
-        rest.remove_prefix(at + 1);
+        refusal.replace(0, refusal.find(' '), "Proxy");
+        return false;
     }
-    return ParseUrlHostAndPort(rest, server, refusal) && ParseUrlHost(server, refusal);
+    if (proxy.User.size() > ProxySecretLimit) {
+        return Refuse(refusal, ProxyUserRefusal);
+    }
+    return true;
 }
 

@@ -37,3 +37,18 @@ bool HasSubmissionScheme(std::string_view text);
 // Parses text into server. A form that is refused gives false and the one
 // line that says why.
 bool ParseServerArgument(std::string_view text, ServerArgument& server, std::string& refusal);
+
+// The port of a proxy URL without one (as curl has it, for each scheme).
+constexpr unsigned short ProxyPort = 1080;
+
+// The proxy URL of --proxy (or the configuration's proxy key):
+//
+//   socks5h://[USER@]HOST[:PORT]  SOCKS5, the server's name resolved by the proxy
+//   socks5://[USER@]HOST[:PORT]   SOCKS5, the server's name resolved here
+//   http://[USER@]HOST[:PORT]     an HTTP CONNECT tunnel
+//
+// the scheme matched without regard to case, the rest read as the
+// submission form's URL is (Mode stays Classic, Port ProxyPort where none
+// is given), its refusals beginning "Proxy" instead of "Server"; a user
+// name longer than ProxySecretLimit is refused too.
+bool ParseProxyArgument(std::string_view text, ProxyKind& kind, ServerArgument& proxy, std::string& refusal);

@@ -15,11 +15,13 @@ static_assert(sizeof(ConsoleInput) == offsetof(ConsoleInput, Buffer) + InputBuff
 
 void ResetConnectionState(ConnectionState& state)
 {
-    // Plain bytes all through, but for the view of the server's name.
+    // Plain bytes all through, but for the views of names.
     std::memset(static_cast<void*>(&state), 0, offsetof(ConnectionState, Output));
     std::memset(static_cast<void*>(&state.Input), 0, offsetof(ConsoleInput, Buffer));
     state.ServerHost = std::string_view();
     state.Boundary = std::string_view();
+    state.Proxy.Host = std::string_view();
+    state.Proxy.User = std::string_view();
     state.Socket = INVALID_SOCKET;
     state.Input.Read = ReadStandardInput;
     state.Input.MayWait = StandardInputMayWait;

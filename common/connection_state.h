@@ -105,6 +105,35 @@ struct LoginState {
     std::size_t SentSecretLength;
 };
 
+// How the connection reaches the server: directly, or through a proxy
+// (--proxy, or the configuration's proxy key).
+enum class ProxyKind {
+    None,
+    Socks5Remote,  // socks5h://: the server's name goes to the proxy, which resolves it
+    Socks5Local,   // socks5://: the name is resolved here, the address goes
+    HttpConnect,   // http://: an HTTP CONNECT tunnel
+};
+
+// The longest proxy user name and password: what RFC 1929 carries, and
+// what an HTTP Basic login is given too.
+constexpr std::size_t ProxySecretLimit = 255;
+
+// The proxy and its login. Target is what the proxy is asked to connect
+// to: the server's address where it is known here (an address argument,
+// or resolved here for socks5://), Family None for the server's name.
+// Secret is wiped as soon as it has gone to the proxy.
+struct ProxyState {
+    ProxyKind Kind;
+    std::string_view Host;
+    HostAddress Ip;
+    unsigned short Port;
+    bool HasUser;
+    std::string_view User;
+    char Secret[ProxySecretLimit];
+    std::size_t SecretLength;
+    HostAddress Target;
+};
+
 // The sender and recipients of the submission form (message/addresses.h).
 struct Envelope;
 
@@ -225,6 +254,7 @@ struct ConnectionState {
     std::size_t AuthOfferedLength;
     unsigned long long SizeLimit;  // the SIZE number of that reply (0: none)
     LoginState Login;
+    ProxyState Proxy;
     // The submission form's message: its addresses, whether the body is
     // known to be ASCII (lines from arguments only), whether it may hold a
     // NUL (which 8-bit text cannot carry), and whether it goes

@@ -32,6 +32,9 @@ struct CommandOptions {
     bool HasMessage;
     bool ReadRecipients;  // -t: the recipients of its To, Cc and Bcc too
     bool Print;           // --print: the message to standard output, nothing sent
+    // --proxy: the proxy URL, as given (app/server_argument.h reads it).
+    std::string Proxy;
+    bool HasProxy;
     // The sendmail command line: a line holding only "." ends the message
     // (unless -i), the recipients without a domain are placed by the
     // configuration, and its From rule applies.

@@ -27,6 +27,7 @@ const TextKey TextKeys[] = {
     {"aliases", &Configuration::HasAliases, &Configuration::Aliases},
     {"password_command", &Configuration::HasPasswordCommand, &Configuration::PasswordCommand},
     {"token_command", &Configuration::HasTokenCommand, &Configuration::TokenCommand},
+    {"proxy", &Configuration::HasProxy, &Configuration::Proxy},
 };
 
 bool FromHeaderRuleOf(std::string_view value, FromHeaderRule& rule)

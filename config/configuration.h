@@ -40,6 +40,8 @@ struct Configuration {
     std::string PasswordCommand;  // run by /bin/sh -c (cmd /c on Windows)
     bool HasTokenCommand;
     std::string TokenCommand;
+    bool HasProxy;
+    std::string Proxy;  // anything --proxy takes
 };
 
 // The configuration, read at the first call and kept for the run. A file
@@ -62,7 +64,7 @@ const Configuration& LoadConfiguration();
 // or CR LF; a UTF-8 byte order mark at the start is passed over. The keys,
 // in lower case as here: server, from, domain, aliases, from_header (keep,
 // fill or account; fill when it is not given), password_command,
-// token_command. Refused, with the number of the first line at fault: a
+// token_command, proxy. Refused, with the number of the first line at fault: a
 // line without "=", an empty key, an unknown key, a key given twice, an
 // empty value, a control byte (other than TAB) in the key or the value, a
 // from_header other than the three. A message never shows a value; it shows

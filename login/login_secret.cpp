@@ -112,3 +112,24 @@ void FindLoginSecret(ConnectionState& state, std::string_view user, std::string_
     }
     KeepSecret(state, SecretKind::Password, secret, user, host, PasswordTooLong);
 }
+
+void FindProxySecret(ConnectionState& state)
+{
+    ProxyState& proxy = state.Proxy;
+    std::string secret;
+    bool found = SecretVariable("QUORLEX_PROXY_PASSWORD", secret) || FromNetrc(proxy.User, proxy.Host, secret);
+    bool fits = secret.size() <= sizeof proxy.Secret;
+    if (found && fits) {
+        std::memcpy(proxy.Secret, secret.data(), secret.size());
+        proxy.SecretLength = secret.size();
+    }
+    WipeString(secret);
+    if (!found) {
+        FailRun("No password for " + std::string(proxy.User) + " at the proxy " + std::string(proxy.Host) +
+                    ": set QUORLEX_PROXY_PASSWORD!",
+                ExitUsage);
+    }
+    if (!fits) {
+        FailRun("The proxy's password is longer than 255 bytes!", ExitUsage);
+    }
+}

@@ -8,6 +8,7 @@
 #include "platform/tls.h"
 #include "common/run_end.h"
 #include "smtp/connection_race.h"
+#include "smtp/proxy_tunnel.h"
 
 namespace {
 
@@ -102,11 +103,12 @@ std::size_t SubmissionAddresses(ConnectionState& state, HostAddress (&addresses)
     return InterleaveFamilies(addresses, count);
 }
 
-void ConnectSubmission(ConnectionState& state)
+// Races the connections to count addresses at port into state.Socket;
+// unreached is the line when none connects.
+void RaceInto(ConnectionState& state, const HostAddress* addresses, std::size_t count, unsigned short port,
+              std::string_view unreached)
 {
-    HostAddress addresses[ResolvedAddressRoom];
-    std::size_t count = SubmissionAddresses(state, addresses);
-    switch (RaceConnections(addresses, count, state.ServerPort, ConnectAttemptTimeoutMs, state.Socket)) {
+    switch (RaceConnections(addresses, count, port, ConnectAttemptTimeoutMs, state.Socket)) {
     case RaceOutcome::Connected:
         return;
     case RaceOutcome::NoSocket:
@@ -116,7 +118,63 @@ void ConnectSubmission(ConnectionState& state)
     case RaceOutcome::Failed:
         break;
     }
-    FailRun("Client Error: connect() failed !", ExitTempFail);
+    FailRun(unreached, ExitTempFail);
+}
+
+void ConnectSubmission(ConnectionState& state)
+{
+    HostAddress addresses[ResolvedAddressRoom];
+    std::size_t count = SubmissionAddresses(state, addresses);
+    RaceInto(state, addresses, count, state.ServerPort, "Client Error: connect() failed !");
+}
+
+// What the proxy is asked to connect to: the server's address where the
+// argument is one (in the classic form, what inet_addr reads), or where
+// socks5:// has the name resolved here (the classic form's one IPv4
+// address; the submission form's first in the order it would try them);
+// else the name, which goes to the proxy as it is. A name too long for
+// SOCKS5 is no name DNS can hold.
+void ChooseProxyTarget(ConnectionState& state)
+{
+    HostAddress& target = state.Proxy.Target;
+    bool here = state.Proxy.Kind == ProxyKind::Socks5Local;
+    if (state.Mode == ServerMode::Classic) {
+        if (here || inet_addr(ServerHostText(state)) != INADDR_NONE) {
+            ResolveServer(state);
+            target.Family = AddressFamily::Ipv4;
+            std::memcpy(target.Bytes, &state.ServerAddress.sin_addr, 4);
+            return;
+        }
+    } else if (state.ServerIp.Family != AddressFamily::None) {
+        target = state.ServerIp;
+        return;
+    } else if (here) {
+        HostAddress addresses[ResolvedAddressRoom];
+        SubmissionAddresses(state, addresses);
+        target = addresses[0];
+        return;
+    }
+    if (state.Proxy.Kind != ProxyKind::HttpConnect && state.ServerHost.size() > 255) {
+        FailUnresolved(state);
+    }
+}
+
+// The proxy's addresses, raced as the submission form's are: the one the
+// URL holds, else those its name resolves to.
+void ConnectProxy(ConnectionState& state)
+{
+    HostAddress addresses[ResolvedAddressRoom];
+    std::size_t count = 1;
+    addresses[0] = state.Proxy.Ip;
+    if (state.Proxy.Ip.Family == AddressFamily::None) {
+        std::string host(state.Proxy.Host);
+        count = ResolveServerName(host.c_str(), addresses, ResolvedAddressLimit);
+        if (count == 0) {
+            FailRun("Unable to resolve the proxy's host name! <" + host + ">", ExitNoHost);
+        }
+        count = InterleaveFamilies(addresses, count);
+    }
+    RaceInto(state, addresses, count, state.Proxy.Port, "Proxy Error: the proxy cannot be reached!");
 }
 
 // Closing a socket that holds bytes not read resets the connection, and the
@@ -162,6 +220,13 @@ void ReadLocalHostName(ConnectionState& state)
 void OpenServerConnection(ConnectionState& state)
 {
     ReadLocalHostName(state);
+    if (state.Proxy.Kind != ProxyKind::None) {
+        ChooseProxyTarget(state);
+        ConnectProxy(state);
+        PrepareSocket(state);
+        OpenProxyTunnel(state);
+        return;
+    }
     if (state.Mode == ServerMode::Classic) {
         ConnectClassic(state);
     } else {

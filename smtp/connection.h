@@ -10,8 +10,11 @@
 // and connects: the classic form to one IPv4 address (inet_addr, else
 // gethostbyname), the submission form to the address of the server
 // argument or those the name resolves to, IPv6 and IPv4, raced
-// (smtp/connection_race.h), each attempt within ConnectAttemptTimeoutMs. A
-// failure prints its one message line and ends the run.
+// (smtp/connection_race.h), each attempt within ConnectAttemptTimeoutMs.
+// With a proxy (state.Proxy), in either form: the server's name resolved
+// here only for socks5:// (or where it is an address), the proxy's
+// addresses raced, then the tunnel (smtp/proxy_tunnel.h). A failure prints
+// its one message line and ends the run.
 void OpenServerConnection(ConnectionState& state);
 
 // Ends TLS where it runs, closes the socket and shuts the socket layer down;

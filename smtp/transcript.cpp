@@ -78,6 +78,11 @@ void ShowReceivedLine(const ConnectionState& state)
     Show("< ", WithoutSecretEcho(state.Login, std::string_view(state.Reply.LastLine, state.Reply.LastLineLength)));
 }
 
+void ShowProxyLine(const ConnectionState&, bool sent, std::string_view line)
+{
+    Show(sent ? "> " : "< ", line);
+}
+
 void ShowTls(const ConnectionState& state)
 {
     TlsDescription tls;

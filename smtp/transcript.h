@@ -26,6 +26,10 @@ void ShowSentLine(const ConnectionState& state, std::string_view line);
 // echoes the login's secret (smtp/secret_echo.h).
 void ShowReceivedLine(const ConnectionState& state);
 
+// A line of the exchange with the proxy, sent (sent) or received, as the
+// caller gives it: without its secret. Called where state.Transcript.On is set.
+void ShowProxyLine(const ConnectionState& state, bool sent, std::string_view line);
+
 // The version, cipher and server certificate of the TLS session just begun.
 void ShowTls(const ConnectionState& state);
 

@@ -97,6 +97,7 @@ TEST(Configuration, TakesEveryKeyAsTheFileGivesIt)
                        "  # the secret\n"
                        "password_command = pass show mail/a=b # not a comment\n"
                        "token_command = oauth2 --token\tx\n"
+                       "proxy = socks5h://127.0.0.1:9050\n"
                        "from_header = account";
     Configuration into{};
     std::string refusal;
@@ -115,6 +116,8 @@ TEST(Configuration, TakesEveryKeyAsTheFileGivesIt)
     EXPECT_EQ(into.PasswordCommand, "pass show mail/a=b # not a comment");
     EXPECT_TRUE(into.HasTokenCommand);
     EXPECT_EQ(into.TokenCommand, "oauth2 --token\tx");
+    EXPECT_TRUE(into.HasProxy);
+    EXPECT_EQ(into.Proxy, "socks5h://127.0.0.1:9050");
     EXPECT_EQ(into.FromHeader, FromHeaderRule::Account);
 }
 

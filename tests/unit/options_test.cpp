@@ -34,6 +34,7 @@ std::string Summary(const CommandOptions& options)
     text += options.HasMessage ? " message[" + options.Message + "]" : "";
     text += options.ReadRecipients ? " read-recipients" : "";
     text += options.Print ? " print" : "";
+    text += options.HasProxy ? " proxy[" + options.Proxy + "]" : "";
     text += options.Composing ? " composing" : "";
     text += options.NotWithMessage.empty() ? "" : " first-not-with-message:" + options.NotWithMessage;
     return text;
@@ -112,6 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
         Taken("FirstNotWithMessageAsWritten", {"-q", "-H", "X: y", "--cc", "a@x"}, 5,
               "cc[a@x] bcc[] reply-to[] headers[X=y] quiet composing first-not-with-message:-H"),
         Taken("Flags", {"-q", "--quiet", "-h", "--help", "--version"}, 5, None + " quiet help version"),
+        Taken("Proxy", {"--proxy", "socks5h://p:9050", "--proxy=http://q", "a"}, 3, None + " proxy[http://q]"),
         Taken("PreparedMessage", {"-t", "--message", "-", "--print", "a"}, 4, None + " message[-] read-recipients print"),
         Taken("PreparedMessageShortAndEquals", {"-m", "mail.eml", "--message=other.eml", "a"}, 3,
               None + " message[other.eml]"),

@@ -272,4 +272,75 @@ INSTANTIATE_TEST_SUITE_P(
                     TextCase{"NotMappedFfffAtTheEnd", "smtps://[::ffff]", "::ffff"}),
     [](const testing::TestParamInfo<TextCase>& info) { return info.param.Name; });
 
+// --proxy: the scheme chooses the kind, the rest is read as the submission
+// form's URL, its refusals naming the proxy.
+struct ProxyCase {
+    const char* Name;
+    std::string Text;
+    ProxyKind Kind;     // None: refused
+    std::string Host;   // the refusal where refused
+    unsigned short Port;
+    std::string User;
+};
+
+void PrintTo(const ProxyCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
+
+class ProxyArguments : public testing::TestWithParam<ProxyCase> {};
+
+TEST_P(ProxyArguments, AreTakenOrRefused)
+{
+    const ProxyCase& c = GetParam();
+    ServerArgument proxy;
+    ProxyKind kind = ProxyKind::None;
+    std::string refusal;
+    bool taken = ParseProxyArgument(c.Text, kind, proxy, refusal);
+    if (c.Kind == ProxyKind::None) {
+        ASSERT_FALSE(taken);
+        EXPECT_EQ(refusal, c.Host);
+        return;
+    }
+    ASSERT_TRUE(taken) << refusal;
+    EXPECT_EQ(kind, c.Kind);
+    EXPECT_EQ(proxy.Host, c.Host);
+    EXPECT_EQ(proxy.Port, c.Port);
+    EXPECT_EQ(proxy.HasUser, !c.User.empty());
+    EXPECT_EQ(proxy.User, c.User);
+}
+
+constexpr ProxyKind Remote = ProxyKind::Socks5Remote;
+constexpr ProxyKind Local = ProxyKind::Socks5Local;
+constexpr ProxyKind Http = ProxyKind::HttpConnect;
+constexpr ProxyKind Refused = ProxyKind::None;
+
+INSTANTIATE_TEST_SUITE_P(
+    ServerArgument, ProxyArguments,
+    testing::Values(
+        ProxyCase{"Socks5h", "socks5h://127.0.0.1:9050", Remote, "127.0.0.1", 9050, ""},
+        ProxyCase{"Socks5", "socks5://proxy.example:1081", Local, "proxy.example", 1081, ""},
+        ProxyCase{"SchemeInCapitals", "SOCKS5H://p", Remote, "p", 1080, ""},
+        ProxyCase{"PortOf1080", "socks5://p", Local, "p", 1080, ""},
+        ProxyCase{"Http", "http://proxy.example:3128", Http, "proxy.example", 3128, ""},
+        ProxyCase{"HttpPortOf1080", "HTTP://p", Http, "p", 1080, ""},
+        ProxyCase{"Ipv6", "socks5://[::1]:1080", Local, "::1", 1080, ""},
+        ProxyCase{"UserDecoded", "socks5h://me%40corp@p", Remote, "p", 1080, "me@corp"},
+        ProxyCase{"NoScheme", "proxy.example:1080", Refused, "Proxy scheme is not socks5h://, socks5:// or http://!", 0, ""},
+        ProxyCase{"Https", "https://p", Refused, "Proxy scheme is not socks5h://, socks5:// or http://!", 0, ""},
+        ProxyCase{"Socks4", "socks4://p", Refused, "Proxy scheme is not socks5h://, socks5:// or http://!", 0, ""},
+        ProxyCase{"PasswordInUrl", "socks5://me:secret@p", Refused,
+                  "Put the proxy's password in QUORLEX_PROXY_PASSWORD, not on the command line!", 0, ""},
+        ProxyCase{"PortZero", "socks5h://p:0", Refused, "Proxy port is not a number from 1 to 65535!", 0, ""},
+        ProxyCase{"Path", "socks5h://p/", Refused, "Proxy address holds more than a host and a port!", 0, ""},
+        ProxyCase{"EmptyHost", "socks5h://:1080", Refused, "Proxy host name is empty!", 0, ""},
+        ProxyCase{"EmptyUser", "socks5h://@p", Refused, "Proxy user name is empty!", 0, ""},
+        ProxyCase{"UserControlByte", "socks5h://a%0ab@p", Refused, "Proxy user name holds a control byte!", 0, ""},
+        ProxyCase{"NumericHost", "socks5h://127.1", Refused,
+                  "Proxy IPv4 address is not four decimal numbers from 0 to 255!", 0, ""},
+        ProxyCase{"User255", "socks5h://" + std::string(255, 'u') + "@p", Remote, "p", 1080, std::string(255, 'u')},
+        ProxyCase{"User256", "socks5h://" + std::string(256, 'u') + "@p", Refused,
+                  "Proxy user name is longer than 255 bytes!", 0, ""}),
+    [](const testing::TestParamInfo<ProxyCase>& info) { return info.param.Name; });
+
 }  // namespace
