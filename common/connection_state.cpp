@@ -20,6 +20,9 @@ void ResetConnectionState(ConnectionState& state)
     std::memset(static_cast<void*>(&state.Input), 0, offsetof(ConsoleInput, Buffer));
     state.ServerHost = std::string_view();
     state.Boundary = std::string_view();
+    state.Html.Charset = std::string_view();
+    state.Html.AlternativeBoundary = std::string_view();
+    state.Html.RelatedBoundary = std::string_view();
     state.Socket = INVALID_SOCKET;
     state.Input.Read = ReadStandardInput;
     state.Input.MayWait = StandardInputMayWait;

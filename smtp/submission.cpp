@@ -113,7 +113,7 @@ void UpgradeToTls(ConnectionState& state)
 std::string MailCommand(const ConnectionState& state, BodyEncoding encoding)
 {
     std::string line = AddressCommand("MAIL FROM:", state.Addresses->From.Address);
-    if (encoding == BodyEncoding::EightBit) {
+    if (encoding == BodyEncoding::EightBit || state.Html.EightBit) {
         line += " BODY=8BITMIME";
     }
     if (state.Addresses->NonAsciiAddress) {
@@ -198,7 +198,8 @@ void SendMessageHeader(ConnectionState& state, BodyEncoding encoding, const std:
     NewMessageId(now, state.Addresses->From.Address, HeloName(state), messageId);
     HeaderFields fields{date, state.Addresses->From, state.Addresses->To, Argument(4), messageId, charset,
                         encoding, state.Addresses->Cc, state.Addresses->ReplyTo, Options().Headers,
-                        state.Boundary};
+                        state.Boundary, state.Html.AlternativeBoundary, state.Html.EightBit,
+                        state.Html.TextRendered ? state.Html.Charset : std::string_view()};
     std::string header = ComposeHeader(fields);
     // The header ends in CR LF CR LF; every line but the last gets its end here.
     BeginMessageHeader(state);
@@ -229,6 +230,16 @@ BodyEncoding ChoosePreparedEncoding(ConnectionState& state)
     return BodyEncoding::SevenBit;
 }
 
+// The HTML as it is where it can go so: 7bit when it is ASCII, 8bit where
+// the server takes 8-bit text; else quoted-printable.
+void ChooseHtmlEncoding(ConnectionState& state)
+{
+    HtmlState& html = state.Html;
+    bool asItIs = html.On && html.LinesFit;
+    html.EightBit = asItIs && !html.Ascii && (state.Extensions & Offers8BitMime) != 0;
+    html.QuotedPrintable = html.On && !html.EightBit && !(asItIs && html.Ascii);
+}
+
 }  // namespace
 
 // How the body goes: 7bit when it is known to be ASCII, as it is where the
@@ -239,6 +250,7 @@ BodyEncoding ChooseBodyEncoding(ConnectionState& state)
     if (state.Form == MessageForm::Prepared) {
         return ChoosePreparedEncoding(state);
     }
+    ChooseHtmlEncoding(state);
     if (state.BodyKnownAscii) {
         return BodyEncoding::SevenBit;
     }
@@ -256,8 +268,9 @@ void SendMessageText(ConnectionState& state, BodyEncoding encoding, BodySender s
     SendMessageHeader(state, encoding, charset);
     state.BodyQuotedPrintable = encoding == BodyEncoding::QuotedPrintable;
     if (!state.BodyQuotedPrintable) {
-        // Quoted-printable lines are short ASCII; other text is in charset.
-        CutTextBetweenCharacters(state, charset);
+        // Quoted-printable lines are short ASCII; other text is in its
+        // part's charset.
+        CutTextBetweenCharacters(state, state.Html.TextRendered ? state.Html.Charset : std::string_view(charset));
     }
     sendBody(state);
 }

@@ -20,7 +20,7 @@ from tls_peer import stable_message
 REPO = Path(__file__).resolve().parents[2]
 SMTPS = "smtps://localhost"
 A, B = "a@example.com", "b@example.org"
-OPTIONS = ["-a", "--attach", "--cc", "--bcc", "--reply-to", "-H", "--header", "-m", "--message", "-t",
+OPTIONS = ["-a", "--attach", "--html", "--inline", "--cc", "--bcc", "--reply-to", "-H", "--header", "-m", "--message", "-t",
            "--read-recipients", "--message", "--print", "-v", "--verbose", "-q", "--quiet", "-h", "--help", "--version"]
 
 
