@@ -12,7 +12,6 @@ import email.parser
 import email.policy
 import os
 import re
-import shutil
 import subprocess
 import types
 from pathlib import Path
@@ -371,7 +370,6 @@ def spam_rules(message, home):
     return set(re.split(r"[,\s]+", tests.group(1).decode())) - {""}
 
 
-@pytest.mark.skipif(shutil.which("spamassassin") is None, reason="spamassassin is not installed")
 def test_spamassassin_finds_no_fault_of_form(quorlex, pki, server, tmp_path):
     html = write(tmp_path, "p.html", PAGE)
     image = write(tmp_path, "chart.png", pattern(3000))
