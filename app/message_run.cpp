@@ -9,6 +9,7 @@
 #include "app/server_argument.h"
 #include "body/attachments.h"
 #include "body/body_sources.h"
+#include "body/html_part.h"
 #include "body/prepared_message.h"
 #include "common/arguments.h"
 #include "common/ascii.h"
@@ -318,8 +319,12 @@ void CheckComposedArguments(ConnectionState& state)
     // One message, one character set: lines typed at the console too.
     ConvertConsoleInput();
     CheckSubject();
-    // The files, once the arguments are right: opened, not yet read.
+    // The files, once the arguments are right: opened, not yet read (the
+    // HTML looked at).
     OpenAttachments(state);
+    OpenHtml(state);
+    // The rendering of the HTML may hold any byte of its charset.
+    state.BodyKnownAscii = state.BodyKnownAscii && !state.Html.TextRendered;
 }
 
 // --message FILE SENDER SERVER [RECIPIENT]: the header is the file's, so

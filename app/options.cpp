@@ -9,6 +9,8 @@ namespace {
 
 enum class OptionName {
     Attach,
+    Html,
+    Inline,
     Cc,
     Bcc,
     ReplyTo,
@@ -41,6 +43,8 @@ struct OptionRule {
 
 constexpr OptionRule Rules[] = {
     {'a', "attach", "FILE", Composes | NotWithMessage, "FILE as an attachment (again for more)", OptionName::Attach},
+    {0, "html", "FILE", Composes | NotWithMessage, "FILE as the HTML form of the text", OptionName::Html},
+    {0, "inline", "FILE", Composes | NotWithMessage, "FILE beside the HTML, as cid:NAME@quorlex", OptionName::Inline},
     {0, "cc", "ADDRESS", Composes, "a copy to ADDRESS, in Cc (a comma list too)", OptionName::Cc},
     {0, "bcc", "ADDRESS", Composes, "a blind copy to ADDRESS, in no header", OptionName::Bcc},
     {0, "reply-to", "ADDRESS", Composes | NotWithMessage, "replies go to ADDRESS (Reply-To)", OptionName::ReplyTo},
@@ -136,6 +140,15 @@ bool TakeValue(const OptionRule& rule, std::string_view value, CommandOptions& o
 {
     switch (rule.Name) {
     case OptionName::Attach: options.Attachments.emplace_back(value); break;
+    case OptionName::Html:
+        if (options.HasHtml) {
+            refusal = "Option --html is given twice: see quorlex --help!";
+            return false;
+        }
+        options.Html = std::string(value);
+        options.HasHtml = true;
+        break;
+    case OptionName::Inline: options.Inline.emplace_back(value); break;
     case OptionName::Cc: options.Cc.emplace_back(value); break;
     case OptionName::Bcc: options.Bcc.emplace_back(value); break;
     case OptionName::ReplyTo: options.ReplyTo.emplace_back(value); break;
@@ -221,6 +234,10 @@ bool ParseOptions(const std::vector<std::string_view>& words, CommandOptions& op
         if ((rule->Kind & NotWithMessage) != 0 && options.NotWithMessage.empty()) {
             options.NotWithMessage = Shown(word);
         }
+    }
+    if (!options.Inline.empty() && !options.HasHtml) {
+        refusal = "Option --inline needs --html: see quorlex --help!";
+        return false;
     }
     taken = at;
     return true;

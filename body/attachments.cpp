@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "body/body_sources.h"
+#include "body/html_part.h"
 #include "common/options.h"
 #include "common/run_end.h"
 #include "message/base64_lines.h"
@@ -16,48 +17,12 @@
 
 namespace {
 
-struct Attachment {
-    std::string Path;       // as the command line names it
-    InputFile File;
-    std::string PartStart;  // the wire lines in front of the file's base64
-};
-
-std::vector<Attachment> Attachments;
+std::vector<FilePart> Attachments;
 std::string Boundary;
 
 // Bytes of a file read at once: whole base64 lines, about 64 KiB.
 constexpr std::size_t ReadBlock = Base64LineBytes * 1150;
 alignas(64) unsigned char ReadBuffer[ReadBlock];
-
-std::string MediaTypeOf(std::string_view fileName)
-{
-    std::string extension = FileExtension(fileName);
-    std::string type;
-    if (extension.empty() || !SystemMediaType(extension, type) || !IsMediaType(type)) {
-        return std::string(UnknownMediaType);
-    }
-    return type;
-}
-
-// The path as a message shows it: a byte that is no printable ASCII but
-// one of a character of the text (0x80 and up) shows as '?'.
-std::string Shown(std::string path)
-{
-    for (char& byte : path) {
-        unsigned char value = static_cast<unsigned char>(byte);
-        byte = value < 0x20 || value == 0x7f ? '?' : byte;
-    }
-    return path;
-}
-
-Attachment OpenAttachment(const std::string& path)
-{
-    Attachment attachment{path, {}, {}};
-    if (OpenInputFile(path, attachment.File) != FileOpening::Opened) {
-        FailRun("Cannot read attachment " + Shown(path) + "!", ExitNoInput);
-    }
-    return attachment;
-}
 
 // Reads into ReadBuffer until it is full or the file ends; -1 when a read
 // failed.
@@ -110,17 +75,50 @@ bool Shrank(const InputFile& file, std::uint64_t read)
     return read < file.Size && (!InputFileSizeNow(file, now) || now < file.Size);
 }
 
-[[noreturn]] void FailReading(ConnectionState& state, const Attachment& attachment)
+[[noreturn]] void FailReading(ConnectionState& state, const FilePart& attachment)
 {
-    FailConnection(state, "Client Error: failed in the middle of reading attachment " + Shown(attachment.Path) + "!",
+    FailConnection(state, "Client Error: failed in the middle of reading " + std::string(attachment.Noun) + " " +
+                              ShownPath(attachment.Path) + "!",
                    ExitIoError);
+}
+
+}  // namespace
+
+std::string MediaTypeOf(std::string_view fileName)
+{
+    std::string extension = FileExtension(fileName);
+    std::string type;
+    if (extension.empty() || !SystemMediaType(extension, type) || !IsMediaType(type)) {
+        return std::string(UnknownMediaType);
+    }
+    return type;
+}
+
+// A byte that is no printable ASCII but one of a character of the text
+// (0x80 and up) shows as '?'.
+std::string ShownPath(std::string path)
+{
+    for (char& byte : path) {
+        unsigned char value = static_cast<unsigned char>(byte);
+        byte = value < 0x20 || value == 0x7f ? '?' : byte;
+    }
+    return path;
+}
+
+FilePart OpenFilePart(const std::string& path, std::string_view noun)
+{
+    FilePart part{path, noun, {}, {}};
+    if (OpenInputFile(path, part.File) != FileOpening::Opened) {
+        FailRun("Cannot read " + std::string(noun) + " " + ShownPath(path) + "!", ExitNoInput);
+    }
+    return part;
 }
 
 // One file's part: its header lines, then its bytes in base64 as they are
 // read, to the end the reads meet (a file that grows is read on as long as
 // a read finds more), on lines that go on across the reads. The bytes sent
 // are the bytes read; a file that shrank would have its part cut.
-void SendAttachment(ConnectionState& state, Attachment& attachment)
+void SendFilePart(ConnectionState& state, FilePart& attachment)
 {
     QueueWireText(state, attachment.PartStart.data(), attachment.PartStart.size());
     Base64Held held{};
@@ -143,14 +141,10 @@ void SendAttachment(ConnectionState& state, Attachment& attachment)
     CloseInputFile(attachment.File);
 }
 
-// What a file's part takes on the wire: its header lines and its base64
-// lines.
-unsigned long long PartWireBytes(const Attachment& attachment)
+unsigned long long FilePartWireBytes(const FilePart& part)
 {
-    return attachment.PartStart.size() + Base64LinesLength(attachment.File.Size);
+    return part.PartStart.size() + Base64LinesLength(part.File.Size);
 }
-
-}  // namespace
 
 void OpenAttachments(ConnectionState& state)
 {
@@ -160,15 +154,15 @@ void OpenAttachments(ConnectionState& state)
     }
     std::string charset = TextCharset();
     for (const std::string& path : paths) {
-        Attachments.push_back(OpenAttachment(path));
+        Attachments.push_back(OpenFilePart(path, "attachment"));
     }
     if (!NewBoundary(Boundary)) {
         FailRun("Client Error: the system gives no random bytes for the MIME boundary!", ExitOsError);
     }
-    for (Attachment& attachment : Attachments) {
+    for (FilePart& attachment : Attachments) {
         std::string_view name = BaseName(attachment.Path, PathSeparators());
         attachment.PartStart = AttachmentPartStart(Boundary, name, MediaTypeOf(name), charset);
-        state.Progress.AttachedBytes += PartWireBytes(attachment);
+        state.Progress.AttachedBytes += FilePartWireBytes(attachment);
     }
     state.Progress.AttachedBytes += ClosingDelimiter(Boundary).size();
     state.Boundary = Boundary;
@@ -176,12 +170,17 @@ void OpenAttachments(ConnectionState& state)
 
 void SendBodyAndAttachments(ConnectionState& state)
 {
-    SendBodyLines(state);
+    if (state.Html.TextRendered) {
+        SendRenderedText(state);
+    } else {
+        SendBodyLines(state);
+    }
+    SendHtmlParts(state);
     if (Attachments.empty()) {
         return;
     }
-    for (Attachment& attachment : Attachments) {
-        SendAttachment(state, attachment);
+    for (FilePart& attachment : Attachments) {
+        SendFilePart(state, attachment);
     }
     std::string closing = ClosingDelimiter(Boundary);
     QueueWireText(state, closing.data(), closing.size());

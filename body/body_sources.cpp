@@ -36,25 +36,6 @@ QuotedPrintableEncoder& BodyEncoder(ConnectionState& state)
     return Encoder;
 }
 
-// Bytes of the current body line, as they are or encoded.
-void AppendBodyText(ConnectionState& state, std::string_view text)
-{
-    if (state.BodyQuotedPrintable) {
-        AppendQuotedPrintable(BodyEncoder(state), text);
-    } else {
-        AppendText(state, text);
-    }
-}
-
-void EndBodyLine(ConnectionState& state)
-{
-    if (state.BodyQuotedPrintable) {
-        EndQuotedPrintableLine(BodyEncoder(state));
-    } else {
-        EndTextLine(state);
-    }
-}
-
 // A NUL read into a body that goes as 8-bit text, which holds none (RFC
 // 2045 2.8, RFC 6152): the header has said 8bit, so the run ends before the
 // end of the data, and the server delivers nothing. From a file or pipe
@@ -247,6 +228,24 @@ void PrepareConsoleBody(ConnectionState& state)
     }
     state.Reading = ConsoleReading::ToEndOfInput;
     LookAheadForNul(state);
+}
+
+void AppendBodyText(ConnectionState& state, std::string_view text)
+{
+    if (state.BodyQuotedPrintable) {
+        AppendQuotedPrintable(BodyEncoder(state), text);
+    } else {
+        AppendText(state, text);
+    }
+}
+
+void EndBodyLine(ConnectionState& state)
+{
+    if (state.BodyQuotedPrintable) {
+        EndQuotedPrintableLine(BodyEncoder(state));
+    } else {
+        EndTextLine(state);
+    }
 }
 
 void SendBodyLines(ConnectionState& state)

@@ -26,5 +26,10 @@ bool IsConsoleMarker(std::string_view argument);
 // quoted-printable where state.BodyQuotedPrintable says so.
 void SendBodyLine(ConnectionState& state, std::string_view text);
 
+// Bytes of the current body line (no CR or LF), as they are or in
+// quoted-printable as SendBodyLine sends them; EndBodyLine ends the line.
+void AppendBodyText(ConnectionState& state, std::string_view text);
+void EndBodyLine(ConnectionState& state);
+
 // Lines of standard input for one "/d", as state.Reading says.
 void SendConsoleLines(ConnectionState& state);

@@ -22,6 +22,9 @@ void ResetConnectionState(ConnectionState& state)
     state.Boundary = std::string_view();
     state.Proxy.Host = std::string_view();
     state.Proxy.User = std::string_view();
+    state.Html.Charset = std::string_view();
+    state.Html.AlternativeBoundary = std::string_view();
+    state.Html.RelatedBoundary = std::string_view();
     state.Socket = INVALID_SOCKET;
     state.Input.Read = ReadStandardInput;
     state.Input.MayWait = StandardInputMayWait;

@@ -234,6 +234,26 @@ enum class ConsoleReading {
     ToEndOfInput,      // the submission form from a file or pipe: empty lines are text
 };
 
+// An HTML form of the text (--html), as the message carries it: the text
+// part, then the HTML part (in multipart/related with the inline parts, where
+// there are any), both in multipart/alternative.
+struct HtmlState {
+    bool On;
+    // No line was given: the text part is the HTML's plain rendering, in its
+    // charset.
+    bool TextRendered;
+    std::string_view Charset;  // the one the HTML names, else the text's
+    // What the look at the file before the connection found: no byte over
+    // 127; every line within TextLineLimit, and no NUL or CR but in a CR LF.
+    bool Ascii;
+    bool LinesFit;
+    // How it goes, chosen once the server's offers are known.
+    bool EightBit;
+    bool QuotedPrintable;
+    std::string_view AlternativeBoundary;
+    std::string_view RelatedBoundary;  // empty: no inline part
+};
+
 struct ConnectionState {
     // The server, from argument 2: Host stays valid for the whole run.
     // ServerIp is the host read as an IPv4 or IPv6 address in the
@@ -275,6 +295,7 @@ struct ConnectionState {
     // The multipart/mixed boundary of a message with attachments; empty for
     // a message of text alone.
     std::string_view Boundary;
+    HtmlState Html;
     // How a line over TextLineLimit is cut: between the characters that
     // TextCharacters finds (the length of the character a text begins with,
     // in the text's character set); without it, anywhere. In UTF-8

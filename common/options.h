@@ -22,6 +22,11 @@ enum class FromFieldRule {
 struct CommandOptions {
     // The files to attach, as the command line names them, in the order given.
     std::vector<std::string> Attachments;
+    // --html: the HTML form of the text; --inline: the files its cid: URLs
+    // name, in the order given.
+    std::string Html;
+    bool HasHtml;
+    std::vector<std::string> Inline;
     // Each a comma list, as the recipient argument is, in the order given.
     std::vector<std::string> Cc;
     std::vector<std::string> Bcc;
@@ -53,11 +58,12 @@ struct CommandOptions {
     bool Help;
     bool Version;
     // Whether an option that makes a whole message of the arguments was
-    // given (-a, --cc, --bcc, --reply-to, -H): the classic form then sends
-    // one too.
+    // given (-a, --html, --inline, --cc, --bcc, --reply-to, -H): the classic
+    // form then sends one too.
     bool Composing;
     // The first option given that a prepared message has no use for (-a,
-    // -H, --reply-to), as it was written; empty when there is none.
+    // --html, --inline, -H, --reply-to), as it was written; empty when there
+    // is none.
     std::string NotWithMessage;
 };
 

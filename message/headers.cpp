@@ -143,10 +143,23 @@ std::string ComposeHeader(const HeaderFields& fields)
     for (const HeaderOption& extra : fields.Extra) {
         AppendHeader(block, TextHeader(extra.Name, extra.Value, fields.Charset));
     }
+    std::string_view partCharset = fields.TextPartCharset.empty() ? fields.Charset : fields.TextPartCharset;
+    bool eightBit = fields.Encoding == BodyEncoding::EightBit || fields.HtmlEightBit;
     if (!fields.Boundary.empty()) {
-        block += MultipartHeaders(fields.Boundary, EncodingName(fields.Encoding));
+        block += MultipartHeaders("mixed", fields.Boundary, eightBit);
         block += "\r\n";
-        block += TextPartStart(fields.Boundary, fields.Charset, EncodingName(fields.Encoding));
+        if (fields.Alternative.empty()) {
+            block += TextPartStart(fields.Boundary, partCharset, EncodingName(fields.Encoding));
+            return block;
+        }
+        block += "--" + std::string(fields.Boundary) + "\r\n";
+        block += MultipartPartHeader("alternative", fields.Alternative, std::string_view(), eightBit);
+    } else if (!fields.Alternative.empty()) {
+        block += MultipartHeaders("alternative", fields.Alternative, eightBit);
+        block += "\r\n";
+    }
+    if (!fields.Alternative.empty()) {
+        block += TextPartStart(fields.Alternative, partCharset, EncodingName(fields.Encoding));
         return block;
     }
     AppendHeader(block, "MIME-Version: 1.0");

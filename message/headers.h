@@ -33,6 +33,13 @@ struct HeaderFields {
     // A message with attachments: multipart/mixed with this boundary, the
     // text its first part. Empty: text/plain.
     std::string_view Boundary;
+    // A message with an HTML form of the text: multipart/alternative with
+    // this boundary (the first part of the multipart/mixed where there is
+    // one), the text its first part; whether the HTML goes 8bit; the text
+    // part's charset where it is not Charset (the HTML's rendering).
+    std::string_view Alternative;
+    bool HtmlEightBit = false;
+    std::string_view TextPartCharset;
 };
 
 // The Subject header, folded: the text as it is when NeedsEncodedWords
@@ -68,7 +75,8 @@ std::string AddressHeader(std::string_view name, const std::vector<Mailbox>& mai
 
 // The whole header: each header's lines ended by CR LF, and the empty line
 // that ends the header (so the text ends in CR LF CR LF); with a boundary,
-// behind it the first boundary line and the text part's header, which ends
-// in an empty line too (message/mime.h). No line begins
+// behind it the first boundary line and the text part's header (with both,
+// the multipart/alternative part's header and its first boundary line in
+// front of it), which ends in an empty line too (message/mime.h). No line begins
 // with a period but one of a user's header whose name does.
 std::string ComposeHeader(const HeaderFields& fields);

@@ -105,27 +105,35 @@ bool NewBoundary(std::string& boundary)
     return true;
 }
 
-std::string MultipartHeaders(std::string_view boundary, std::string_view encodingName)
+namespace {
+
+// Content-Type multipart/SUBTYPE and what follows it, each line ended.
+std::string MultipartType(std::string_view subtype, std::string_view boundary, std::string_view rootType,
+                          bool eightBit)
 {
-    std::string headers = "MIME-Version: 1.0\r\n";
-    headers += "Content-Type: multipart/mixed;\r\n boundary=\"" + std::string(boundary) + "\"\r\n";
-    if (encodingName == "8bit") {
-        // A multipart holding 8-bit text is 8bit itself (RFC 2045 6.4).
-        headers += "Content-Transfer-Encoding: 8bit\r\n";
+    std::string lines = "Content-Type: multipart/" + std::string(subtype) + ";\r\n";
+    if (!rootType.empty()) {
+        lines += " type=\"" + std::string(rootType) + "\";\r\n";
     }
-    return headers;
+    lines += " boundary=\"" + std::string(boundary) + "\"\r\n";
+    if (eightBit) {
+        // A multipart holding 8-bit text is 8bit itself (RFC 2045 6.4).
+        lines += "Content-Transfer-Encoding: 8bit\r\n";
+    }
+    return lines;
 }
 
-std::string TextPartStart(std::string_view boundary, std::string_view charset, std::string_view encodingName)
+std::string TextTypePartStart(std::string_view boundary, std::string_view subtype, std::string_view charset,
+                              std::string_view encodingName)
 {
     std::string start = "--" + std::string(boundary) + "\r\n";
-    start += "Content-Type: text/plain; charset=" + std::string(charset) + "\r\n";
+    start += "Content-Type: text/" + std::string(subtype) + "; charset=" + std::string(charset) + "\r\n";
     start += "Content-Transfer-Encoding: " + std::string(encodingName) + "\r\n\r\n";
     return start;
 }
 
-std::string AttachmentPartStart(std::string_view boundary, std::string_view fileName, std::string_view mediaType,
-                                std::string_view charset)
+std::string FilePartStart(std::string_view boundary, std::string_view fileName, std::string_view mediaType,
+                          std::string_view charset, std::string_view disposition, std::string_view contentId)
 {
     std::string start = "\r\n--" + std::string(boundary) + "\r\n";
     std::string name = Rfc2047NameParameter(fileName, charset);
@@ -136,9 +144,108 @@ std::string AttachmentPartStart(std::string_view boundary, std::string_view file
         start += FoldHeaderLine("Content-Type: " + std::string(mediaType) + "; " + name,
                                 GoesQuoted(fileName) ? HeaderFoldLimit : EncodedHeaderFoldLimit);
     }
-    start += "\r\nContent-Disposition: attachment;\r\n " + Rfc2231Parameter("filename", fileName, charset);
+    start += "\r\nContent-Disposition: " + std::string(disposition) + ";\r\n ";
+    start += Rfc2231Parameter("filename", fileName, charset);
+    if (!contentId.empty()) {
+        start += "\r\nContent-ID: " + std::string(contentId);
+    }
     start += "\r\nContent-Transfer-Encoding: base64\r\n\r\n";
     return start;
+}
+
+// An atext of RFC 5322 3.2.3.
+bool IsAtext(char byte)
+{
+    bool alnum = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9');
+    return alnum || std::string_view("!#$%&'*+-/=?^_`{|}~").find(byte) != std::string_view::npos;
+}
+
+// The name with "-N" in front of its extension (FileExtension's), or at its end.
+std::string Numbered(const std::string& name, std::size_t number)
+{
+    std::size_t dot = FileExtension(name).empty() ? name.size() : name.rfind('.');
+    return name.substr(0, dot) + "-" + std::to_string(number) + name.substr(dot);
+}
+
+}  // namespace
+
+std::string MultipartHeaders(std::string_view subtype, std::string_view boundary, bool eightBit)
+{
+    return "MIME-Version: 1.0\r\n" + MultipartType(subtype, boundary, std::string_view(), eightBit);
+}
+
+std::string MultipartPartHeader(std::string_view subtype, std::string_view boundary, std::string_view rootType,
+                                bool eightBit)
+{
+    return MultipartType(subtype, boundary, rootType, eightBit) + "\r\n";
+}
+
+std::string TextPartStart(std::string_view boundary, std::string_view charset, std::string_view encodingName)
+{
+    return TextTypePartStart(boundary, "plain", charset, encodingName);
+}
+
+std::string HtmlPartStart(std::string_view boundary, std::string_view charset, std::string_view encodingName)
+{
+    return TextTypePartStart(boundary, "html", charset, encodingName);
+}
+
+std::string AttachmentPartStart(std::string_view boundary, std::string_view fileName, std::string_view mediaType,
+                                std::string_view charset)
+{
+    return FilePartStart(boundary, fileName, mediaType, charset, "attachment", std::string_view());
+}
+
+std::string InlinePartStart(std::string_view boundary, std::string_view fileName, std::string_view mediaType,
+                            std::string_view charset, std::string_view contentId)
+{
+    return FilePartStart(boundary, fileName, mediaType, charset, "inline", contentId);
+}
+
+std::string ContentIdName(std::string_view fileName, std::string_view charset)
+{
+    CharacterRule rule = CharacterRuleFor(charset);
+    std::string name;
+    while (!fileName.empty()) {
+        std::size_t length = rule == nullptr ? 1 : rule(fileName);
+        char byte = fileName[0];
+        bool period = byte == '.' && !name.empty() && name.back() != '.' && length < fileName.size();
+        name += length == 1 && (IsAtext(byte) || period) ? byte : '_';
+        fileName.remove_prefix(length);
+    }
+    return name.empty() ? std::string("_") : name;
+}
+
+std::vector<std::string> InlineContentIds(const std::vector<std::string>& names)
+{
+    std::vector<std::string> taken;
+    std::vector<std::string> ids;
+    auto isTaken = [&](const std::string& name) {
+        for (const std::string& other : taken) {
+            if (other == name) {
+                return true;
+            }
+        }
+        return false;
+    };
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        std::string name = names[i];
+        // A later file's own name is kept for it.
+        auto isLaterName = [&](const std::string& candidate) {
+            for (std::size_t j = i + 1; j < names.size(); ++j) {
+                if (names[j] == candidate) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        for (std::size_t number = 2; isTaken(name) || (name != names[i] && isLaterName(name)); ++number) {
+            name = Numbered(names[i], number);
+        }
+        taken.push_back(name);
+        ids.push_back("<" + name + "@quorlex>");
+    }
+    return ids;
 }
 
 std::string ClosingDelimiter(std::string_view boundary)

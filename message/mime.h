@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Random bytes in a boundary: 144 bits.
 constexpr std::size_t BoundaryRandomBytes = 18;
@@ -22,16 +23,27 @@ constexpr std::size_t BoundaryRandomBytes = 18;
 // two hexadecimal digits or the line's end there).
 bool NewBoundary(std::string& boundary);
 
-// The MIME headers of a message with attachments, each line ended by CR LF:
-// MIME-Version, the multipart/mixed Content-Type with its boundary, and
-// Content-Transfer-Encoding: 8bit when the text part is 8bit. encodingName
-// is the text part's ("7bit", "8bit", "quoted-printable").
-std::string MultipartHeaders(std::string_view boundary, std::string_view encodingName);
+// The MIME headers of a multipart message, each line ended by CR LF:
+// MIME-Version, the Content-Type multipart/SUBTYPE ("mixed",
+// "alternative") with its boundary, and Content-Transfer-Encoding: 8bit
+// when a part in it is 8bit.
+std::string MultipartHeaders(std::string_view subtype, std::string_view boundary, bool eightBit);
+
+// The header of a multipart nested in a part, for behind its delimiter
+// line: Content-Type multipart/SUBTYPE with type= where rootType is not
+// empty (multipart/related, RFC 2387 3.1) and the boundary,
+// Content-Transfer-Encoding: 8bit when a part in it is 8bit, and the empty
+// line that ends it.
+std::string MultipartPartHeader(std::string_view subtype, std::string_view boundary, std::string_view rootType,
+                                bool eightBit);
 
 // The header of the text part, from the end of the message's header (its
 // empty line) on: the first boundary line, Content-Type text/plain with the
 // charset, Content-Transfer-Encoding, and the empty line that ends them.
 std::string TextPartStart(std::string_view boundary, std::string_view charset, std::string_view encodingName);
+
+// The same for an HTML part: Content-Type text/html.
+std::string HtmlPartStart(std::string_view boundary, std::string_view charset, std::string_view encodingName);
 
 // Wire lines that end the part before and begin an attached file's: CR LF
 // and the boundary line, Content-Type with the name= parameter,
@@ -40,6 +52,21 @@ std::string TextPartStart(std::string_view boundary, std::string_view charset, s
 // No line begins with a period.
 std::string AttachmentPartStart(std::string_view boundary, std::string_view fileName, std::string_view mediaType,
                                 std::string_view charset);
+
+// The same for a file beside the HTML (multipart/related):
+// Content-Disposition: inline, and Content-ID with contentId ("<...>").
+std::string InlinePartStart(std::string_view boundary, std::string_view fileName, std::string_view mediaType,
+                            std::string_view charset, std::string_view contentId);
+
+// The name in the Content-ID of an inline file (RFC 2392): its base name,
+// each character of charset that is not one of a dot-atom (RFC 5322 3.2.3:
+// an atext, or a period between two of them) made "_"; "_" for an empty one.
+std::string ContentIdName(std::string_view fileName, std::string_view charset);
+
+// The Content-IDs of inline files by their names (ContentIdName), in order:
+// "<NAME@quorlex>", a name given again numbered in front of its extension
+// ("logo-2.png"), never one that another file has as it is.
+std::vector<std::string> InlineContentIds(const std::vector<std::string>& names);
 
 // CR LF and the closing boundary line, "--BOUNDARY--", with its CR LF.
 std::string ClosingDelimiter(std::string_view boundary);

@@ -14,7 +14,7 @@ bash scripts/install_deps.sh cmake ninja-build g++ libgtest-dev \
     libssl-dev openssl time \
     g++-mingw-w64-i686 wine wine32:i386 \
     mandoc man-db lintian zip file dpkg-dev media-types \
-    git git-email php-cli liblockfile1 libbsd0
+    git git-email php-cli liblockfile1 libbsd0 spamassassin
 
 # mail (bsd-mailx) for the sendmail tests: its package asks for a mail
 # server, which the tests have no use for, so it is unpacked, not installed.

@@ -123,7 +123,7 @@ struct MessageSize {
 std::string MailCommand(const ConnectionState& state, BodyEncoding encoding, const MessageSize& size)
 {
     std::string line = AddressCommand("MAIL FROM:", state.Addresses->From.Address);
-    if (encoding == BodyEncoding::EightBit) {
+    if (encoding == BodyEncoding::EightBit || state.Html.EightBit) {
         line += " BODY=8BITMIME";
     }
     if ((state.Extensions & OffersSize) != 0 && size.Known) {
@@ -218,7 +218,8 @@ const std::string& MessageHeader(ConnectionState& state, BodyEncoding encoding, 
     NewMessageId(now, state.Addresses->From.Address, HeloName(state), messageId);
     HeaderFields fields{date, state.Addresses->From, state.Addresses->To, Argument(4), messageId, charset,
                         encoding, state.Addresses->Cc, state.Addresses->ReplyTo, Options().Headers,
-                        state.Boundary};
+                        state.Boundary, state.Html.AlternativeBoundary, state.Html.EightBit,
+                        state.Html.TextRendered ? state.Html.Charset : std::string_view()};
     ComposedHeader = ComposeHeader(fields);
     return ComposedHeader;
 }
@@ -251,7 +252,9 @@ unsigned long long BodyBound(unsigned long long bytes, BodyEncoding encoding)
 // anything is read.
 MessageSize BoundOfMessage(ConnectionState& state, BodyEncoding encoding)
 {
-    if (!state.BodySizeKnown) {
+    // An HTML alternative (and its rendering) is no part of these bounds:
+    // such a message declares no size.
+    if (!state.BodySizeKnown || state.Html.On) {
         return MessageSize{false, 0};
     }
     if (state.Form == MessageForm::Prepared) {
@@ -314,6 +317,16 @@ BodyEncoding ChoosePreparedEncoding(ConnectionState& state)
     return BodyEncoding::SevenBit;
 }
 
+// The HTML as it is where it can go so: 7bit when it is ASCII, 8bit where
+// the server takes 8-bit text; else quoted-printable.
+void ChooseHtmlEncoding(ConnectionState& state)
+{
+    HtmlState& html = state.Html;
+    bool asItIs = html.On && html.LinesFit;
+    html.EightBit = asItIs && !html.Ascii && (state.Extensions & Offers8BitMime) != 0;
+    html.QuotedPrintable = html.On && !html.EightBit && !(asItIs && html.Ascii);
+}
+
 }  // namespace
 
 // How the body goes: 7bit when it is known to be ASCII, as it is where the
@@ -324,6 +337,7 @@ BodyEncoding ChooseBodyEncoding(ConnectionState& state)
     if (state.Form == MessageForm::Prepared) {
         return ChoosePreparedEncoding(state);
     }
+    ChooseHtmlEncoding(state);
     if (state.BodyKnownAscii) {
         return BodyEncoding::SevenBit;
     }
@@ -341,8 +355,9 @@ void SendMessageText(ConnectionState& state, BodyEncoding encoding, BodySender s
     SendMessageHeader(state, encoding, charset);
     state.BodyQuotedPrintable = encoding == BodyEncoding::QuotedPrintable;
     if (!state.BodyQuotedPrintable) {
-        // Quoted-printable lines are short ASCII; other text is in charset.
-        CutTextBetweenCharacters(state, charset);
+        // Quoted-printable lines are short ASCII; other text is in its
+        // part's charset.
+        CutTextBetweenCharacters(state, state.Html.TextRendered ? state.Html.Charset : std::string_view(charset));
     }
     sendBody(state);
 }

@@ -20,8 +20,9 @@ from tls_peer import stable_message
 REPO = Path(__file__).resolve().parents[2]
 SMTPS = "smtps://localhost"
 A, B = "a@example.com", "b@example.org"
-OPTIONS = ["-a", "--attach", "--cc", "--bcc", "--reply-to", "-H", "--header", "-m", "--message", "-t",
-           "--read-recipients", "--message", "--print", "--proxy", "-v", "--verbose", "-q", "--quiet", "-h", "--help", "--version"]
+OPTIONS = ["-a", "--attach", "--html", "--inline", "--cc", "--bcc", "--reply-to", "-H", "--header", "-m", "--message",
+           "-t", "--read-recipients", "--message", "--print", "--proxy", "-v", "--verbose", "-q", "--quiet", "-h",
+           "--help", "--version"]
 
 
 def outcome(result):

@@ -388,7 +388,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string date = FormatDate(when, offset);
     std::string id = FormatMessageId(when, random, MessageIdDomain(sender.Address, "fakehost"));
     HeaderFields header{date, sender, recipients, subject, data[1] & 0x80 ? std::string_view() : id, charset,
-                        encoding, {}, {}, {}, {}};
+                        encoding, {}, {}, {}, {}, {}, false, {}};
     CheckBlock(header);
     return 0;
 }
