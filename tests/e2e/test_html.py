@@ -281,7 +281,9 @@ def test_print_shows_the_whole_message(quorlex, pki, server, tmp_path):
 
     def same(content):
         content = re.sub(rb"=_[0-9A-F]{36}", b"B", content)
-        return re.sub(rb"\r\n(Date|Message-ID): [^\r\n]*", b"", content)
+        # The two runs may fall in different seconds: Date (the first line)
+        # and Message-ID are their own.
+        return re.sub(rb"(?m)^(Date|Message-ID): [^\r\n]*\r\n", b"", content)
 
     assert same(printed.stdout) == same(sent)
 
