@@ -10,7 +10,9 @@ report, runs, mean wall s (or "n/a"/"fails" and the reason in place of the
 times). PROFILE: one line
 per job and program, tab-separated: job, program, key=value pairs from
 bench/profile.py. PREPARED_TEXT in the environment: the bytes of the wire
-text of the prepared message of (h).
+text of the prepared message of (h); HTML_TEXT and HTML_PERIODS: the bytes
+of the wire text of the HTML message of (i) and its lines that begin with a
+period.
 """
 import os
 import sys
@@ -19,10 +21,12 @@ import sys
  line_length) = sys.argv[1:]
 SUBJECT_LINE = len("Subject: ") + int(subject_length)
 PEERS = ["curl", "msmtp", "swaks"]
-ORDER = ["quorlex", "floor", "curl", "msmtp", "swaks"]
-JOB_ORDER = ["a", "b", "bl", "c", "d", "e", "f", "g", "h"]
+ORDER = ["quorlex", "quorlex_rendered", "floor", "curl", "msmtp", "swaks"]
+# How a program shows in the tables: (i) has a second quorlex row.
+SHOWN = {"quorlex_rendered": "quorlex, no text line (the HTML rendered)"}
+JOB_ORDER = ["a", "b", "bl", "c", "d", "e", "f", "g", "h", "i"]
 LABEL = {"a": "(a)", "b": "(b)", "bl": "(b')", "c": "(c)", "d": "(d)", "e": "(e)", "f": "(f)", "g": "(g)",
-         "h": "(h)"}
+         "h": "(h)", "i": "(i)"}
 TITLE = {
     "a": "one line, given as an argument",
     "b": "16 MB body of 200,000 CR LF lines, standard input through /d",
@@ -33,6 +37,8 @@ TITLE = {
     "f": "a 100 MB file attached (-a), over smtps:// (implicit TLS)",
     "g": "the 100 MB file of (f) attached, over smtp:// (STARTTLS)",
     "h": "a 16 MB prepared message from its file (--message), LF line ends, over smtps:// (implicit TLS)",
+    "i": "a 20 MB HTML file (--html) with 10 MB of inline images (--inline) and a text line, over smtps:// "
+         "(implicit TLS)",
 }
 WHAT = {
     "a": "Every program sends the same one-line message. The floor writes the exchange with one "
@@ -66,11 +72,22 @@ WHAT = {
          "it with -T and --crlf (without --crlf it sends the LF line ends as they are and doubles no period). "
          "The sink (--digest, on port 3465) hashes the text it takes: every program must deliver the floor's "
          "bytes. swaks does not take part.",
+    "i": "An HTML report of 20,000,000 bytes or a little more (ASCII, LF line ends, lines of up to a few hundred "
+         "bytes, every 40th text line beginning with a period), sent with --html and four --inline images of "
+         "2,500,000 random bytes each (chart1.png to chart4.png, which it shows by Content-ID), and a text "
+         "line: multipart/alternative of the line and multipart/related, the HTML 7bit, the images base64. "
+         "The TLS floor (--message) sends the same message's wire text as it is: quorlex --print of the same "
+         "arguments, the periods doubled again. The boundaries, Date and Message-ID are each run's own (of the "
+         "same lengths), so quorlex's counts at the sink must be the floor's; its hash differs. The second "
+         "quorlex row gives no text line: the text part is the plain rendering of the HTML, made as the file "
+         "is read (more text than the floor sends; no target, it shows what the rendering costs). "
+         "The peers do not take part.",
 }
-TLS_JOBS = ["d", "e", "f", "g", "h"]
+TLS_JOBS = ["d", "e", "f", "g", "h", "i"]
 # How each program checks the TLS sink's certificate (the CA of the run is ca.pem).
 CHECKS = {
     "quorlex": "its own; trusts SSL_CERT_FILE=ca.pem",
+    "quorlex_rendered": "its own; trusts SSL_CERT_FILE=ca.pem",
     "floor": "chain against SSL_CERT_FILE=ca.pem and name localhost (OpenSSL)",
     "curl": "chain against --cacert ca.pem and name localhost (OpenSSL)",
     "msmtp": "chain against --tls-trust-file=ca.pem and name localhost (GnuTLS)",
@@ -151,7 +168,7 @@ lines.append("")
 for item in [
     "Everything runs in a private network namespace against bench/smtp_sink on 127.0.0.1:25; (d), (e) "
     "and (f) against smtp_sink --tls on 127.0.0.1:465 (implicit TLS), (g) against smtp_sink --starttls on "
-    "127.0.0.1:587, (h) against smtp_sink --tls --digest on 127.0.0.1:3465 (which also hashes the text it "
+    "127.0.0.1:587, (h) and (i) against smtp_sink --tls --digest on 127.0.0.1:3465 (which also hashes the text it "
     "takes); their certificate, for localhost and 127.0.0.1, is signed by a CA made for the run "
     "(ECDSA P-256).",
     "The floor is bench/floor_client: the same exchange with one write per step, standard input copied "
@@ -203,6 +220,25 @@ def prepared_check(job, q):
     verdicts.append((job, "the message reaches the server byte for byte as the floor's", measured, ok))
 
 
+def html_check(job, q):
+    """quorlex delivers a message of the floor's shape: the same bytes,
+    lines, longest line and body as the wire text the floor sends, which
+    differs from quorlex's only in its boundaries, Date and Message-ID."""
+    s = q["sink"]
+    fl = results.get(floor_key(job), {}).get("sink", {})
+    text = int(os.environ.get("HTML_TEXT", "-1"))
+    fields = ["text_bytes", "lines", "longest", "body_lines", "body_payload"]
+    ok = int(fl.get("text_bytes", -1)) == text and all(s.get(k) is not None and s.get(k) == fl.get(k)
+                                                       for k in fields) and \
+        int(s.get("bare_lf", 0) or 0) == 0 and int(fl.get("bare_lf", 0) or 0) == 0
+    measured = "%s bytes of text (floor %s, the wire text %d), %s lines (floor %s), longest %s (floor %s), " \
+        "body %s bytes (floor %s), %s bare LF; %s lines begin with a period" % (
+            s.get("text_bytes"), fl.get("text_bytes"), text, s.get("lines"), fl.get("lines"), s.get("longest"),
+            fl.get("longest"), s.get("body_payload"), fl.get("body_payload"), s.get("bare_lf"),
+            os.environ.get("HTML_PERIODS", "?"))
+    verdicts.append((job, "the message reaches the server as the floor's, byte counts alike", measured, ok))
+
+
 def body_check(job, q):
     """quorlex delivers the floor's body: the same bytes of text, no bare LF."""
     if job in ("f", "g"):
@@ -210,6 +246,9 @@ def body_check(job, q):
         return
     if job == "h":
         prepared_check(job, q)
+        return
+    if job == "i":
+        html_check(job, q)
         return
     s = q["sink"]
     fl = results.get(floor_key(job), {}).get("sink", {})
@@ -247,7 +286,7 @@ for job in JOB_ORDER:
     lines.append("| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | --- |%s" % (" --- |" if tls else ""))
     for tool in ORDER:
         key = (job, tool)
-        name = tool
+        name = SHOWN.get(tool, tool)
         if tool == "floor" and job == "bl":
             key = floor_key(job)
             name = "floor (the CR LF file, its run in (b))"
@@ -296,6 +335,13 @@ for job in JOB_ORDER:
         if bpw:
             verdicts.append((job, "at most half the time of the fastest peer (%s)" % bp,
                              "%.2fx of it" % (q["wall"] / bpw), q["wall"] <= 0.5 * bpw))
+    elif job == "i":
+        verdicts.append((job, "within 1.3x of the TLS floor", "%.2fx" % qf, qf <= 1.3))
+        verdicts.append((job,) + rss_ok)
+        rendered = timed((job, "quorlex_rendered"))
+        if rendered:
+            verdicts.append((job, "no text line, the HTML rendered: peak RSS under 8 MiB",
+                             "%.1f MiB" % (rendered["rss"] / 1024.0), rendered["rss"] < RSS_LIMIT_KIB))
     elif job in ("f", "g"):
         floor_name = "the TLS floor" if job == "f" else "the TLS floor over STARTTLS"
         verdicts.append((job, "within 1.3x of %s" % floor_name, "%.2fx" % qf, qf <= 1.3))
@@ -318,7 +364,8 @@ KERNEL = [("k_send", "kernel: send"), ("k_stdin", "kernel: stdin read"), ("k_rep
 USER = [("own", "own code"), ("memchr", "libc memchr"), ("memcpy", "libc memcpy"), ("libcrypto", "libcrypto"),
         ("libssl", "libssl"), ("loader", "dynamic loader"), ("other", "other user")]
 BUCKET_NAME = dict(KERNEL + USER)
-profiled = [(job, tool) for job in JOB_ORDER for tool in ["quorlex", "floor"] if (job, tool) in profiles]
+profiled = [(job, tool) for job in JOB_ORDER for tool in ["quorlex", "quorlex_rendered", "floor"]
+            if (job, tool) in profiles]
 
 
 def share(p, bucket):
@@ -360,7 +407,7 @@ if profiled:
             if "perf_samples" not in p:
                 continue
             lines.append("| %s | %s | %d | %.2f | %s |" % (
-                LABEL[job], tool, p["perf_runs"], cpu_ms((job, tool)),
+                LABEL[job], SHOWN.get(tool, tool), p["perf_runs"], cpu_ms((job, tool)),
                 " | ".join("%.0f" % (100 * share(p, b)) for b, _ in KERNEL + USER)))
     if any("ir_total" in profiles[k] for k in profiled):
         lines.append("")
@@ -373,7 +420,7 @@ if profiled:
             if "ir_total" not in p:
                 continue
             lines.append("| %s | %s | %.2f | %s |" % (
-                LABEL[job], tool, p["ir_total"] / 1e6, " | ".join("%.2f" % (p["ir_" + b] / 1e6) for b, _ in USER)))
+                LABEL[job], SHOWN.get(tool, tool), p["ir_total"] / 1e6, " | ".join("%.2f" % (p["ir_" + b] / 1e6) for b, _ in USER)))
     if any("syscalls" in profiles[k] for k in profiled):
         lines.append("")
         lines.append("### System calls (strace)")
@@ -386,17 +433,17 @@ if profiled:
                 continue
             reads, writes = p["stdin_reads"], p["socket_writes"]
             lines.append("| %s | %s | %d | %d | %s | %d | %s | %d |" % (
-                LABEL[job], tool, p["syscalls"], reads, "%.0f" % (p["stdin_bytes"] / reads) if reads else "-",
+                LABEL[job], SHOWN.get(tool, tool), p["syscalls"], reads, "%.0f" % (p["stdin_bytes"] / reads) if reads else "-",
                 writes, "%.0f" % (p["socket_write_bytes"] / writes) if writes else "-", p["socket_reads"]))
 
     # What limits each job, from the numbers above.
     lines.append("")
     lines.append("### What limits each job")
     lines.append("")
-    for job in JOB_ORDER:
-        qp = profiles.get((job, "quorlex"))
+    for job, tool in [(j, t) for j in JOB_ORDER for t in ("quorlex", "quorlex_rendered")]:
+        qp = profiles.get((job, tool))
         fp = profiles.get(floor_key(job))
-        q = timed((job, "quorlex"))
+        q = timed((job, tool))
         fl = timed(floor_key(job))
         if not qp or not q:
             continue
@@ -404,7 +451,7 @@ if profiled:
         if fl:
             parts.append("quorlex %s ms, the floor %s ms (%+.2f ms)." % (ms(q["wall"]), ms(fl["wall"]),
                                                                           (q["wall"] - fl["wall"]) * 1000))
-        cpu = cpu_ms((job, "quorlex"))
+        cpu = cpu_ms((job, tool))
         if "perf_samples" in qp and qp["perf_samples"] > 0:
             buckets = sorted(((share(qp, b), b) for b, _ in KERNEL + USER), reverse=True)
             top = ", ".join("%s %.0f%% (%.2f ms)" % (BUCKET_NAME[b], 100 * v, v * cpu) for v, b in buckets[:3] if v > 0)
@@ -433,7 +480,8 @@ if profiled:
                 qp["socket_writes"], qp["socket_write_bytes"] / qp["socket_writes"],
                 " (the floor %d of %.0f)" % (fp["socket_writes"], fp["socket_write_bytes"] / fp["socket_writes"])
                 if fp and fp.get("socket_writes") else ""))
-        lines.append("- %s %s" % (LABEL[job], " ".join(parts)))
+        shown = ", no text line (the HTML rendered):" if tool == "quorlex_rendered" else ""
+        lines.append("- %s%s %s" % (LABEL[job], shown, " ".join(parts)))
 
 # ---- the summary and the targets, in front -------------------------------
 
@@ -444,13 +492,18 @@ for job in JOB_ORDER:
     if not any(key[0] == job for key in results):
         continue
     cells = []
-    for tool in ORDER:
+    for tool in [t for t in ORDER if t not in SHOWN]:
         r = results.get(floor_key(job) if tool == "floor" else (job, tool))
         cells.append(ms(r["wall"]) if r and "wall" in r else (r or {}).get("status", "-"))
     q, fl = timed((job, "quorlex")), timed(floor_key(job))
     summary.append("| %s %s | %s | %s | %s |" % (
         LABEL[job], TITLE[job], " | ".join(cells), "%.2f" % (q["wall"] / fl["wall"]) if q and fl else "-",
         "%.1f" % (q["rss"] / 1024.0) if q else "-"))
+    rendered = timed((job, "quorlex_rendered"))
+    if rendered:
+        summary.append("| %s the same, no text line: the HTML rendered | %s | %s | - | - | - | %s | %.1f |" % (
+            LABEL[job], ms(rendered["wall"]), ms(fl["wall"]) if fl else "-",
+            "%.2f" % (rendered["wall"] / fl["wall"]) if fl else "-", rendered["rss"] / 1024.0))
 summary.append("")
 summary.append("## Targets")
 summary.append("")

@@ -30,6 +30,15 @@
 #        wire text (CR LF, the periods doubled) as it is, msmtp reads the
 #        file on standard input, curl uploads it (-T, --crlf); the sink
 #        hashes what it takes (--digest), which must be the floor's;
+#   (i)  a 20 MB HTML file (--html, LF line ends, some lines beginning with
+#        a period) with four inline images of 2.5 MB of random bytes each
+#        (--inline, .png) and a text line, over smtps://; the TLS floor
+#        (--message) sends the same message's wire text: quorlex --print of
+#        the same arguments, the periods doubled again. The boundaries, Date
+#        and Message-ID are each run's own, of the same lengths: the sink's
+#        counts must be the floor's. A second quorlex row gives no text line,
+#        so the text part is the plain rendering of the HTML (no floor of
+#        its own: it shows what the rendering costs);
 # and the latency job (bench/latency.py): the message of (a) with a login,
 # over smtps:// and over smtp:// with STARTTLS, through a delay proxy of 50
 # ms round-trip time (bench/delay_proxy.py) to a local aiosmtpd submission
@@ -51,7 +60,7 @@
 # fewer repetitions and writes it to build-bench/results-quick.md instead;
 # --latency runs the latency job alone and writes its section to
 # build-bench/latency.md; --jobs LIST (letters, comma-separated:
-# a,b,bl,c,d,e,f,g,h) runs only those jobs, without the latency job, and
+# a,b,bl,c,d,e,f,g,h,i) runs only those jobs, without the latency job, and
 # writes the report to build-bench/results-jobs.md.
 set -euo pipefail
 
@@ -59,7 +68,7 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=$ROOT/build-bench
 QUICK=0
 LATENCY_ONLY=0
-JOBS=a,b,bl,c,d,e,f,g,h
+JOBS=a,b,bl,c,d,e,f,g,h,i
 ONLY=0
 # The same options again inside the namespace.
 ARGUMENTS=("$@")
@@ -186,6 +195,46 @@ wire = b"".join((b"." + l if l.startswith(b".") else l) + b"\r\n" for l in lines
 write("h_wire.txt", wire)
 # Its bytes, and the bytes of its lines without line ends (the sink's payload).
 write("h_counts.txt", b"%d %d\n" % (len(wire), len(wire) - 2 * len(lines)))
+
+# (i): an HTML file of about 20 MB as a report generator writes it (ASCII,
+# LF line ends, lines of at most a few hundred bytes, so it goes as 7bit;
+# every 40th text line begins with a period), showing four inline images,
+# and the images: 2,500,000 random bytes each, which do not compress.
+rng = random.Random(29)
+out = [b"<!DOCTYPE html>", b'<html><head><meta charset="utf-8"><title>bench: an HTML report</title>',
+       b"<style>body { font-family: sans-serif; } td { padding: 2px 8px; }</style></head><body>",
+       b"<h1>The benchmark's report</h1>"]
+size = sum(len(l) + 1 for l in out)
+number = 0
+while size < 20000000:
+    if number % 500 == 0:
+        chart = number // 500 % 4 + 1
+        block = [b"<h2>Section %d</h2>" % (number // 500),
+                 b'<p><img src="cid:chart%d.png@quorlex" alt="chart %d" width="600" height="300"></p>' % (chart, chart)]
+    elif number % 100 == 50:
+        block = [b"<table>"] + [b"<tr><td>row %d</td><td>%d</td><td>%s &amp; %s</td></tr>" % (
+            r, rng.randint(0, 99999), rng.choice(words), rng.choice(words)) for r in range(8)] + [b"</table>"]
+    else:
+        block = [b"<p>"]
+        for _ in range(rng.randint(3, 8)):
+            goal = rng.randint(60, 110)
+            line = b". " if number % 40 == 7 else b""
+            while len(line) < goal:
+                line += rng.choice(words) + b" "
+                if rng.random() < 0.02:
+                    line += b'<a href="https://bench.test/page/%d">a link</a> ' % rng.randint(0, 9999)
+                elif rng.random() < 0.02:
+                    line += b"<b>" + rng.choice(words) + b"</b> &eacute; "
+            block.append(line.rstrip(b" "))
+            number += 1
+        block.append(b"</p>")
+    number += 1
+    out.extend(block)
+    size += sum(len(l) + 1 for l in block)
+out.append(b"</body></html>")
+write("i_report.html", b"\n".join(out) + b"\n")
+for chart in range(1, 5):
+    write("chart%d.png" % chart, rng.randbytes(2500000))
 EOF
 
 # The TLS sink's certificate, for localhost and 127.0.0.1, signed by a CA of
@@ -248,7 +297,7 @@ PROFILE_QUEUE=$TMP/profile-queue.txt
 : >"$PROFILE"
 : >"$PROFILE_QUEUE"
 # The programs looked at once more after the timed runs.
-PROFILED="quorlex floor"
+PROFILED="quorlex quorlex_rendered floor"
 
 # Shell-quoted words, for hyperfine.
 quote() {
@@ -290,7 +339,7 @@ run_case() {
     local sink payload status=n/a why=
     sink=$(sed -n "$((before + 1))p" "$SINK_LOG")
     payload=$(sed -n 's/.* payload=\([0-9]*\).*/\1/p' <<<"$sink")
-    if [ "$tool" = quorlex ] && [ "$(tail -n 1 "$TMP/out.txt" | tr -d '\r')" != 'Done!' ]; then
+    if [[ $tool == quorlex* ]] && [ "$(tail -n 1 "$TMP/out.txt" | tr -d '\r')" != 'Done!' ]; then
         status=fails
         if [ "$rc" = 124 ]; then
             why="no end in 120 s"
@@ -561,6 +610,41 @@ if want h; then
         --tls=on --tls-starttls=off --tls-trust-file="$CA" "$TO"
     run_case h curl - "${B[@]}" curl -sS --url smtps://localhost:3465 --cacert "$CA" --mail-from "$FROM" \
         --mail-rcpt "$TO" --crlf -T "$TMP/h_msg.txt"
+    time_job
+fi
+
+# (i): the HTML of 20 MB with its four inline images, over smtps://, to the
+# TLS sink that hashes the text (port 3465). The floor's wire text is
+# quorlex --print of the same arguments, which writes the text that goes
+# after DATA with the periods not doubled: they are doubled again here.
+# The boundaries, the Date and the Message-ID are each run's own (each of
+# the same length), so the report holds quorlex's counts at the sink, not
+# its hash, to the floor's; the floor's bytes must be the wire text's. The
+# row without a text line (quorlex_rendered) sends the plain rendering of
+# the HTML as the text part: more text than the floor's, no target; at the
+# sink it must have at least the floor's text less the line.
+HTML_ARGS=(--html "$TMP/i_report.html" --inline "$TMP/chart1.png" --inline "$TMP/chart2.png"
+    --inline "$TMP/chart3.png" --inline "$TMP/chart4.png")
+if want i; then
+    "$QUORLEX" --print "${HTML_ARGS[@]}" "$FROM" smtps://localhost:3465 "$TO" "$SUBJECT" "$LINE" >"$TMP/i_print.txt"
+    python3 - "$TMP/i_print.txt" "$TMP/i_wire.txt" "$TMP/i_counts.txt" <<'EOF'
+import sys
+text = open(sys.argv[1], "rb").read()
+assert text.endswith(b"\r\n") and b"\n" not in text.replace(b"\r\n", b"")
+lines = text[:-2].split(b"\r\n")
+wire = b"".join((b"." + l if l.startswith(b".") else l) + b"\r\n" for l in lines)
+open(sys.argv[2], "wb").write(wire)
+open(sys.argv[3], "w").write("%d %d %d\n" % (len(wire), len(wire) - 2 * len(lines),
+                                              sum(l.startswith(b".") for l in lines)))
+EOF
+    read -r HTML_TEXT PAYLOAD HTML_PERIODS <"$TMP/i_counts.txt"
+    export HTML_TEXT HTML_PERIODS
+    PAYLOAD=$((PAYLOAD - ${#LINE}))
+    SINK_LOG=$TMP/prepared_sink.log
+    run_case i floor "$TMP/i_wire.txt" "${B[@]}" "$TLS_FLOOR" --message "$FROM" localhost:3465 "$TO"
+    run_case i quorlex - "${B[@]}" "$QUORLEX" "${HTML_ARGS[@]}" "$FROM" smtps://localhost:3465 "$TO" "$SUBJECT" "$LINE"
+    run_case i quorlex_rendered - "${B[@]}" "$QUORLEX" "${HTML_ARGS[@]}" "$FROM" smtps://localhost:3465 "$TO" \
+        "$SUBJECT"
     time_job
 fi
 
