@@ -146,24 +146,34 @@ void SendEnvelopeStepByStep(ConnectionState& state, const std::string& mail)
     SendCommand(state, "DATA", '3', DataTimeoutMs);
 }
 
-// MAIL FROM, every RCPT TO and DATA in one write (RFC 2920), then their
-// replies in order, each checked as one at a time would be. The first
-// refusal is the one reported, once all the replies are in. The server may
-// have taken DATA after refusing a recipient (it goes on with the others):
-// then it waits for the message text, and whatever goes next would be taken
-// as text, QUIT too; so the connection closes without a word, before the end
-// of data, and the server drops the transaction: nobody gets the message.
-void SendEnvelopeInOneGroup(ConnectionState& state, const std::string& mail)
+// MAIL FROM, every RCPT TO and DATA in one write (RFC 2920), behind AUTH
+// PLAIN where the login leads the group (RFC 4954 4), then their replies in
+// order, each checked as one at a time would be. The first refusal is the
+// one reported, once all the replies are in: a refused login's, for which
+// the server refuses the rest. The server may have taken DATA after
+// refusing a recipient (it goes on with the others), or the login (it takes
+// mail without one): then it waits for the message text, and whatever goes
+// next would be taken as text, QUIT too; so the connection closes without a
+// word, before the end of data, and the server drops the transaction:
+// nobody gets the message.
+void SendEnvelopeInOneGroup(ConnectionState& state, const std::string& mail, bool loginLeads)
 {
+    if (loginLeads) {
+        QueueGroupLogin(state);
+    }
     SendLine(state, mail);
     for (const Mailbox& recipient : state.Addresses->Recipients) {
         SendLine(state, AddressCommand("RCPT TO:", recipient.Address));
     }
     SendLine(state, "DATA");
+    if (loginLeads) {
+        WipeQueuedLogin(state);
+    }
     std::string refusal;  // the first refusal's line, as it is shown
     int refusalStatus = 0;
-    std::size_t replies = state.Addresses->Recipients.size() + 2;
+    std::size_t replies = state.Addresses->Recipients.size() + (loginLeads ? 3 : 2);
     for (std::size_t i = 0; i < replies; ++i) {
+        bool login = loginLeads && i == 0;
         bool data = i + 1 == replies;
         ReplyOutcome outcome = AwaitReply(state, data ? DataTimeoutMs : CommandTimeoutMs,
                                           i == 0 ? ReplyPlace::Next : ReplyPlace::InGroup);
@@ -172,9 +182,11 @@ void SendEnvelopeInOneGroup(ConnectionState& state, const std::string& mail)
             FailConnection(state, refusal, refusalStatus);
         }
         EndUnlessReceived(state, outcome);
-        if (refusal.empty() && state.Reply.Code / 100 != (data ? 3 : 2)) {
+        int status = StatusOfRefusal(state.Reply.Code);
+        bool accepted = login ? TakeGroupLoginReply(state, status) : state.Reply.Code / 100 == (data ? 3 : 2);
+        if (refusal.empty() && !accepted) {
             refusal = "Server Error: " + ShownReplyLine(state.Reply, state.Login);
-            refusalStatus = StatusOfRefusal(state.Reply.Code);
+            refusalStatus = status;
         }
     }
     if (refusal.empty()) {
@@ -187,15 +199,15 @@ void SendEnvelopeInOneGroup(ConnectionState& state, const std::string& mail)
 }
 
 // The envelope and DATA, in one group where the server's last EHLO listed
-// PIPELINING.
-void SendEnvelope(ConnectionState& state, BodyEncoding encoding, const MessageSize& size)
+// PIPELINING, with the login first where it leads the group.
+void SendEnvelope(ConnectionState& state, BodyEncoding encoding, const MessageSize& size, bool loginLeads)
 {
     if (state.Addresses->NonAsciiAddress && (state.Extensions & OffersSmtpUtf8) == 0) {
         EndWithQuit(state, "Server Error: the server does not take non-ASCII addresses!", ExitUnavailable);
     }
     std::string mail = MailCommand(state, encoding, size);
     if ((state.Extensions & OffersPipelining) != 0) {
-        SendEnvelopeInOneGroup(state, mail);
+        SendEnvelopeInOneGroup(state, mail, loginLeads);
     } else {
         SendEnvelopeStepByStep(state, mail);
     }
@@ -347,17 +359,29 @@ void SendMessageText(ConnectionState& state, BodyEncoding encoding, BodySender s
     sendBody(state);
 }
 
-void SendWholeMessage(ConnectionState& state, BodySender sendBody)
+namespace {
+
+// The message after the greeting, with the login in the envelope's group
+// where it leads it: what can refuse the message before MAIL does so before
+// the secret goes.
+void SendMessageAfterLogin(ConnectionState& state, BodySender sendBody, bool loginLeads)
 {
     BodyEncoding encoding = ChooseBodyEncoding(state);
     MessageSize size = LookAtMessage(state, encoding, sendBody);
     CheckSize(state, size);
-    SendEnvelope(state, encoding, size);
+    SendEnvelope(state, encoding, size, loginLeads);
     if (TextIsHeld()) {
         SendHeldText(state);
     } else {
         SendMessageText(state, encoding, sendBody);
     }
+}
+
+}  // namespace
+
+void SendWholeMessage(ConnectionState& state, BodySender sendBody)
+{
+    SendMessageAfterLogin(state, sendBody, false);
 }
 
 void RunSubmissionDialogue(ConnectionState& state, BodySender sendBody)
@@ -371,8 +395,9 @@ void RunSubmissionDialogue(ConnectionState& state, BodySender sendBody)
         UpgradeToTls(state);
         Ehlo(state);
     }
-    if (state.Login.Kind != SecretKind::None) {
+    bool loginLeads = LoginLeadsGroup(state);
+    if (state.Login.Kind != SecretKind::None && !loginLeads) {
         LogIn(state);
     }
-    SendWholeMessage(state, sendBody);
+    SendMessageAfterLogin(state, sendBody, loginLeads);
 }
