@@ -284,8 +284,13 @@ void QueueGroupLogin(ConnectionState& state)
     login.SecretLength = 0;
 }
 
-void WipeQueuedLogin(ConnectionState& state)
+void SendGroupLogin(ConnectionState& state)
 {
+    if (state.ReplyHeldStart < state.ReplyHeldEnd) {
+        WipeMemory(state.Output, state.OutputLength);
+        state.OutputLength = 0;
+        EndUnlessReceived(state, ReplyOutcome::Unasked);
+    }
     FlushOutput(state);
     WipeMemory(state.Output, CommandLineLimit);
 }

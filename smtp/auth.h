@@ -36,10 +36,11 @@ bool LoginLeadsGroup(const ConnectionState& state);
 
 // Queues AUTH PLAIN with its response, first in an empty queue, for the
 // group's write; the secret is wiped from state and the response kept
-// (KeepSentSecret). WipeQueuedLogin wipes it from the queue once the group
-// has gone.
+// (KeepSentSecret). SendGroupLogin sends the group and wipes the login from
+// the queue, unless bytes came unasked before it went: then the run ends as
+// AwaitReply would end it (ExitProtocol), the queue wiped unsent.
 void QueueGroupLogin(ConnectionState& state);
-void WipeQueuedLogin(ConnectionState& state);
+void SendGroupLogin(ConnectionState& state);
 
 // The reply to the AUTH that led a group, taken in turn: true for 235. A 334
 // asks for more than PLAIN has, and what the server takes for the answer is

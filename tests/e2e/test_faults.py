@@ -873,10 +873,111 @@ def test_a_fault_in_the_group_the_login_leads(quorlex, server, pki, hostname, tm
     assert plain_login(password) + GROUP in peer.records
 
 
+# -- the message in the envelope's write: one chunk (BDAT) ----------------------
+
+# Where the server lists CHUNKING and PIPELINING, a message for one recipient
+# that is held ahead goes as one chunk: MAIL, RCPT, BDAT n LAST with the text
+# as it is (no period doubled) and QUIT, in one write (behind AUTH PLAIN
+# where the login leads).
+CHUNKING_EHLO = b"250-peer.test at your service\r\n250-PIPELINING\r\n250-CHUNKING\r\n250 8BITMIME\r\n"
+CHUNKING_AND_PLAIN = CHUNKING_EHLO.replace(b"250 8BITMIME", b"250-8BITMIME\r\n250 AUTH PLAIN")
+DOTTED_BODY = ("hello", ".", "..dots", "bye")
+NO_VALID_RECIPIENTS = b"554 5.5.1 no valid recipients\r\n"
+
+
+def chunk_group(chunk, password=None):
+    """The one write: the login where it leads, MAIL, RCPT, BDAT and the chunk, QUIT."""
+    login = plain_login(password) if password is not None else b""
+    return (login + lines(b"MAIL FROM:<a@example.com>", b"RCPT TO:<b@example.org>",
+                          b"BDAT %d LAST" % len(chunk)) + chunk + QUIT_AFTER)
+
+
+def run_chunked(quorlex, pki, tmp_path, mode, password=None):
+    args = arguments(mode, *DOTTED_BODY)
+    env = trusting(pki, HOME=str(tmp_path))
+    if password is not None:
+        args[1] = f"{mode}://{USER_IN_URL}@localhost"
+        env["QUORLEX_PASSWORD"] = password.decode()
+    return run(quorlex.binary, args, env=env)
+
+
+@pytest.mark.parametrize("mode", ["smtps", "smtp"])
+@pytest.mark.parametrize("login", [False, True], ids=["no-login", "login"])
+def test_one_chunk_with_the_envelope(quorlex, server, pki, hostname, tmp_path, mode, login):
+    password = secrets.token_urlsafe(18).encode() if login else None
+    peer = server(mode, EHLO_TLS=CHUNKING_AND_PLAIN if login else CHUNKING_EHLO,
+                  **(dict(AUTH=[WELCOME]) if login else {}))
+    outcome = run_chunked(quorlex, pki, tmp_path, mode, password)
+    assert shown(outcome) == (b"Done!\r\n", 0, b"")
+    chunk = peer.message
+    # The text as it is: the lines that begin with a period keep it single.
+    assert chunk.endswith(b"\r\n\r\nhello\r\n.\r\n..dots\r\nbye\r\n"), chunk[-40:]
+    assert peer.records[-2:] == [lines(b"EHLO " + hostname), chunk_group(chunk, password)]
+
+
+# id: the script, the line shown, status; nothing is delivered, and QUIT
+# went with the chunk
+CHUNK_FAULTS = {
+    # One recipient refused: none is left, and the chunk is refused too.
+    "RCPT-refused-then-BDAT-refused": (dict(RCPT=REFUSED, BDAT=NO_VALID_RECIPIENTS), said(REFUSED), 69),
+    "RCPT-4xx-then-BDAT-refused": (dict(RCPT=b"450 4.2.1 mailbox busy\r\n", BDAT=NO_VALID_RECIPIENTS),
+                                   said(b"450 4.2.1 mailbox busy\r\n"), 75),
+    "MAIL-refused": (dict(MAIL=b"553 5.1.8 sender refused\r\n", RCPT=b"503 5.5.1 need MAIL\r\n",
+                          BDAT=b"503 5.5.1 need RCPT\r\n"), said(b"553 5.1.8 sender refused\r\n"), 69),
+    "BDAT-4xx": (dict(BDAT=b"452 4.3.1 insufficient storage\r\n"), said(b"452 4.3.1 insufficient storage\r\n"), 75),
+    "BDAT-5xx": (dict(BDAT=b"554 5.6.0 message refused\r\n"), said(b"554 5.6.0 message refused\r\n"), 69),
+    "reset-instead-of-BDAT's-reply": (dict(BDAT=RESET), CLOSED, 75),
+    "reset-after-RCPT's-reply": (dict(RCPT=Reply(b"250 2.1.5 ok\r\n", then=RESET)), CLOSED, 75),
+    "all-in-one-segment-RCPT-refused": (dict(MAIL=ANSWERED, RCPT=ANSWERED,
+                                             BDAT=b"250 2.1.0 ok\r\n" + REFUSED + NO_VALID_RECIPIENTS),
+                                        said(REFUSED), 69),
+    "byte-by-byte-RCPT-refused": (dict(MAIL=ANSWERED, RCPT=ANSWERED,
+                                       BDAT=byte_by_byte(b"250 2.1.0 ok\r\n" + REFUSED + NO_VALID_RECIPIENTS,
+                                                         pause=0.001)), said(REFUSED), 69),
+    "login-refused-then-530s": (dict(AUTH=[BAD_LOGIN], MAIL=LOGIN_FIRST, RCPT=LOGIN_FIRST, BDAT=LOGIN_FIRST),
+                                said(BAD_LOGIN), 77),
+}
+
+
+@pytest.mark.parametrize("mode", ["smtps", "smtp"])
+@pytest.mark.parametrize("case", list(CHUNK_FAULTS))
+def test_a_fault_in_the_chunk_group(quorlex, server, pki, hostname, tmp_path, mode, case):
+    script, line, status = CHUNK_FAULTS[case]
+    password = secrets.token_urlsafe(18).encode() if "AUTH" in script else None
+    peer = server(mode, EHLO_TLS=CHUNKING_AND_PLAIN if password else CHUNKING_EHLO, **script)
+    outcome = run_chunked(quorlex, pki, tmp_path, mode, password)
+    assert shown(outcome) == (line + b"\r\n", status, b"")
+    assert peer.message is None
+    chunks = peer.chunks
+    if chunks:
+        assert peer.inside == lines(b"EHLO " + hostname) + chunk_group(chunks[0], password)
+
+
+@pytest.mark.parametrize("case, body, ehlo", [
+    ("two-recipients", None, CHUNKING_EHLO),
+    ("from-a-pipe", b"hello\n", CHUNKING_EHLO),
+    ("no-pipelining", None, CHUNKING_EHLO.replace(b"250-PIPELINING\r\n", b"")),
+])
+def test_no_chunk_where_it_does_not_fit(quorlex, server, pki, tmp_path, case, body, ehlo):
+    """Several recipients, a text not held ahead, a server that does not
+    pipeline: DATA, as without CHUNKING."""
+    peer = server("smtps", EHLO_TLS=ehlo)
+    args = arguments("smtps") if body is None else arguments("smtps", "/d")
+    if case == "two-recipients":
+        args[2] = "b@example.org, c@example.org"
+    outcome = run(quorlex.binary, args, stdin=body or (), env=trusting(pki))
+    assert shown(outcome) == (b"Done!\r\n", 0, b"")
+    assert peer.chunks == [] and b"hello\r\n" in peer.message
+    assert b"\r\nDATA\r\n" in peer.inside
+
+
 # what the server sends unasked: the script, what went inside TLS by then
 # (the group never goes out)
 PIPELINED_UNASKED = {
     "behind-the-EHLO-reply": (dict(EHLO_TLS=PIPELINING_EHLO + b"250 2.1.0 unasked\r\n"), []),
+    # The login would lead the group: the secret does not go either.
+    "behind-the-EHLO-reply-with-a-login": (dict(EHLO_TLS=PIPELINING_AND_PLAIN + b"250 2.1.0 unasked\r\n"),
+                                           ["URL"]),
     # LOGIN goes alone, before the group: a reply behind its 235 is unasked.
     # (Behind PLAIN's 235 it is MAIL's: see LOGIN_GROUP_FAULTS.)
     "behind-the-login's-235": (dict(EHLO_TLS=b"250-peer.test\r\n250-PIPELINING\r\n250 AUTH LOGIN\r\n",
@@ -893,7 +994,7 @@ def test_a_reply_before_the_group_was_sent(quorlex, server, pki, hostname, tmp_p
     password = secrets.token_urlsafe(18)
     peer = server("smtps", **script)
     args = three_recipients("smtps")
-    if "AUTH" in sent:
+    if "AUTH" in sent or "URL" in sent:
         args[1] = f"smtps://{USER_IN_URL}@localhost"
     outcome = run(quorlex.binary, args, env=trusting(pki, HOME=str(tmp_path), QUORLEX_PASSWORD=password))
     assert shown(outcome) == (UNASKED + b"\r\n", 76, b"")
