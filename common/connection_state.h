@@ -71,6 +71,7 @@ constexpr unsigned Offers8BitMime = 1u << 2;
 constexpr unsigned OffersSmtpUtf8 = 1u << 3;
 constexpr unsigned OffersSize = 1u << 4;
 constexpr unsigned OffersPipelining = 1u << 5;
+constexpr unsigned OffersChunking = 1u << 6;
 // AUTH mechanisms listed after AUTH.
 constexpr unsigned OffersAuthPlain = 1u << 8;
 constexpr unsigned OffersAuthLogin = 1u << 9;

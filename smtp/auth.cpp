@@ -147,6 +147,13 @@ void LogInWithLogin(ConnectionState& state, std::string_view user, std::string_v
     SendSecretLine(state, line);
 }
 
+// The AUTH PLAIN line with its response.
+std::size_t PlainAuthLineSize(const LoginState& login)
+{
+    std::size_t response = 2 + login.User.size() + login.SecretLength;
+    return std::string_view("AUTH PLAIN ").size() + (response + 2) / 3 * 4 + 2;
+}
+
 std::string ShownAuthOffered(const ConnectionState& state)
 {
     if ((state.Extensions & OffersAuth) == 0) {
@@ -251,4 +258,48 @@ void LogIn(ConnectionState& state)
     HideLoginLines(state, false);
     WipeMemory(login.Secret, sizeof login.Secret);
     login.SecretLength = 0;
+}
+
+bool LoginLeadsGroup(const ConnectionState& state)
+{
+    const LoginState& login = state.Login;
+    return login.Kind == SecretKind::Password && (state.Extensions & OffersPipelining) != 0 &&
+           ChooseMechanism(login.Kind, state.Extensions) == Mechanism::Plain &&
+           PlainAuthLineSize(login) <= CommandLineLimit;
+}
+
+void QueueGroupLogin(ConnectionState& state)
+{
+    LoginState& login = state.Login;
+    std::string response = PlainResponse(login.User, std::string_view(login.Secret, login.SecretLength));
+    KeepSentSecret(state, response, response.size() - login.SecretLength);
+    std::string line = "AUTH PLAIN " + Encoded(response);
+    WipeString(response);
+    FlushOutput(state);  // the line stands at the queue's start
+    HideLoginLines(state, true);
+    SendLine(state, line);
+    HideLoginLines(state, false);
+    WipeString(line);
+    WipeMemory(login.Secret, sizeof login.Secret);
+    login.SecretLength = 0;
+}
+
+void SendGroupLogin(ConnectionState& state)
+{
+    if (state.ReplyHeldStart < state.ReplyHeldEnd) {
+        WipeMemory(state.Output, state.OutputLength);
+        state.OutputLength = 0;
+        EndUnlessReceived(state, ReplyOutcome::Unasked);
+    }
+    FlushOutput(state);
+    WipeMemory(state.Output, CommandLineLimit);
+}
+
+bool TakeGroupLoginReply(ConnectionState& state, int& status)
+{
+    if (state.Reply.Code == 334) {
+        FailConnection(state, "Server Error: " + ShownReplyLine(state.Reply, state.Login), ExitProtocol);
+    }
+    status = StatusOfLoginRefusal(state.Reply.Code);
+    return state.Reply.Code == 235;
 }

@@ -27,3 +27,24 @@ std::size_t LongestResponseLine(SecretKind kind, std::string_view user, std::str
 // from state and from the output queue once it has gone; what went with it
 // is kept to know it again in the server's lines (KeepSentSecret).
 void LogIn(ConnectionState& state);
+
+// Whether the login leads the envelope's group (RFC 4954 4): the last EHLO
+// lists PIPELINING, the secret is a password that goes by PLAIN, and its
+// response fits on the AUTH line, so that PLAIN ends in the one reply.
+// LOGIN and the tokens' mechanisms may ask again (334) and go alone.
+bool LoginLeadsGroup(const ConnectionState& state);
+
+// Queues AUTH PLAIN with its response, first in an empty queue, for the
+// group's write; the secret is wiped from state and the response kept
+// (KeepSentSecret). SendGroupLogin sends the group and wipes the login from
+// the queue, unless bytes came unasked before it went: then the run ends as
+// AwaitReply would end it (ExitProtocol), the queue wiped unsent.
+void QueueGroupLogin(ConnectionState& state);
+void SendGroupLogin(ConnectionState& state);
+
+// The reply to the AUTH that led a group, taken in turn: true for 235. A 334
+// asks for more than PLAIN has, and what the server takes for the answer is
+// the MAIL behind it: the connection is closed at once, the 334 line shown
+// (ExitProtocol). Any other reply is a refusal of the login, reported with
+// status (4xx: ExitTempFail, else ExitNoPermission).
+bool TakeGroupLoginReply(ConnectionState& state, int& status);

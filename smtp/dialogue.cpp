@@ -51,8 +51,10 @@ void RunMailDialogue(ConnectionState& state, BodySender sendBody)
 {
     if (state.Mode == ServerMode::Classic) {
         RunClassicDialogue(state, sendBody);
-    } else {
-        RunSubmissionDialogue(state, sendBody);
+    } else if (RunSubmissionDialogue(state, sendBody)) {
+        QuitQuietly(state);  // the message has gone in one chunk, and been taken
+        PrintDone();
+        return;
     }
     SendEndOfData(state);
     // Where the server takes commands in groups (the submission form's EHLO

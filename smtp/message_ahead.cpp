@@ -73,11 +73,17 @@ unsigned long long HeldTextSize()
     return Held.size() - DoubledPeriods(Held);
 }
 
-void SendHeldText(ConnectionState& state)
+namespace {
+
+// The header is every line up to the first empty one, which ends it.
+std::size_t HeldHeaderEnd()
 {
-    // The header is every line up to the first empty one, which ends it.
     std::size_t headerEnd = Held.find("\r\n\r\n");
-    headerEnd = headerEnd == std::string::npos ? 0 : headerEnd + 4;
+    return headerEnd == std::string::npos ? 0 : headerEnd + 4;
+}
+
+void ShowHeldHeader(ConnectionState& state, std::size_t headerEnd)
+{
     BeginMessageHeader(state);
     if (state.Transcript.InHeader) {
         std::string_view header = std::string_view(Held).substr(0, headerEnd - 2);
@@ -88,7 +94,37 @@ void SendHeldText(ConnectionState& state)
             ShowSentLine(state, line.substr(!line.empty() && line[0] == '.' ? 1 : 0));
         }
     }
+}
+
+// Wire lines from at, each without the period put in front of it.
+void QueueWithoutDoubledPeriods(ConnectionState& state, std::size_t at, std::size_t end)
+{
+    while (at < end) {
+        std::size_t lineEnd = Held.find('\n', at);
+        lineEnd = lineEnd == std::string::npos || lineEnd >= end ? end : lineEnd + 1;
+        std::size_t from = Held[at] == '.' ? at + 1 : at;
+        QueueWireText(state, Held.data() + from, lineEnd - from);
+        at = lineEnd;
+    }
+}
+
+}  // namespace
+
+void SendHeldText(ConnectionState& state)
+{
+    std::size_t headerEnd = HeldHeaderEnd();
+    ShowHeldHeader(state, headerEnd);
     QueueWireText(state, Held.data(), headerEnd);
     BeginMessageBody(state);
     QueueWireText(state, Held.data() + headerEnd, Held.size() - headerEnd);
+}
+
+void SendHeldTextAsItIs(ConnectionState& state)
+{
+    std::size_t headerEnd = HeldHeaderEnd();
+    ShowHeldHeader(state, headerEnd);
+    QueueWithoutDoubledPeriods(state, 0, headerEnd);
+    BeginMessageBody(state);
+    QueueWithoutDoubledPeriods(state, headerEnd, Held.size());
+    EndMessageText(state);
 }

@@ -26,3 +26,8 @@ unsigned long long HeldTextSize();
 // The held text as it goes after DATA: its header shown in the transcript
 // as a header sent is, then the rest; the end of data is the caller's.
 void SendHeldText(ConnectionState& state);
+
+// The held text as BDAT carries it (RFC 3030): as it is, no period put in
+// front of a line, HeldTextSize bytes; the transcript as SendHeldText has it,
+// the count of the rest shown at its end.
+void SendHeldTextAsItIs(ConnectionState& state);

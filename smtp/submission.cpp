@@ -3,6 +3,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "common/arguments.h"
 #include "common/options.h"
@@ -146,59 +147,128 @@ void SendEnvelopeStepByStep(ConnectionState& state, const std::string& mail)
     SendCommand(state, "DATA", '3', DataTimeoutMs);
 }
 
-// MAIL FROM, every RCPT TO and DATA in one write (RFC 2920), then their
-// replies in order, each checked as one at a time would be. The first
-// refusal is the one reported, once all the replies are in. The server may
-// have taken DATA after refusing a recipient (it goes on with the others):
-// then it waits for the message text, and whatever goes next would be taken
-// as text, QUIT too; so the connection closes without a word, before the end
-// of data, and the server drops the transaction: nobody gets the message.
-void SendEnvelopeInOneGroup(ConnectionState& state, const std::string& mail)
+// What each reply of a group must be: the login's 235, a 2xx, or DATA's 3xx.
+enum class Awaited { Login, Done, GoAhead };
+
+// The replies of a group sent in one write, read in order, each checked as
+// one at a time would be; the last within lastTimeoutMs. The first refusal
+// is the one reported, once all the replies are in: its line ("" where
+// there is none) and status. A reply missing after a refusal ends the run
+// with the refusal.
+std::string TakeGroupReplies(ConnectionState& state, const std::vector<Awaited>& awaited, long lastTimeoutMs,
+                             int& refusalStatus)
 {
-    SendLine(state, mail);
-    for (const Mailbox& recipient : state.Addresses->Recipients) {
-        SendLine(state, AddressCommand("RCPT TO:", recipient.Address));
-    }
-    SendLine(state, "DATA");
     std::string refusal;  // the first refusal's line, as it is shown
-    int refusalStatus = 0;
-    std::size_t replies = state.Addresses->Recipients.size() + 2;
-    for (std::size_t i = 0; i < replies; ++i) {
-        bool data = i + 1 == replies;
-        ReplyOutcome outcome = AwaitReply(state, data ? DataTimeoutMs : CommandTimeoutMs,
+    for (std::size_t i = 0; i < awaited.size(); ++i) {
+        bool last = i + 1 == awaited.size();
+        ReplyOutcome outcome = AwaitReply(state, last ? lastTimeoutMs : CommandTimeoutMs,
                                           i == 0 ? ReplyPlace::Next : ReplyPlace::InGroup);
         if (outcome != ReplyOutcome::Received && !refusal.empty()) {
             // The refusal says what went wrong; the connection is of no more use.
             FailConnection(state, refusal, refusalStatus);
         }
         EndUnlessReceived(state, outcome);
-        if (refusal.empty() && state.Reply.Code / 100 != (data ? 3 : 2)) {
+        int status = StatusOfRefusal(state.Reply.Code);
+        bool accepted = awaited[i] == Awaited::Login ? TakeGroupLoginReply(state, status)
+                                                     : state.Reply.Code / 100 == (awaited[i] == Awaited::GoAhead ? 3 : 2);
+        if (refusal.empty() && !accepted) {
             refusal = "Server Error: " + ShownReplyLine(state.Reply, state.Login);
-            refusalStatus = StatusOfRefusal(state.Reply.Code);
+            refusalStatus = status;
         }
     }
+    return refusal;
+}
+
+// AUTH PLAIN where the login leads the group, MAIL FROM and every RCPT TO,
+// queued; the login's reply first among those awaited.
+std::vector<Awaited> QueueEnvelope(ConnectionState& state, const std::string& mail, bool loginLeads)
+{
+    std::vector<Awaited> awaited;
+    if (loginLeads) {
+        QueueGroupLogin(state);
+        awaited.push_back(Awaited::Login);
+    }
+    SendLine(state, mail);
+    for (const Mailbox& recipient : state.Addresses->Recipients) {
+        SendLine(state, AddressCommand("RCPT TO:", recipient.Address));
+    }
+    awaited.resize(awaited.size() + 1 + state.Addresses->Recipients.size(), Awaited::Done);
+    return awaited;
+}
+
+// The group the login leads goes out here, the secret wiped from the queue
+// after it; any other goes with the wait for its first reply. Neither goes
+// where a reply came before it (AwaitReply).
+void SendGroup(ConnectionState& state, bool loginLeads)
+{
+    if (loginLeads) {
+        SendGroupLogin(state);
+    }
+}
+
+// MAIL FROM, every RCPT TO and DATA in one write (RFC 2920), behind AUTH
+// PLAIN where the login leads the group (RFC 4954 4). A refused login is
+// reported before the refusals of the rest behind it. The server may have
+// taken DATA after refusing a recipient (it goes on with the others), or
+// the login (it takes mail without one): then it waits for the message
+// text, and whatever goes next would be taken as text, QUIT too; so the
+// connection closes without a word, before the end of data, and the server
+// drops the transaction: nobody gets the message.
+void SendEnvelopeInOneGroup(ConnectionState& state, const std::string& mail, bool loginLeads)
+{
+    std::vector<Awaited> awaited = QueueEnvelope(state, mail, loginLeads);
+    SendLine(state, "DATA");
+    awaited.push_back(Awaited::GoAhead);
+    SendGroup(state, loginLeads);
+    int status = 0;
+    std::string refusal = TakeGroupReplies(state, awaited, DataTimeoutMs, status);
     if (refusal.empty()) {
         return;
     }
     if (state.Reply.Code / 100 == 3) {
-        FailConnection(state, refusal, refusalStatus);
+        FailConnection(state, refusal, status);
     }
-    EndWithQuit(state, refusal, refusalStatus);
+    EndWithQuit(state, refusal, status);
 }
 
-// The envelope and DATA, in one group where the server's last EHLO listed
-// PIPELINING.
-void SendEnvelope(ConnectionState& state, BodyEncoding encoding, const MessageSize& size)
+// Whether the whole message goes in the envelope's write as one chunk
+// (RFC 3030): the server lists CHUNKING and PIPELINING, the text is held
+// ahead, and there is one recipient, so that a refused RCPT leaves none and
+// the BDAT is refused too. With several, the chunk would reach those
+// accepted though another was refused.
+bool GoesInOneChunk(const ConnectionState& state)
+{
+    unsigned wanted = OffersChunking | OffersPipelining;
+    return state.Mode != ServerMode::Classic && (state.Extensions & wanted) == wanted &&
+           state.Addresses->Recipients.size() == 1 && TextIsHeld(state);
+}
+
+// The login where it leads, MAIL FROM, RCPT TO, BDAT n LAST with the held
+// text as it is, and QUIT, in one write; then the replies in order, QUIT's
+// quietly. The first refusal is the one reported, after QUIT's reply.
+void SendMessageInOneGroup(ConnectionState& state, const std::string& mail, bool loginLeads)
+{
+    std::vector<Awaited> awaited = QueueEnvelope(state, mail, loginLeads);
+    SendLine(state, "BDAT " + std::to_string(HeldTextSize()) + " LAST");
+    SendHeldTextAsItIs(state);
+    awaited.push_back(Awaited::Done);
+    QueueQuit(state);
+    SendGroup(state, loginLeads);
+    int status = 0;
+    std::string refusal = TakeGroupReplies(state, awaited, EndOfDataTimeoutMs, status);
+    if (!refusal.empty()) {
+        EndWithQuit(state, refusal, status);
+    }
+}
+
+// MAIL FROM for the envelope; a server that does not take the addresses
+// is refused it (RFC 6531).
+std::string EnvelopeMail(ConnectionState& state, BodyEncoding encoding, const MessageSize& size)
 {
     if (state.Addresses->NonAsciiAddress && (state.Extensions & OffersSmtpUtf8) == 0) {
         EndWithQuit(state, "Server Error: the server does not take non-ASCII addresses!", ExitUnavailable);
     }
-    std::string mail = MailCommand(state, encoding, size);
-    if ((state.Extensions & OffersPipelining) != 0) {
-        SendEnvelopeInOneGroup(state, mail);
-    } else {
-        SendEnvelopeStepByStep(state, mail);
-    }
+    return MailCommand(state, encoding, size);
 }
 
 // The composed message's header, made once: before MAIL where its size
@@ -362,21 +432,44 @@ void SendMessageText(ConnectionState& state, BodyEncoding encoding, BodySender s
     sendBody(state);
 }
 
-void SendWholeMessage(ConnectionState& state, BodySender sendBody)
+namespace {
+
+// The message after the greeting, with the login in the envelope's group
+// where it leads it: what can refuse the message before MAIL does so before
+// the secret goes. True where the message went in one chunk and has been
+// taken, QUIT sent.
+bool SendMessageAfterLogin(ConnectionState& state, BodySender sendBody, bool loginLeads)
 {
     ComposedHeader.clear();  // this message's, made with its encoding
     BodyEncoding encoding = ChooseBodyEncoding(state);
     MessageSize size = LookAtMessage(state, encoding, sendBody);
     CheckSize(state, size);
-    SendEnvelope(state, encoding, size);
+    std::string mail = EnvelopeMail(state, encoding, size);
+    if (GoesInOneChunk(state)) {
+        SendMessageInOneGroup(state, mail, loginLeads);
+        return true;
+    }
+    if ((state.Extensions & OffersPipelining) != 0) {
+        SendEnvelopeInOneGroup(state, mail, loginLeads);
+    } else {
+        SendEnvelopeStepByStep(state, mail);
+    }
     if (TextIsHeld(state)) {
         SendHeldText(state);
     } else {
         SendMessageText(state, encoding, sendBody);
     }
+    return false;
 }
 
-void RunSubmissionDialogue(ConnectionState& state, BodySender sendBody)
+}  // namespace
+
+void SendWholeMessage(ConnectionState& state, BodySender sendBody)
+{
+    SendMessageAfterLogin(state, sendBody, false);  // HELO lists no CHUNKING
+}
+
+bool RunSubmissionDialogue(ConnectionState& state, BodySender sendBody)
 {
     if (state.Mode == ServerMode::ImplicitTls) {
         BeginTls(state);
@@ -387,8 +480,9 @@ void RunSubmissionDialogue(ConnectionState& state, BodySender sendBody)
         UpgradeToTls(state);
         Ehlo(state);
     }
-    if (state.Login.Kind != SecretKind::None) {
+    bool loginLeads = LoginLeadsGroup(state);
+    if (state.Login.Kind != SecretKind::None && !loginLeads) {
         LogIn(state);
     }
-    SendWholeMessage(state, sendBody);
+    return SendMessageAfterLogin(state, sendBody, loginLeads);
 }

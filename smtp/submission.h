@@ -9,7 +9,9 @@
 #include "smtp/commands.h"
 
 // Up to and including the body; the end of data and QUIT are the caller's.
-void RunSubmissionDialogue(ConnectionState& state, BodySender sendBody);
+// True where the whole message went in the envelope's write as one chunk
+// (BDAT ... LAST, RFC 3030) and has been taken: QUIT has gone with it.
+bool RunSubmissionDialogue(ConnectionState& state, BodySender sendBody);
 
 // A whole message, once the server has been greeted (and the login is
 // over): the envelope with what the message needs of the server, DATA,

@@ -47,6 +47,49 @@ class Recorder:
         return "250 2.0.0 message accepted"
 
 
+def chunking_controller():
+    """A Controller class whose aiosmtpd also takes BDAT (RFC 3030), which
+    aiosmtpd 1.4 does not, and lists PIPELINING and CHUNKING: the chunks of
+    a transaction are its message, handed to handle_DATA at the LAST one,
+    with envelope.chunked set.  A chunk is read whole whatever the reply."""
+    from aiosmtpd.controller import Controller
+    from aiosmtpd.smtp import SMTP
+
+    class ChunkingSmtp(SMTP):
+        async def smtp_BDAT(self, arg):
+            words = (arg or "").split()
+            if not words or not words[0].isdigit() or words[1:] not in ([], ["LAST"]):
+                await self.push("501 5.5.4 Syntax: BDAT size [LAST]")
+                return
+            chunk = await self._reader.readexactly(int(words[0]))
+            if not self.envelope.rcpt_tos:
+                await self.push("503 5.5.1 no valid recipients")
+                return
+            self.envelope.chunks = getattr(self.envelope, "chunks", b"") + chunk
+            if not words[1:]:
+                await self.push("250 2.0.0 chunk taken")
+                return
+            self.envelope.content = self.envelope.original_content = self.envelope.chunks
+            self.envelope.chunked = True
+            status = await self._call_handler_hook("DATA")
+            self._set_post_data_state()
+            await self.push(status)
+
+    class ChunkingController(Controller):
+        def factory(self):
+            return ChunkingSmtp(self.handler, **self.SMTP_kwargs)
+
+    return ChunkingController
+
+
+class ChunkingRecorder(Recorder):
+    """A Recorder whose EHLO reply lists PIPELINING and CHUNKING too."""
+
+    async def handle_EHLO(self, server, session, envelope, hostname, responses):
+        session.host_name = hostname
+        return responses[:-1] + ["250-PIPELINING", "250-CHUNKING"] + responses[-1:]
+
+
 def tls_options(mode, context):
     """aiosmtpd's options for how TLS begins: "starttls" (required before
     any mail), "implicit" (from the first byte) or None (no TLS)."""

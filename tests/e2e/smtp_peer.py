@@ -270,6 +270,14 @@ class _Connection:
                 return line
             self._wait_more()
 
+    def read_chunk(self, size):
+        """The `size` bytes of a BDAT chunk, as they came."""
+        while len(self.buffer) < size:
+            self._wait_more()
+        chunk = bytes(self.buffer[:size])
+        del self.buffer[:size]
+        return chunk
+
     def read_text(self, reset_after=None):
         """The message text up to the line "." (not included)."""
         scanned = 0

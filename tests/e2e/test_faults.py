@@ -771,12 +771,218 @@ def test_a_fault_in_the_pipelined_group(quorlex, server, pki, hostname, mode, ca
         assert peer.inside == inside_after_ehlo(hostname, GROUP, after)
 
 
+# -- the login at the head of the group ---------------------------------------------
+
+# Where the EHLO reply inside TLS lists PIPELINING and the login goes by
+# PLAIN, AUTH PLAIN with its response leads the group: AUTH, MAIL, every
+# RCPT and DATA in one write, their replies read in order.
+PIPELINING_AND_PLAIN = (b"250-peer.test at your service\r\n250-PIPELINING\r\n250-AUTH LOGIN PLAIN\r\n"
+                        b"250 8BITMIME\r\n")
+WELCOME = b"235 2.7.0 Authentication successful\r\n"
+LOGIN_FIRST = b"530 5.7.0 Authentication required\r\n"
+BAD_LOGIN = b"535 5.7.8 Authentication credentials invalid\r\n"
+
+
+def said(reply):
+    """The line shown for a refusal with this reply."""
+    return b"Server Error: " + reply.rstrip(b"\r\n")
+
+
+def plain_login(password):
+    return lines(b"AUTH PLAIN " + b64(b"\0" + USER + b"\0" + password))
+
+
+def with_login(quorlex, pki, tmp_path, mode, password):
+    args = three_recipients(mode)
+    args[1] = f"{mode}://{USER_IN_URL}@localhost"
+    return run(quorlex.binary, args, env=trusting(pki, HOME=str(tmp_path), QUORLEX_PASSWORD=password.decode()))
+
+
+# how the server answers the login and the group: the script, as
+# GROUP_ANSWERS has it, the 235 in front
+LOGIN_GROUP_ANSWERS = {
+    "each-as-its-command-comes": dict(AUTH=[WELCOME]),
+    "all-in-one-segment": dict(AUTH=[ANSWERED], MAIL=ANSWERED, RCPT=ANSWERED, DATA=WELCOME + GROUP_REPLIES),
+    "in-pieces-across-the-replies": dict(AUTH=[WELCOME[:-9]], MAIL=WELCOME[-9:] + CUTS[0], RCPT=list(CUTS[1:4]),
+                                         DATA=CUTS[4]),
+    "byte-by-byte-after-DATA": dict(AUTH=[ANSWERED], MAIL=ANSWERED, RCPT=ANSWERED,
+                                    DATA=byte_by_byte(WELCOME + GROUP_REPLIES, pause=0.001)),
+}
+
+
+@pytest.mark.parametrize("mode", ["smtps", "smtp"])
+@pytest.mark.parametrize("answers", list(LOGIN_GROUP_ANSWERS))
+def test_the_login_leads_the_group(quorlex, server, pki, hostname, tmp_path, mode, answers):
+    password = secrets.token_urlsafe(18).encode()
+    peer = server(mode, EHLO_TLS=PIPELINING_AND_PLAIN, **LOGIN_GROUP_ANSWERS[answers])
+    outcome = with_login(quorlex, pki, tmp_path, mode, password)
+    assert shown(outcome) == (b"Done!\r\n", 0, b"")
+    assert b"hello\r\n" in peer.message
+    group = plain_login(password) + GROUP
+    assert peer.inside == inside_after_ehlo(hostname, group, peer.message, b".\r\nQUIT\r\n")
+    assert peer.records[-3:] == [lines(b"EHLO " + hostname), group, peer.message + b".\r\nQUIT\r\n"]
+
+
+# id: the script, the line shown, status, what goes after the group inside
+# TLS (QUIT after a refusal, nothing where the run ends at once); nothing
+# is delivered
+LOGIN_GROUP_FAULTS = {
+    # The login refused: the server refuses the rest for want of one.
+    "535-then-530s": (dict(AUTH=[BAD_LOGIN], MAIL=LOGIN_FIRST, RCPT=LOGIN_FIRST, DATA=LOGIN_FIRST),
+                      said(BAD_LOGIN), 77, QUIT_AFTER),
+    "454-then-530s": (dict(AUTH=[b"454 4.7.0 Temporary authentication failure\r\n"], MAIL=LOGIN_FIRST,
+                           RCPT=LOGIN_FIRST, DATA=LOGIN_FIRST),
+                      said(b"454 4.7.0 Temporary authentication failure\r\n"), 75, QUIT_AFTER),
+    "535-all-in-one-segment": (dict(AUTH=[ANSWERED], MAIL=ANSWERED, RCPT=ANSWERED,
+                                    DATA=BAD_LOGIN + LOGIN_FIRST * 5), said(BAD_LOGIN), 77, QUIT_AFTER),
+    "535-byte-by-byte": (dict(AUTH=[ANSWERED], MAIL=ANSWERED, RCPT=ANSWERED,
+                              DATA=byte_by_byte(BAD_LOGIN + LOGIN_FIRST * 5, pause=0.001)), said(BAD_LOGIN), 77, QUIT_AFTER),
+    "535-in-pieces": (dict(AUTH=[BAD_LOGIN[:-5]], MAIL=BAD_LOGIN[-5:] + LOGIN_FIRST[:7],
+                           RCPT=[LOGIN_FIRST[7:] + LOGIN_FIRST[:3], LOGIN_FIRST[3:], LOGIN_FIRST * 2], DATA=LOGIN_FIRST),
+                      said(BAD_LOGIN), 77, QUIT_AFTER),
+    # A server that takes mail without a login, though it refused this one:
+    # it waits for the text after its 354; the connection closes at once.
+    "535-then-354": (dict(AUTH=[BAD_LOGIN]), said(BAD_LOGIN), 77, b""),
+    # A 421 and the connection closed behind it.
+    "421-then-closed": (dict(AUTH=[Reply(b"421 4.7.0 Too many attempts\r\n", then=CLOSE)]),
+                        said(b"421 4.7.0 Too many attempts\r\n"), 75, b""),
+    "reset-before-the-login's-reply": (dict(AUTH=[RESET]), CLOSED, 75, b""),
+    "reset-after-the-235": (dict(AUTH=[WELCOME], MAIL=RESET), CLOSED, 75, b""),
+    "reset-after-the-235-in-its-send": (dict(AUTH=[Reply(WELCOME, then=RESET)]), CLOSED, 75, b""),
+    # PLAIN asks for nothing more: the server would take MAIL for the
+    # answer; the connection closes at once.
+    "334-to-the-login": (dict(AUTH=[b"334 more?\r\n"]), said(b"334 more?\r\n"), 76, b""),
+    # A 250 behind the 235 is MAIL's reply; each reply is one behind, and
+    # the last RCPT's 250 comes where DATA wants 354.
+    "a-250-behind-the-235": (dict(AUTH=[WELCOME + b"250 2.1.0 unasked\r\n"]), said(b"250 2.1.5 recipient ok\r\n"), 76,
+                             QUIT_AFTER),
+}
+
+
+@pytest.mark.parametrize("mode", ["smtps", "smtp"])
+@pytest.mark.parametrize("case", list(LOGIN_GROUP_FAULTS))
+def test_a_fault_in_the_group_the_login_leads(quorlex, server, pki, hostname, tmp_path, mode, case):
+    script, line, status, after = LOGIN_GROUP_FAULTS[case]
+    password = secrets.token_urlsafe(18).encode()
+    peer = server(mode, EHLO_TLS=PIPELINING_AND_PLAIN, **script)
+    outcome = with_login(quorlex, pki, tmp_path, mode, password)
+    assert shown(outcome) == (line + b"\r\n", status, b"")
+    assert peer.message is None
+    assert peer.clear == before_tls(mode, hostname)
+    assert peer.inside == inside_after_ehlo(hostname, plain_login(password), GROUP, after)
+    assert plain_login(password) + GROUP in peer.records
+
+
+# -- the message in the envelope's write: one chunk (BDAT) ----------------------
+
+# Where the server lists CHUNKING and PIPELINING, a message for one recipient
+# that is held ahead goes as one chunk: MAIL, RCPT, BDAT n LAST with the text
+# as it is (no period doubled) and QUIT, in one write (behind AUTH PLAIN
+# where the login leads).
+CHUNKING_EHLO = b"250-peer.test at your service\r\n250-PIPELINING\r\n250-CHUNKING\r\n250 8BITMIME\r\n"
+CHUNKING_AND_PLAIN = CHUNKING_EHLO.replace(b"250 8BITMIME", b"250-8BITMIME\r\n250 AUTH PLAIN")
+DOTTED_BODY = ("hello", ".", "..dots", "bye")
+NO_VALID_RECIPIENTS = b"554 5.5.1 no valid recipients\r\n"
+
+
+def chunk_group(chunk, password=None):
+    """The one write: the login where it leads, MAIL, RCPT, BDAT and the chunk, QUIT."""
+    login = plain_login(password) if password is not None else b""
+    return (login + lines(b"MAIL FROM:<a@example.com>", b"RCPT TO:<b@example.org>",
+                          b"BDAT %d LAST" % len(chunk)) + chunk + QUIT_AFTER)
+
+
+def run_chunked(quorlex, pki, tmp_path, mode, password=None):
+    args = arguments(mode, *DOTTED_BODY)
+    env = trusting(pki, HOME=str(tmp_path))
+    if password is not None:
+        args[1] = f"{mode}://{USER_IN_URL}@localhost"
+        env["QUORLEX_PASSWORD"] = password.decode()
+    return run(quorlex.binary, args, env=env)
+
+
+@pytest.mark.parametrize("mode", ["smtps", "smtp"])
+@pytest.mark.parametrize("login", [False, True], ids=["no-login", "login"])
+def test_one_chunk_with_the_envelope(quorlex, server, pki, hostname, tmp_path, mode, login):
+    password = secrets.token_urlsafe(18).encode() if login else None
+    peer = server(mode, EHLO_TLS=CHUNKING_AND_PLAIN if login else CHUNKING_EHLO,
+                  **(dict(AUTH=[WELCOME]) if login else {}))
+    outcome = run_chunked(quorlex, pki, tmp_path, mode, password)
+    assert shown(outcome) == (b"Done!\r\n", 0, b"")
+    chunk = peer.message
+    # The text as it is: the lines that begin with a period keep it single.
+    assert chunk.endswith(b"\r\n\r\nhello\r\n.\r\n..dots\r\nbye\r\n"), chunk[-40:]
+    assert peer.records[-2:] == [lines(b"EHLO " + hostname), chunk_group(chunk, password)]
+
+
+# id: the script, the line shown, status; nothing is delivered, and QUIT
+# went with the chunk
+CHUNK_FAULTS = {
+    # One recipient refused: none is left, and the chunk is refused too.
+    "RCPT-refused-then-BDAT-refused": (dict(RCPT=REFUSED, BDAT=NO_VALID_RECIPIENTS), said(REFUSED), 69),
+    "RCPT-4xx-then-BDAT-refused": (dict(RCPT=b"450 4.2.1 mailbox busy\r\n", BDAT=NO_VALID_RECIPIENTS),
+                                   said(b"450 4.2.1 mailbox busy\r\n"), 75),
+    "MAIL-refused": (dict(MAIL=b"553 5.1.8 sender refused\r\n", RCPT=b"503 5.5.1 need MAIL\r\n",
+                          BDAT=b"503 5.5.1 need RCPT\r\n"), said(b"553 5.1.8 sender refused\r\n"), 69),
+    "BDAT-4xx": (dict(BDAT=b"452 4.3.1 insufficient storage\r\n"), said(b"452 4.3.1 insufficient storage\r\n"), 75),
+    "BDAT-5xx": (dict(BDAT=b"554 5.6.0 message refused\r\n"), said(b"554 5.6.0 message refused\r\n"), 69),
+    "reset-instead-of-BDAT's-reply": (dict(BDAT=RESET), CLOSED, 75),
+    "reset-after-RCPT's-reply": (dict(RCPT=Reply(b"250 2.1.5 ok\r\n", then=RESET)), CLOSED, 75),
+    "all-in-one-segment-RCPT-refused": (dict(MAIL=ANSWERED, RCPT=ANSWERED,
+                                             BDAT=b"250 2.1.0 ok\r\n" + REFUSED + NO_VALID_RECIPIENTS),
+                                        said(REFUSED), 69),
+    "byte-by-byte-RCPT-refused": (dict(MAIL=ANSWERED, RCPT=ANSWERED,
+                                       BDAT=byte_by_byte(b"250 2.1.0 ok\r\n" + REFUSED + NO_VALID_RECIPIENTS,
+                                                         pause=0.001)), said(REFUSED), 69),
+    "login-refused-then-530s": (dict(AUTH=[BAD_LOGIN], MAIL=LOGIN_FIRST, RCPT=LOGIN_FIRST, BDAT=LOGIN_FIRST),
+                                said(BAD_LOGIN), 77),
+}
+
+
+@pytest.mark.parametrize("mode", ["smtps", "smtp"])
+@pytest.mark.parametrize("case", list(CHUNK_FAULTS))
+def test_a_fault_in_the_chunk_group(quorlex, server, pki, hostname, tmp_path, mode, case):
+    script, line, status = CHUNK_FAULTS[case]
+    password = secrets.token_urlsafe(18).encode() if "AUTH" in script else None
+    peer = server(mode, EHLO_TLS=CHUNKING_AND_PLAIN if password else CHUNKING_EHLO, **script)
+    outcome = run_chunked(quorlex, pki, tmp_path, mode, password)
+    assert shown(outcome) == (line + b"\r\n", status, b"")
+    assert peer.message is None
+    chunks = peer.chunks
+    if chunks:
+        assert peer.inside == lines(b"EHLO " + hostname) + chunk_group(chunks[0], password)
+
+
+@pytest.mark.parametrize("case, body, ehlo", [
+    ("two-recipients", None, CHUNKING_EHLO),
+    ("from-a-pipe", b"hello\n", CHUNKING_EHLO),
+    ("no-pipelining", None, CHUNKING_EHLO.replace(b"250-PIPELINING\r\n", b"")),
+])
+def test_no_chunk_where_it_does_not_fit(quorlex, server, pki, tmp_path, case, body, ehlo):
+    """Several recipients, a text not held ahead, a server that does not
+    pipeline: DATA, as without CHUNKING."""
+    peer = server("smtps", EHLO_TLS=ehlo)
+    args = arguments("smtps") if body is None else arguments("smtps", "/d")
+    if case == "two-recipients":
+        args[2] = "b@example.org, c@example.org"
+    outcome = run(quorlex.binary, args, stdin=body or (), env=trusting(pki))
+    assert shown(outcome) == (b"Done!\r\n", 0, b"")
+    assert peer.chunks == [] and b"hello\r\n" in peer.message
+    assert b"\r\nDATA\r\n" in peer.inside
+
+
 # what the server sends unasked: the script, what went inside TLS by then
 # (the group never goes out)
 PIPELINED_UNASKED = {
     "behind-the-EHLO-reply": (dict(EHLO_TLS=PIPELINING_EHLO + b"250 2.1.0 unasked\r\n"), []),
-    "behind-the-login's-235": (dict(EHLO_TLS=b"250-peer.test\r\n250-PIPELINING\r\n250 AUTH PLAIN\r\n",
-                                    AUTH=[b"235 2.7.0 ok\r\n250 2.1.0 unasked\r\n"]), ["AUTH"]),
+    # The login would lead the group: the secret does not go either.
+    "behind-the-EHLO-reply-with-a-login": (dict(EHLO_TLS=PIPELINING_AND_PLAIN + b"250 2.1.0 unasked\r\n"),
+                                           ["URL"]),
+    # LOGIN goes alone, before the group: a reply behind its 235 is unasked.
+    # (Behind PLAIN's 235 it is MAIL's: see LOGIN_GROUP_FAULTS.)
+    "behind-the-login's-235": (dict(EHLO_TLS=b"250-peer.test\r\n250-PIPELINING\r\n250 AUTH LOGIN\r\n",
+                                    AUTH=[b"334 VXNlcm5hbWU6\r\n", b"334 UGFzc3dvcmQ6\r\n",
+                                          b"235 2.7.0 ok\r\n250 2.1.0 unasked\r\n"]), ["AUTH"]),
     # Behind the 354: it is caught before the end of data goes.
     "behind-the-354": (dict(EHLO_TLS=PIPELINING_EHLO, DATA=b"354 go ahead\r\n250 2.0.0 unasked\r\n"), ["GROUP"]),
 }
@@ -788,13 +994,13 @@ def test_a_reply_before_the_group_was_sent(quorlex, server, pki, hostname, tmp_p
     password = secrets.token_urlsafe(18)
     peer = server("smtps", **script)
     args = three_recipients("smtps")
-    if "AUTH" in sent:
+    if "AUTH" in sent or "URL" in sent:
         args[1] = f"smtps://{USER_IN_URL}@localhost"
     outcome = run(quorlex.binary, args, env=trusting(pki, HOME=str(tmp_path), QUORLEX_PASSWORD=password))
     assert shown(outcome) == (UNASKED + b"\r\n", 76, b"")
     expected = lines(b"EHLO " + hostname)
     if "AUTH" in sent:
-        expected += lines(b"AUTH PLAIN " + b64(b"\0" + USER + b"\0" + password.encode()))
+        expected += lines(b"AUTH LOGIN", b64(USER), b64(password.encode()))
     if "GROUP" in sent:
         expected += GROUP
     same = peer.inside == expected

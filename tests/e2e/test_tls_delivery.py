@@ -6,7 +6,7 @@ import subprocess
 
 import pytest
 
-from aiosmtpd_servers import declared_size, Recorder, started_aiosmtpd, tls_version
+from aiosmtpd_servers import ChunkingRecorder, chunking_controller, declared_size, Recorder, started_aiosmtpd, tls_version
 from tls_peer import stable_message, submission_message
 from tls_support import trust_prefix
 
@@ -131,3 +131,31 @@ def test_the_test_authority_is_trusted_only_when_named(quorlex, pki, servers, se
     assert (result.stdout, result.returncode, result.stderr) == (
         b"TLS Error: the server's certificate is not trusted\r\n", 69, b"")
     assert all(h.messages == [] for h in servers.values())
+
+
+def chunked_delivery(server, session, envelope):
+    return dict(delivery(server, session, envelope), chunked=getattr(envelope, "chunked", False))
+
+
+@pytest.fixture(scope="module")
+def chunking_server(pki):
+    """aiosmtpd on 2587 (STARTTLS) that takes BDAT and lists CHUNKING."""
+    with started_aiosmtpd() as start:
+        yield start(ChunkingRecorder(chunked_delivery), 2587, "starttls", pki.server_context(),
+                    controller=chunking_controller())
+
+
+@pytest.mark.parametrize("recipients, chunked", [([RECIPIENT], True), ([RECIPIENT, "cy@example.org"], False)],
+                         ids=["one-recipient-one-chunk", "two-recipients-data"])
+def test_delivered_to_a_server_that_takes_chunks(quorlex, pki, chunking_server, recipients, chunked):
+    """One recipient: the text goes as one chunk, periods as they are; two:
+    DATA, as without CHUNKING."""
+    chunking_server.messages.clear()
+    result = quorlex(SENDER, "smtp://localhost:2587", ", ".join(recipients), "Greetings", "Hello Bob,", ".", "..two",
+                     stdin=subprocess.DEVNULL, prefix=pki.trusted)
+    assert (result.stdout, result.returncode, result.stderr) == (b"Done!\r\n", 0, b"")
+    [message] = chunking_server.messages
+    assert message["chunked"] is chunked and message["rcpt_tos"] == recipients
+    assert message["mail_options"] == [f"SIZE={len(message['content'])}"]
+    if chunked:
+        assert stable_content(message) == message_text([b"Hello Bob,", b".", b"..two"])

@@ -346,6 +346,9 @@ ECHO_PLACES = {
     "not-smtp": (b"oops ", {}, 76),
     # In a group (PIPELINING): the first refusal is shown once all the replies are in.
     "recipient-refused": (b"235 2.7.0 welcome ", {"RCPT": b"550 5.1.1 no mailbox "}, 69),
+    # PLAIN leads the group: the 530s behind its refusal quote it too (the
+    # other mechanisms go alone and are refused before MAIL).
+    "login-refused-in-a-group": (b"535 5.7.8 authentication failed for ", {"MAIL": b"530 5.7.0 login first "}, 77),
     "after-the-login": (b"235 2.7.0 welcome ",
                         {"MAIL": b"250 2.1.0 sender ok ", "end": b"250 2.0.0 queued ", "QUIT": b"221 2.0.0 bye "}, 0),
 }
@@ -367,7 +370,8 @@ def test_a_server_that_echoes_the_secret(run, tls_peer, pki, mechanism, echo, pl
     quoted = ECHOES[echo](response_word(wire[-1]), secret)
     head, later, status = ECHO_PLACES[place]
     script = {step: text + quoted + b"\r\n" for step, text in later.items()}
-    script["EHLO_TLS"] = (PIPELINING_AND_AUTH % mechanism) if "RCPT" in later else ehlo_offering(mechanism)
+    grouped = "RCPT" in later or place == "login-refused-in-a-group"
+    script["EHLO_TLS"] = (PIPELINING_AND_AUTH % mechanism) if grouped else ehlo_offering(mechanism)
     peer = tls_peer(IMPLICIT_PORT, "implicit", pki.server_context(),
                     AUTH=echoing_login(secret, lambda word: head + ECHOES[echo](word, secret) + b"\r\n"), **script)
     variable = b"QUORLEX_OAUTH2_TOKEN" if token else b"QUORLEX_PASSWORD"
@@ -376,14 +380,17 @@ def test_a_server_that_echoes_the_secret(run, tls_peer, pki, mechanism, echo, pl
     assert result.returncode == status
     assert peer.auth_exchanges[0][:len(wire)] == wire
     quoting = [line for line in lines_of(result.stderr) if line.startswith(b"< ") and b"***" in line]
-    heads = [b"< " + text for text in [head, *later.values()]]
+    reached = later.values() if place != "login-refused-in-a-group" or mechanism == b"PLAIN" else []
+    heads = [b"< " + text for text in [head, *reached]]
     if place == "asks-for-more" and token:
         heads *= 2
     assert len(quoting) == len(heads) and all(line.startswith(h) for line, h in zip(quoting, heads)), quoting
     if status == 0:
         assert result.stdout == DONE
     else:
-        assert result.stdout.startswith(b"Server Error: " + heads[-1][2:]) and b"***" in result.stdout
+        # The first refusal is the one shown.
+        refusal = next((h for h in heads if h[2:3] in b"45"), heads[-1])
+        assert result.stdout.startswith(b"Server Error: " + refusal[2:]) and b"***" in result.stdout
 
 
 # -- the progress line ---------------------------------------------------------

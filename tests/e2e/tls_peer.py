@@ -27,7 +27,9 @@ in a connection, in order (the last one stands for the times after it): for
 RCPT, one for each recipient.  A reply to DATA that holds a 3xx line on any
 of its lines is taken as its 354: MAIL=ANSWERED, RCPT=ANSWERED and
 DATA=b"250 ...250 ...354 ..." send the replies of a pipelined group at once.
-Inside TLS, CLOSE closes the connection without a close_notify alert, and
+BDAT takes its chunk (of the size on its line) whatever it answers; the
+chunk is the message where the reply (its last line) is a 2xx ("BDAT": the reply, 250 by
+default).  Inside TLS, CLOSE closes the connection without a close_notify alert, and
 SHUTDOWN sends close_notify first.  The key "text" takes ResetAfter(n) and
 StopReading(seconds) as ScriptedPeer does, and AlertAfter(n, ...): a fatal
 alert while the message text comes in, and Trickle(...) as ScriptedPeer
@@ -107,6 +109,7 @@ DEFAULT_SCRIPT = {
     "other": b"500 5.5.2 command not recognized\r\n",
     "text": None,
     "AUTH": None,
+    "BDAT": b"250 2.0.0 queued\r\n",
 }
 
 MODES = ("starttls", "implicit", None)
@@ -415,6 +418,7 @@ class TlsPeer:
         self._ahead = []
         self._records = []
         self._auth_exchanges = []
+        self._chunks = []
         self._connections = 0
         self._busy = False
         self._lock = threading.Lock()
@@ -475,6 +479,11 @@ class TlsPeer:
     @property
     def events(self):
         return self._read(lambda: list(self._events))
+
+    @property
+    def chunks(self):
+        """The BDAT chunks that came, each as it came."""
+        return self._read(lambda: list(self._chunks))
 
     @property
     def connections(self):
@@ -559,7 +568,7 @@ class TlsPeer:
             return "STARTTLS" if self.mode == "starttls" and conn.state == "clear" else "other"
         if verb == "AUTH":
             return "other" if self.script["AUTH"] is None else "AUTH"
-        return verb if verb in ("HELO", "MAIL", "RCPT", "DATA", "QUIT") else "other"
+        return verb if verb in ("HELO", "MAIL", "RCPT", "DATA", "BDAT", "QUIT") else "other"
 
     def _action(self, step, times):
         """The action for this step, the times-th time it comes (from 0)."""
@@ -587,6 +596,15 @@ class TlsPeer:
                     continue
                 action = self._action(step, times.get(step, 0))
                 times[step] = times.get(step, 0) + 1
+                if step == "BDAT":
+                    # The chunk is taken whatever the reply (RFC 3030 2);
+                    # it is the message where the reply (the last of those
+                    # sent with it) takes it.
+                    chunk = conn.read_chunk(int(line.split()[1]))
+                    self._chunks.append(chunk)
+                    self._event("chunk", len(chunk))
+                    if _reply_bytes(action).rstrip(b"\r\n").split(b"\r\n")[-1][:1] == b"2":
+                        self._message = chunk
                 if not conn.act(step, action):
                     return
                 if step == "STARTTLS" and _reply_bytes(action)[:3] == b"220":

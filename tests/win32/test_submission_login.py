@@ -221,6 +221,48 @@ def test_login_bytes(submit, tls_peer, case):
     assert (peer.message is None) if status else peer.message.endswith(b"\r\n\r\nHello\r\n")
 
 
+# ---------------------------------------------------------------- the login in the envelope's write
+
+# Where the server pipelines, AUTH PLAIN leads the group (MAIL, RCPT and DATA,
+# or with CHUNKING, BDAT with the text and QUIT): one TLS record of SChannel's.
+PIPELINING_PLAIN = b"250-peer.test\r\n250-PIPELINING\r\n250-8BITMIME\r\n250 AUTH PLAIN LOGIN\r\n"
+CHUNKING_PLAIN = PIPELINING_PLAIN.replace(b"250-8BITMIME", b"250-CHUNKING\r\n250-8BITMIME")
+LOGIN_FIRST = b"530 5.7.0 Authentication required\r\n"
+
+# id: EHLO reply inside TLS, the script, the commands of the group after
+# AUTH, status, stdout
+GROUPS = {
+    "data-taken": (PIPELINING_PLAIN, dict(AUTH=[b"235 2.7.0 accepted\r\n"]), [b"MAIL", b"RCPT", b"DATA"], 0,
+                   b"Done!\r\n"),
+    "data-login-refused": (PIPELINING_PLAIN, dict(AUTH=[REFUSED], MAIL=LOGIN_FIRST, RCPT=LOGIN_FIRST,
+                                                  DATA=LOGIN_FIRST), [b"MAIL", b"RCPT", b"DATA"], 77,
+                           b"Server Error: " + REFUSED),
+    "chunk-taken": (CHUNKING_PLAIN, dict(AUTH=[b"235 2.7.0 accepted\r\n"]), [b"MAIL", b"RCPT", b"BDAT"], 0,
+                    b"Done!\r\n"),
+    "chunk-recipient-refused": (CHUNKING_PLAIN, dict(AUTH=[b"235 2.7.0 accepted\r\n"],
+                                                     RCPT=b"550 5.1.1 no such user\r\n",
+                                                     BDAT=b"554 5.5.1 no valid recipients\r\n"),
+                                [b"MAIL", b"RCPT", b"BDAT"], 69, b"Server Error: 550 5.1.1 no such user\r\n"),
+}
+
+
+@pytest.mark.parametrize("case", GROUPS.values(), ids=GROUPS.keys())
+def test_the_login_leads_the_group(submit, tls_peer, case):
+    ehlo, script, group, status, stdout = case
+    secret = new_secret()
+    peer = tls_peer(EHLO_TLS=ehlo, **script)
+    result = submit(SENDER, LOGIN_SERVER, RECIPIENT, SUBJECT, "Hello", ".dot", env={"QUORLEX_PASSWORD": secret})
+    assert (result.status, result.stdout) == (status, stdout), result
+    [record] = [r for r in peer.records if r.startswith(plain(secret.encode()))]
+    verbs = [line.split(b":")[0].split(b" ")[0] for line in record.split(b"\r\n")[1:len(group) + 1]]
+    assert verbs == group
+    if group[-1] == b"BDAT":
+        # The chunk and QUIT in the same record; the period as it is.
+        assert record.endswith(b"\r\nHello\r\n.dot\r\nQUIT\r\n")
+    assert (peer.message is None) if status else peer.message.endswith(b"\r\nHello\r\n" + (
+        b".dot\r\n" if group[-1] == b"BDAT" else b"..dot\r\n"))
+
+
 # ---------------------------------------------------------------- a server that echoes the secret
 
 LOGIN_ONLY = b"250-peer.test\r\n250-8BITMIME\r\n250 AUTH LOGIN\r\n"
