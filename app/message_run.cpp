@@ -25,6 +25,7 @@
 #include "smtp/commands.h"
 #include "smtp/connection.h"
 #include "smtp/dialogue.h"
+#include "smtp/key_pins.h"
 #include "smtp/message_print.h"
 #include "smtp/transcript.h"
 
@@ -88,6 +89,22 @@ void CheckProxy(ConnectionState& state)
     state.Proxy.Port = Proxy.Port;
     state.Proxy.HasUser = Proxy.HasUser;
     state.Proxy.User = Proxy.User;
+}
+
+// --pin: only where there is TLS to pin.
+void CheckKeyPins(ConnectionState& state)
+{
+    const CommandOptions& options = Options();
+    if (!options.HasPins) {
+        return;
+    }
+    if (state.Mode == ServerMode::Classic) {
+        FailRun("A pin needs smtp:// or smtps://!", ExitUsage);
+    }
+    std::string refusal;
+    if (!TakeKeyPins(options.Pins, state, refusal)) {
+        FailRun(refusal, ExitUsage);
+    }
 }
 
 // An address for the envelope: local part, '@', domain, without angle
@@ -358,6 +375,7 @@ void CheckArguments(ConnectionState& state)
     CheckLineBreak(Argument(1), "Sender address");
     CheckServer(Argument(2), state);
     CheckProxy(state);
+    CheckKeyPins(state);
     CheckLineBreak(Argument(3), "Recipient address");
     state.Form = ChooseMessageForm(state);
     state.PrintOnly = Options().Print;

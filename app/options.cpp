@@ -17,6 +17,7 @@ enum class OptionName {
     ReadRecipients,
     Print,
     Proxy,
+    Pin,
     Verbose,
     Quiet,
     Help,
@@ -49,6 +50,7 @@ constexpr OptionRule Rules[] = {
     {'t', "read-recipients", "", 0, "with --message: also to its To, Cc and Bcc", OptionName::ReadRecipients},
     {0, "print", "", 0, "the message to standard output, sent nowhere", OptionName::Print},
     {0, "proxy", "URL", 0, "through a proxy: socks5h://, socks5://, http://", OptionName::Proxy},
+    {0, "pin", "sha256//BASE64", 0, "the server's key must be this one (a ; list)", OptionName::Pin},
     {'v', "verbose", "", 0, "the conversation on standard error", OptionName::Verbose},
     {'q', "quiet", "", 0, "no progress line on standard error", OptionName::Quiet},
     {'h', "help", "", 0, "this text", OptionName::Help},
@@ -156,6 +158,10 @@ bool TakeValue(const OptionRule& rule, std::string_view value, CommandOptions& o
     case OptionName::Proxy:
         options.Proxy = std::string(value);
         options.HasProxy = true;
+        break;
+    case OptionName::Pin:
+        options.Pins = std::string(value);
+        options.HasPins = true;
         break;
     case OptionName::Verbose: options.Verbose = true; break;
     case OptionName::Quiet: options.Quiet = true; break;

@@ -6,6 +6,7 @@
 
 #include "platform/host_address.h"
 #include "platform/socket_wait.h"
+#include "platform/tls.h"
 #include "platform/transport.h"
 #include "socket_layer.h"
 
@@ -134,6 +135,9 @@ struct ProxyState {
     HostAddress Target;
 };
 
+// The most pins of the server's key a run takes (--pin).
+constexpr std::size_t KeyPinLimit = 16;
+
 // The sender and recipients of the submission form (message/addresses.h).
 struct Envelope;
 
@@ -255,6 +259,11 @@ struct ConnectionState {
     unsigned long long SizeLimit;  // the SIZE number of that reply (0: none)
     LoginState Login;
     ProxyState Proxy;
+    // The pins of the server's key (--pin): the SHA-256 of the
+    // SubjectPublicKeyInfo of each key taken; none: any key the chain and
+    // the name vouch for.
+    unsigned char KeyPins[KeyPinLimit][ServerKeyDigestSize];
+    std::size_t KeyPinCount;
     // The submission form's message: its addresses, whether the body is
     // known to be ASCII (lines from arguments only), whether it may hold a
     // NUL (which 8-bit text cannot carry), and whether it goes

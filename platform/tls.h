@@ -5,6 +5,7 @@
 // a hashed directory, too).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -68,6 +69,14 @@ bool DescribeTls(const Transport& link, TlsDescription& description);
 // Sends the TLS close (best effort, no wait) and frees the session; link is
 // in the clear again. Nothing when link is not inside TLS.
 void EndTls(Transport& link, SOCKET socket);
+
+// The bytes of a SHA-256 digest.
+constexpr std::size_t ServerKeyDigestSize = 32;
+
+// The SHA-256 of the DER SubjectPublicKeyInfo of the certificate the server
+// showed in the session on link (its own, not one of its chain); false when
+// link is not inside TLS or the key cannot be had.
+bool ServerKeyDigest(const Transport& link, unsigned char (&digest)[ServerKeyDigestSize]);
 
 // The TLS library in use, as --version names it: OpenSSL's own version text
 // from the library loaded (or that it cannot be loaded), "SChannel" on

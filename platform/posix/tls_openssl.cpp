@@ -6,6 +6,7 @@
 
 #include <dlfcn.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <sys/stat.h>
@@ -39,7 +40,8 @@ namespace {
     X(OpenSSL_version) X(SSL_get_version) X(SSL_get_current_cipher) X(SSL_CIPHER_get_name)              \
     X(SSL_get1_peer_certificate) X(X509_free) X(X509_get_subject_name) X(X509_get_issuer_name)            \
     X(X509_NAME_print_ex) X(X509_get0_notAfter) X(ASN1_TIME_to_tm) X(BIO_new) X(BIO_s_mem) X(BIO_ctrl)    \
-    X(BIO_free) X(SSL_version) X(SSL_set_msg_callback)
+    X(BIO_free) X(SSL_version) X(SSL_set_msg_callback) X(X509_get_X509_PUBKEY) X(i2d_X509_PUBKEY)          \
+    X(EVP_Digest) X(EVP_sha256)
 
 struct OpenSslCalls {
 #define QUORLEX_DECLARE(name) decltype(&::name) name;
@@ -436,6 +438,28 @@ bool DescribeTls(const Transport& link, TlsDescription& description)
     }
     description.CheckedName = CheckedName;
     return true;
+}
+
+bool ServerKeyDigest(const Transport& link, unsigned char (&digest)[ServerKeyDigestSize])
+{
+    if (link.Tls == nullptr) {
+        return false;
+    }
+    X509* certificate = Ssl.SSL_get1_peer_certificate(link.Tls->Connection);
+    if (certificate == nullptr) {
+        return false;
+    }
+    // The key's DER: its length first, then the bytes.
+    X509_PUBKEY* key = Ssl.X509_get_X509_PUBKEY(certificate);
+    int length = key != nullptr ? Ssl.i2d_X509_PUBKEY(key, nullptr) : 0;
+    std::string der(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+    unsigned char* into = reinterpret_cast<unsigned char*>(&der[0]);
+    unsigned int size = 0;
+    bool hashed = length > 0 && Ssl.i2d_X509_PUBKEY(key, &into) == length &&
+                  Ssl.EVP_Digest(der.data(), der.size(), digest, &size, Ssl.EVP_sha256(), nullptr) == 1 &&
+                  size == ServerKeyDigestSize;
+    Ssl.X509_free(certificate);
+    return hashed;
 }
 
 void EndTls(Transport& link, SOCKET)

@@ -12,7 +12,9 @@ Use in a test module, through conftest.py's fixture (made once a module):
         quorlex(..., prefix=pki.trusted)   # SSL_CERT_FILE=<the CA>
 """
 
+import base64
 import datetime
+import hashlib
 import ipaddress
 import os
 import shutil
@@ -228,6 +230,18 @@ class Pki:
         if error is not None:
             return f"this OpenSSL will not complete a {version.name} handshake: {error}"
         return None
+
+
+def key_pin(pem_file, at=0):
+    """The pin of the key of the certificate at `at` in a PEM file (0: the
+    first, a server's own), as curl writes it: sha256// and the base64 of
+    the SHA-256 of its DER SubjectPublicKeyInfo."""
+    with open(pem_file, "rb") as f:
+        end = b"-----END CERTIFICATE-----"
+        block = f.read().split(end)[at] + end
+    key = x509.load_pem_x509_certificate(block).public_key().public_bytes(
+        serialization.Encoding.DER, serialization.PublicFormat.SubjectPublicKeyInfo)
+    return "sha256//" + base64.b64encode(hashlib.sha256(key).digest()).decode()
 
 
 def trust_prefix(cert_file=None, cert_dir=None):

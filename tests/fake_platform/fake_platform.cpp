@@ -260,6 +260,11 @@ bool DescribeTls(const Transport&, TlsDescription&)
     return false;
 }
 
+bool ServerKeyDigest(const Transport&, unsigned char (&)[ServerKeyDigestSize])
+{
+    return false;
+}
+
 // The submission form's way to the server: the addresses of the fake
 // gethostbyname, and the fake socket and connect for each.
 std::size_t ResolveServerName(const char* name, HostAddress* into, std::size_t perFamily)
