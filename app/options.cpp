@@ -18,6 +18,8 @@ enum class OptionName {
     Print,
     Proxy,
     Pin,
+    Cert,
+    Key,
     Verbose,
     Quiet,
     Help,
@@ -51,6 +53,8 @@ constexpr OptionRule Rules[] = {
     {0, "print", "", 0, "the message to standard output, sent nowhere", OptionName::Print},
     {0, "proxy", "URL", 0, "through a proxy: socks5h://, socks5://, http://", OptionName::Proxy},
     {0, "pin", "sha256//BASE64", 0, "the server's key must be this one (a ; list)", OptionName::Pin},
+    {0, "cert", "FILE", 0, "a client certificate (PEM) for servers that ask", OptionName::Cert},
+    {0, "key", "FILE", 0, "its key (PEM), if not in the certificate's file", OptionName::Key},
     {'v', "verbose", "", 0, "the conversation on standard error", OptionName::Verbose},
     {'q', "quiet", "", 0, "no progress line on standard error", OptionName::Quiet},
     {'h', "help", "", 0, "this text", OptionName::Help},
@@ -162,6 +166,14 @@ bool TakeValue(const OptionRule& rule, std::string_view value, CommandOptions& o
     case OptionName::Pin:
         options.Pins = std::string(value);
         options.HasPins = true;
+        break;
+    case OptionName::Cert:
+        options.ClientCertificate = std::string(value);
+        options.HasClientCertificate = true;
+        break;
+    case OptionName::Key:
+        options.ClientKey = std::string(value);
+        options.HasClientKey = true;
         break;
     case OptionName::Verbose: options.Verbose = true; break;
     case OptionName::Quiet: options.Quiet = true; break;

@@ -77,6 +77,7 @@ constexpr unsigned OffersAuthPlain = 1u << 8;
 constexpr unsigned OffersAuthLogin = 1u << 9;
 constexpr unsigned OffersAuthXOAuth2 = 1u << 10;
 constexpr unsigned OffersAuthOAuthBearer = 1u << 11;
+constexpr unsigned OffersAuthExternal = 1u << 12;
 
 // The longest AUTH line or response line, CR LF included (RFC 4954 4).
 constexpr std::size_t AuthLineLimit = 12288;
@@ -87,6 +88,7 @@ enum class SecretKind {
     None,      // no login
     Password,  // PLAIN, else LOGIN
     Token,     // an OAuth 2.0 bearer token: XOAUTH2, else OAUTHBEARER
+    Certificate,  // the client certificate: EXTERNAL, the user as the authorization identity
 };
 
 // Who logs in, and with what. The secret lives here and nowhere else once
@@ -264,6 +266,8 @@ struct ConnectionState {
     // the name vouch for.
     unsigned char KeyPins[KeyPinLimit][ServerKeyDigestSize];
     std::size_t KeyPinCount;
+    // --cert: a client certificate is offered to a server that asks.
+    bool ClientCertificate;
     // The submission form's message: its addresses, whether the body is
     // known to be ASCII (lines from arguments only), whether it may hold a
     // NUL (which 8-bit text cannot carry), and whether it goes

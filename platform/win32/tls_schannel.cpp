@@ -1144,6 +1144,11 @@ bool ServerKeyDigest(const Transport& link, unsigned char (&digest)[ServerKeyDig
     return hashed;
 }
 
+ClientCertificateOutcome TakeClientCertificate(const std::string&, const std::string&, std::string_view)
+{
+    return ClientCertificateOutcome::NotSupported;
+}
+
 void EndTls(Transport& link, SOCKET socket)
 {
     if (link.Tls == nullptr) {

@@ -21,7 +21,7 @@ REPO = Path(__file__).resolve().parents[2]
 SMTPS = "smtps://localhost"
 A, B = "a@example.com", "b@example.org"
 OPTIONS = ["-a", "--attach", "--cc", "--bcc", "--reply-to", "-H", "--header", "-m", "--message", "-t",
-           "--read-recipients", "--message", "--print", "--proxy", "--pin", "-v", "--verbose", "-q", "--quiet", "-h", "--help", "--version"]
+           "--read-recipients", "--message", "--print", "--proxy", "--pin", "--cert", "--key", "-v", "--verbose", "-q", "--quiet", "-h", "--help", "--version"]
 
 
 def outcome(result):
