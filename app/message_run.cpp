@@ -23,9 +23,14 @@
 #include "message/headers.h"
 #include "platform/charset.h"
 #include "platform/console.h"
+#include "platform/environment.h"
+#include "platform/input_file.h"
+#include "platform/tls.h"
+#include "platform/wipe.h"
 #include "smtp/commands.h"
 #include "smtp/connection.h"
 #include "smtp/dialogue.h"
+#include "smtp/key_pins.h"
 #include "smtp/message_print.h"
 #include "smtp/transcript.h"
 
@@ -89,6 +94,80 @@ void CheckProxy(ConnectionState& state)
     state.Proxy.Port = Proxy.Port;
     state.Proxy.HasUser = Proxy.HasUser;
     state.Proxy.User = Proxy.User;
+}
+
+// --pin: only where there is TLS to pin.
+void CheckKeyPins(ConnectionState& state)
+{
+    const CommandOptions& options = Options();
+    if (!options.HasPins) {
+        return;
+    }
+    if (state.Mode == ServerMode::Classic) {
+        FailRun("A pin needs smtp:// or smtps://!", ExitUsage);
+    }
+    std::string refusal;
+    if (!TakeKeyPins(options.Pins, state, refusal)) {
+        FailRun(refusal, ExitUsage);
+    }
+}
+
+// A path as a message shows it: control bytes as '?'.
+std::string ShownPath(std::string path)
+{
+    for (char& byte : path) {
+        unsigned char value = static_cast<unsigned char>(byte);
+        byte = value < 0x20 || value == 0x7f ? '?' : byte;
+    }
+    return path;
+}
+
+void CheckReadable(const std::string& path, std::string_view what)
+{
+    InputFile file;
+    if (OpenInputFile(path, file) != FileOpening::Opened) {
+        FailRun("Cannot read " + std::string(what) + " " + ShownPath(path) + "!", ExitNoInput);
+    }
+    CloseInputFile(file);
+}
+
+// --cert and --key: read and checked before anything is opened, the key's
+// passphrase from QUORLEX_KEY_PASSWORD.
+void CheckClientCertificate(ConnectionState& state)
+{
+    const CommandOptions& options = Options();
+    if (options.HasClientKey && !options.HasClientCertificate) {
+        FailRun("Option --key needs --cert: see quorlex --help!", ExitUsage);
+    }
+    if (!options.HasClientCertificate) {
+        return;
+    }
+    if (state.Mode == ServerMode::Classic) {
+        FailRun("A client certificate needs smtp:// or smtps://!", ExitUsage);
+    }
+    const std::string& certificate = options.ClientCertificate;
+    const std::string& key = options.HasClientKey ? options.ClientKey : certificate;
+    CheckReadable(certificate, "certificate");
+    CheckReadable(key, "key");
+    std::string passphrase;
+    SecretVariable("QUORLEX_KEY_PASSWORD", passphrase);
+    ClientCertificateOutcome outcome = TakeClientCertificate(certificate, key, passphrase);
+    WipeString(passphrase);
+    switch (outcome) {
+    case ClientCertificateOutcome::Taken: break;
+    case ClientCertificateOutcome::Unavailable: FailRun("TLS Error: the TLS library cannot be loaded", ExitUnavailable);
+    case ClientCertificateOutcome::NotSupported:
+        FailRun("Client certificates are not taken on this system!", ExitUsage);
+    case ClientCertificateOutcome::NoCertificate:
+        FailRun("Certificate " + ShownPath(certificate) + " holds no PEM certificate!", ExitUsage);
+    case ClientCertificateOutcome::NoKey: FailRun("Key " + ShownPath(key) + " holds no PEM private key!", ExitUsage);
+    case ClientCertificateOutcome::KeyLocked:
+        FailRun("Key " + ShownPath(key) + " is locked: set QUORLEX_KEY_PASSWORD to its passphrase!", ExitUsage);
+    case ClientCertificateOutcome::KeyMismatch:
+        FailRun("Key " + ShownPath(key) + " is not the key of certificate " + ShownPath(certificate) + "!",
+                ExitUsage);
+    }
+    state.ClientCertificate = true;
 }
 
 // An address for the envelope: local part, '@', domain, without angle
@@ -363,6 +442,7 @@ void CheckArguments(ConnectionState& state)
     CheckLineBreak(Argument(1), "Sender address");
     CheckServer(Argument(2), state);
     CheckProxy(state);
+    CheckKeyPins(state);
     CheckLineBreak(Argument(3), "Recipient address");
     state.Form = ChooseMessageForm(state);
     state.PrintOnly = Options().Print;
@@ -374,11 +454,18 @@ void CheckArguments(ConnectionState& state)
     case MessageForm::Composed: CheckComposedArguments(state); break;
     case MessageForm::Prepared: CheckPreparedArguments(state); break;
     }
+    CheckClientCertificate(state);
     if (state.Proxy.HasUser && !state.PrintOnly) {
         FindProxySecret(state);
     }
+    // With a client certificate the certificate is the credential, and the
+    // user the identity to act as.
+    if (Server.HasUser && !state.PrintOnly && state.ClientCertificate) {
+        state.Login.Kind = SecretKind::Certificate;
+        state.Login.User = Server.User;
+    }
     // Last: a prompt for the password comes only once the rest is right.
-    if (Server.HasUser && !state.PrintOnly) {
+    if (Server.HasUser && !state.PrintOnly && !state.ClientCertificate) {
         FindLoginSecret(state, Server.User, Server.Host);
     }
 }

@@ -19,6 +19,9 @@ enum class OptionName {
     ReadRecipients,
     Print,
     Proxy,
+    Pin,
+    Cert,
+    Key,
     Verbose,
     Quiet,
     Help,
@@ -53,6 +56,9 @@ constexpr OptionRule Rules[] = {
     {'t', "read-recipients", "", 0, "with --message: also to its To, Cc and Bcc", OptionName::ReadRecipients},
     {0, "print", "", 0, "the message to standard output, sent nowhere", OptionName::Print},
     {0, "proxy", "URL", 0, "through a proxy: socks5h://, socks5://, http://", OptionName::Proxy},
+    {0, "pin", "sha256//BASE64", 0, "the server's key must be this one (a ; list)", OptionName::Pin},
+    {0, "cert", "FILE", 0, "a client certificate (PEM) for servers that ask", OptionName::Cert},
+    {0, "key", "FILE", 0, "its key (PEM), if not in the certificate's file", OptionName::Key},
     {'v', "verbose", "", 0, "the conversation on standard error", OptionName::Verbose},
     {'q', "quiet", "", 0, "no progress line on standard error", OptionName::Quiet},
     {'h', "help", "", 0, "this text", OptionName::Help},
@@ -169,6 +175,18 @@ bool TakeValue(const OptionRule& rule, std::string_view value, CommandOptions& o
     case OptionName::Proxy:
         options.Proxy = std::string(value);
         options.HasProxy = true;
+        break;
+    case OptionName::Pin:
+        options.Pins = std::string(value);
+        options.HasPins = true;
+        break;
+    case OptionName::Cert:
+        options.ClientCertificate = std::string(value);
+        options.HasClientCertificate = true;
+        break;
+    case OptionName::Key:
+        options.ClientKey = std::string(value);
+        options.HasClientKey = true;
         break;
     case OptionName::Verbose: options.Verbose = true; break;
     case OptionName::Quiet: options.Quiet = true; break;

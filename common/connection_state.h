@@ -6,6 +6,7 @@
 
 #include "platform/host_address.h"
 #include "platform/socket_wait.h"
+#include "platform/tls.h"
 #include "platform/transport.h"
 #include "socket_layer.h"
 
@@ -77,6 +78,7 @@ constexpr unsigned OffersAuthPlain = 1u << 8;
 constexpr unsigned OffersAuthLogin = 1u << 9;
 constexpr unsigned OffersAuthXOAuth2 = 1u << 10;
 constexpr unsigned OffersAuthOAuthBearer = 1u << 11;
+constexpr unsigned OffersAuthExternal = 1u << 12;
 
 // The longest AUTH line or response line, CR LF included (RFC 4954 4).
 constexpr std::size_t AuthLineLimit = 12288;
@@ -87,6 +89,7 @@ enum class SecretKind {
     None,      // no login
     Password,  // PLAIN, else LOGIN
     Token,     // an OAuth 2.0 bearer token: XOAUTH2, else OAUTHBEARER
+    Certificate,  // the client certificate: EXTERNAL, the user as the authorization identity
 };
 
 // Who logs in, and with what. The secret lives here and nowhere else once
@@ -134,6 +137,9 @@ struct ProxyState {
     std::size_t SecretLength;
     HostAddress Target;
 };
+
+// The most pins of the server's key a run takes (--pin).
+constexpr std::size_t KeyPinLimit = 16;
 
 // The sender and recipients of the submission form (message/addresses.h).
 struct Envelope;
@@ -276,6 +282,13 @@ struct ConnectionState {
     unsigned long long SizeLimit;  // the SIZE number of that reply (0: none)
     LoginState Login;
     ProxyState Proxy;
+    // The pins of the server's key (--pin): the SHA-256 of the
+    // SubjectPublicKeyInfo of each key taken; none: any key the chain and
+    // the name vouch for.
+    unsigned char KeyPins[KeyPinLimit][ServerKeyDigestSize];
+    std::size_t KeyPinCount;
+    // --cert: a client certificate is offered to a server that asks.
+    bool ClientCertificate;
     // The submission form's message: its addresses, whether the body is
     // known to be ASCII (lines from arguments only), whether it may hold a
     // NUL (which 8-bit text cannot carry), and whether it goes

@@ -40,6 +40,15 @@ struct CommandOptions {
     // --proxy: the proxy URL, as given (app/server_argument.h reads it).
     std::string Proxy;
     bool HasProxy;
+    // --pin: the pins of the server's key, as given (smtp/key_pins.h reads them).
+    std::string Pins;
+    bool HasPins;
+    // --cert and --key: the client certificate's file and its key's, as
+    // given (the key in the certificate's file without --key).
+    std::string ClientCertificate;
+    bool HasClientCertificate;
+    std::string ClientKey;
+    bool HasClientKey;
     // The sendmail command line: a line holding only "." ends the message
     // (unless -i), the recipients without a domain are placed by the
     // configuration, and its From rule applies.

@@ -5,6 +5,7 @@
 // a hashed directory, too).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -68,6 +69,33 @@ bool DescribeTls(const Transport& link, TlsDescription& description);
 // Sends the TLS close (best effort, no wait) and frees the session; link is
 // in the clear again. Nothing when link is not inside TLS.
 void EndTls(Transport& link, SOCKET socket);
+
+// The bytes of a SHA-256 digest.
+constexpr std::size_t ServerKeyDigestSize = 32;
+
+// The SHA-256 of the DER SubjectPublicKeyInfo of the certificate the server
+// showed in the session on link (its own, not one of its chain); false when
+// link is not inside TLS or the key cannot be had.
+bool ServerKeyDigest(const Transport& link, unsigned char (&digest)[ServerKeyDigestSize]);
+
+// What became of a client certificate offered to the run's handshakes.
+enum class ClientCertificateOutcome {
+    Taken,
+    Unavailable,    // the TLS library cannot be loaded
+    NotSupported,   // not on this platform
+    NoCertificate,  // the certificate's file holds no PEM certificate
+    NoKey,          // the key's file holds no PEM private key
+    KeyLocked,      // the key is encrypted, and the passphrase is missing or wrong
+    KeyMismatch,    // the key is not the certificate's
+};
+
+// Reads the client certificate (PEM, a chain behind it) from
+// certificateFile and its private key from keyFile (PEM, decrypted with
+// passphrase where it is encrypted), and checks that they go together.
+// On Taken the run's handshake offers them to a server that asks for a
+// client certificate. Called before anything is opened.
+ClientCertificateOutcome TakeClientCertificate(const std::string& certificateFile, const std::string& keyFile,
+                                               std::string_view passphrase);
 
 // The TLS library in use, as --version names it: OpenSSL's own version text
 // from the library loaded (or that it cannot be loaded), "SChannel" on

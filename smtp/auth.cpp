@@ -15,10 +15,13 @@
 
 namespace {
 
-enum class Mechanism { None, Plain, Login, XOAuth2, OAuthBearer };
+enum class Mechanism { None, Plain, Login, XOAuth2, OAuthBearer, External };
 
 Mechanism ChooseMechanism(SecretKind kind, unsigned offers)
 {
+    if (kind == SecretKind::Certificate) {
+        return (offers & OffersAuthExternal) ? Mechanism::External : Mechanism::None;
+    }
     if (kind == SecretKind::Token) {
         if (offers & OffersAuthXOAuth2) {
             return Mechanism::XOAuth2;
@@ -253,6 +256,13 @@ void LogIn(ConnectionState& state)
         SendAuth(state, "OAUTHBEARER", OAuthBearerResponse(login.User, state.ServerHost, state.ServerPort, secret),
                  TokenClosing);
         FinishLogin(state, "AQ==");  // a lone ^A (RFC 7628 3.2.3)
+        break;
+    case Mechanism::External:
+        // The certificate is the credential: the response is the user, the
+        // identity to act as (RFC 4422 appendix A), and holds no secret.
+        HideLoginLines(state, false);
+        SendAuth(state, "EXTERNAL", std::string(login.User), 0);
+        FinishLogin(state, nullptr);
         break;
     }
     HideLoginLines(state, false);

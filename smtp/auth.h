@@ -1,6 +1,7 @@
 // Logging in (RFC 4954) with the secret in state.Login, by a mechanism the
 // last EHLO reply lists: a password by PLAIN, else LOGIN; a bearer token by
-// XOAUTH2, else OAUTHBEARER (RFC 7628).
+// XOAUTH2, else OAUTHBEARER (RFC 7628); a client certificate by EXTERNAL
+// (RFC 4422 appendix A), the user as the authorization identity.
 #pragma once
 
 #include <string>

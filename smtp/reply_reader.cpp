@@ -29,6 +29,7 @@ constexpr Keyword Mechanisms[] = {
     {"login", OffersAuthLogin},
     {"xoauth2", OffersAuthXOAuth2},
     {"oauthbearer", OffersAuthOAuthBearer},
+    {"external", OffersAuthExternal},
 };
 
 unsigned BitOf(std::string_view word, const Keyword* table, std::size_t count)

@@ -18,6 +18,7 @@
 #include "smtp/auth.h"
 #include "smtp/commands.h"
 #include "smtp/connection.h"
+#include "smtp/key_pins.h"
 #include "smtp/line_sender.h"
 #include "smtp/message_ahead.h"
 #include "smtp/reply_reader.h"
@@ -50,6 +51,17 @@ std::string_view TlsFailure(TlsOutcome outcome)
     }
 }
 
+// With pins, the server's key must be one of them: else the run ends
+// before any command goes inside TLS.
+void CheckKeyPin(ConnectionState& state)
+{
+    unsigned char digest[ServerKeyDigestSize];
+    if (!ServerKeyDigest(state.Link, digest) || !IsPinned(state, digest)) {
+        FailConnection(state, "TLS Error: the server's key is not the one pinned", ExitUnavailable);
+    }
+    ShowKeyPin(state, KeyPinText(digest));
+}
+
 // The TLS handshake, within the greeting's time. A failure ends the run with
 // the socket closed and nothing more sent.
 void BeginTls(ConnectionState& state)
@@ -60,6 +72,9 @@ void BeginTls(ConnectionState& state)
         state.OutputLimit = TlsBufferUse;
         state.Input.ReadSize = TlsBufferUse;
         ShowTls(state);
+        if (state.KeyPinCount > 0) {
+            CheckKeyPin(state);
+        }
         return;
     }
     if (outcome == TlsOutcome::TimedOut) {

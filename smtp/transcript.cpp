@@ -97,6 +97,13 @@ void ShowTls(const ConnectionState& state)
     ShowFact("server certificate checked against", tls.CheckedName);
 }
 
+void ShowKeyPin(const ConnectionState& state, const std::string& pin)
+{
+    if (state.Transcript.On) {
+        ShowFact("server key pin", pin);
+    }
+}
+
 void HideLoginLines(ConnectionState& state, bool hide)
 {
     state.Transcript.HideSecrets = hide;

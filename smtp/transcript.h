@@ -10,6 +10,7 @@
 // transcript says what is going on already, and the two would only mix.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "common/connection_state.h"
@@ -32,6 +33,9 @@ void ShowProxyLine(const ConnectionState& state, bool sent, std::string_view lin
 
 // The version, cipher and server certificate of the TLS session just begun.
 void ShowTls(const ConnectionState& state);
+
+// The pin that the server's key matched.
+void ShowKeyPin(const ConnectionState& state, const std::string& pin);
 
 // While set, each line sent is shown without its secret: an AUTH line as
 // its mechanism and "***", every other line as "***" (an empty one as it is).

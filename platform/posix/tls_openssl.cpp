@@ -6,7 +6,9 @@
 
 #include <dlfcn.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <sys/stat.h>
 
@@ -14,6 +16,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -39,7 +42,10 @@ namespace {
     X(OpenSSL_version) X(SSL_get_version) X(SSL_get_current_cipher) X(SSL_CIPHER_get_name)              \
     X(SSL_get1_peer_certificate) X(X509_free) X(X509_get_subject_name) X(X509_get_issuer_name)            \
     X(X509_NAME_print_ex) X(X509_get0_notAfter) X(ASN1_TIME_to_tm) X(BIO_new) X(BIO_s_mem) X(BIO_ctrl)    \
-    X(BIO_free) X(SSL_version) X(SSL_set_msg_callback)
+    X(BIO_free) X(SSL_version) X(SSL_set_msg_callback) X(X509_get_X509_PUBKEY) X(i2d_X509_PUBKEY)          \
+    X(EVP_Digest) X(EVP_sha256) X(SSL_CTX_use_certificate_chain_file) X(SSL_CTX_use_PrivateKey_file)            \
+    X(SSL_CTX_check_private_key) X(SSL_CTX_set_default_passwd_cb) X(SSL_CTX_set_default_passwd_cb_userdata)       \
+    X(ERR_peek_last_error)
 
 struct OpenSslCalls {
 #define QUORLEX_DECLARE(name) decltype(&::name) name;
@@ -86,6 +92,9 @@ namespace {
 using Clock = WaitClock;
 
 TlsSession Session;
+// The context that holds the client certificate, made before anything was
+// opened; the run's handshake takes it.
+SSL_CTX* ClientContext;
 // What the certificate was checked against, for DescribeTls.
 std::string CheckedName;
 
@@ -355,6 +364,49 @@ TransferResult TlsReceive(Transport& link, SOCKET socket, char* into, std::size_
     }
 }
 
+// The passphrase of an encrypted key, given to OpenSSL when it asks.
+struct KeyPassphrase {
+    std::string_view Text;
+    bool Asked;
+};
+
+int GiveKeyPassphrase(char* into, int size, int, void* data)
+{
+    auto* passphrase = static_cast<KeyPassphrase*>(data);
+    passphrase->Asked = true;
+    std::string_view text = passphrase->Text;
+    if (size < 0 || text.size() > static_cast<std::size_t>(size)) {
+        return 0;
+    }
+    std::memcpy(into, text.data(), text.size());
+    return static_cast<int>(text.size());
+}
+
+// Whether the last error is the key found not to be the certificate's.
+bool KeyDoesNotMatch()
+{
+    unsigned long error = Ssl.ERR_peek_last_error();
+    return ERR_GET_LIB(error) == ERR_LIB_X509 &&
+           (ERR_GET_REASON(error) == X509_R_KEY_VALUES_MISMATCH || ERR_GET_REASON(error) == X509_R_KEY_TYPE_MISMATCH);
+}
+
+ClientCertificateOutcome LoadClientCertificate(SSL_CTX* context, const std::string& certificateFile,
+                                               const std::string& keyFile, KeyPassphrase& passphrase)
+{
+    if (Ssl.SSL_CTX_use_certificate_chain_file(context, certificateFile.c_str()) != 1) {
+        return ClientCertificateOutcome::NoCertificate;
+    }
+    if (Ssl.SSL_CTX_use_PrivateKey_file(context, keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
+        return passphrase.Asked   ? ClientCertificateOutcome::KeyLocked
+               : KeyDoesNotMatch() ? ClientCertificateOutcome::KeyMismatch
+                                   : ClientCertificateOutcome::NoKey;
+    }
+    if (Ssl.SSL_CTX_check_private_key(context) != 1) {
+        return ClientCertificateOutcome::KeyMismatch;
+    }
+    return ClientCertificateOutcome::Taken;
+}
+
 // A name of the certificate on one line, "O=..., CN=...", bytes over 127
 // escaped by OpenSSL.
 std::string NameText(X509_NAME* name)
@@ -394,7 +446,8 @@ TlsOutcome StartTls(Transport& link, SOCKET socket, std::string_view host, const
     if (!LoadOpenSsl()) {
         return TlsOutcome::Unavailable;
     }
-    Session.Context = NewContext();
+    Session.Context = ClientContext != nullptr ? ClientContext : NewContext();
+    ClientContext = nullptr;
     Session.Connection = Session.Context != nullptr ? Ssl.SSL_new(Session.Context) : nullptr;
     std::string name(CertificateName(host));
     if (Session.Connection == nullptr || Ssl.SSL_set_fd(Session.Connection, socket) != 1 ||
@@ -436,6 +489,54 @@ bool DescribeTls(const Transport& link, TlsDescription& description)
     }
     description.CheckedName = CheckedName;
     return true;
+}
+
+bool ServerKeyDigest(const Transport& link, unsigned char (&digest)[ServerKeyDigestSize])
+{
+    if (link.Tls == nullptr) {
+        return false;
+    }
+    X509* certificate = Ssl.SSL_get1_peer_certificate(link.Tls->Connection);
+    if (certificate == nullptr) {
+        return false;
+    }
+    // The key's DER: its length first, then the bytes.
+    X509_PUBKEY* key = Ssl.X509_get_X509_PUBKEY(certificate);
+    int length = key != nullptr ? Ssl.i2d_X509_PUBKEY(key, nullptr) : 0;
+    std::string der(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+    unsigned char* into = reinterpret_cast<unsigned char*>(&der[0]);
+    unsigned int size = 0;
+    bool hashed = length > 0 && Ssl.i2d_X509_PUBKEY(key, &into) == length &&
+                  Ssl.EVP_Digest(der.data(), der.size(), digest, &size, Ssl.EVP_sha256(), nullptr) == 1 &&
+                  size == ServerKeyDigestSize;
+    Ssl.X509_free(certificate);
+    return hashed;
+}
+
+ClientCertificateOutcome TakeClientCertificate(const std::string& certificateFile, const std::string& keyFile,
+                                               std::string_view passphrase)
+{
+    if (!LoadOpenSsl()) {
+        return ClientCertificateOutcome::Unavailable;
+    }
+    SSL_CTX* context = NewContext();
+    if (context == nullptr) {
+        return ClientCertificateOutcome::Unavailable;
+    }
+    // Ours, and never OpenSSL's own, which would prompt at the terminal.
+    KeyPassphrase given{passphrase, false};
+    Ssl.SSL_CTX_set_default_passwd_cb(context, GiveKeyPassphrase);
+    Ssl.SSL_CTX_set_default_passwd_cb_userdata(context, &given);
+    ClientCertificateOutcome outcome = LoadClientCertificate(context, certificateFile, keyFile, given);
+    Ssl.SSL_CTX_set_default_passwd_cb(context, nullptr);
+    Ssl.SSL_CTX_set_default_passwd_cb_userdata(context, nullptr);
+    Ssl.ERR_clear_error();
+    if (outcome != ClientCertificateOutcome::Taken) {
+        Ssl.SSL_CTX_free(context);
+        return outcome;
+    }
+    ClientContext = context;
+    return outcome;
 }
 
 void EndTls(Transport& link, SOCKET)

@@ -1123,6 +1123,32 @@ bool DescribeTls(const Transport& link, TlsDescription& description)
     return true;
 }
 
+bool ServerKeyDigest(const Transport& link, unsigned char (&digest)[ServerKeyDigestSize])
+{
+    if (link.Tls == nullptr || link.Tls->ServerCertificate == nullptr ||
+        link.Tls->ServerCertificate->pCertInfo == nullptr) {
+        return false;
+    }
+    // The key's DER as the certificate holds it, encoded again from its parts.
+    BYTE* der = nullptr;
+    DWORD length = 0;
+    if (!CryptEncodeObjectEx(X509_ASN_ENCODING, X509_PUBLIC_KEY_INFO,
+                             &link.Tls->ServerCertificate->pCertInfo->SubjectPublicKeyInfo, CRYPT_ENCODE_ALLOC_FLAG,
+                             nullptr, &der, &length)) {
+        return false;
+    }
+    DWORD size = ServerKeyDigestSize;
+    bool hashed = CryptHashCertificate2(L"SHA256", 0, nullptr, der, length, digest, &size) &&
+                  size == ServerKeyDigestSize;
+    LocalFree(der);
+    return hashed;
+}
+
+ClientCertificateOutcome TakeClientCertificate(const std::string&, const std::string&, std::string_view)
+{
+    return ClientCertificateOutcome::NotSupported;
+}
+
 void EndTls(Transport& link, SOCKET socket)
 {
     if (link.Tls == nullptr) {

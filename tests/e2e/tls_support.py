@@ -12,9 +12,12 @@ Use in a test module, through conftest.py's fixture (made once a module):
         quorlex(..., prefix=pki.trusted)   # SSL_CERT_FILE=<the CA>
 """
 
+import base64
 import datetime
+import hashlib
 import ipaddress
 import os
+import secrets
 import shutil
 import ssl
 import subprocess
@@ -130,6 +133,7 @@ class Pki:
         now = _now()
 
         ca = _certificate(ca_name, ca_key, ca_name, ca_key, authority=True)
+        self._ca_key = ca_key
         rogue = _certificate(rogue_name, rogue_key, rogue_name, rogue_key, authority=True)
         intermediate = _certificate(intermediate_name, intermediate_key, ca_name, ca_key, authority=True)
 
@@ -174,6 +178,48 @@ class Pki:
             self._write(path, b"".join(_pem(c) for c in chain))
             self.chain_files[name] = path
 
+    def client_files(self):
+        """A client certificate signed by the test authority, made on first
+        use: a namespace of the files cert (the certificate), key (its key),
+        both (the certificate and its key in one file), locked (the key
+        encrypted with the passphrase `passphrase`, made afresh) and
+        other_key (a key of another certificate)."""
+        if getattr(self, "_client", None) is None:
+            import types
+            from cryptography.x509.oid import ExtendedKeyUsageOID as Usage
+            with open(self.ca_file, "rb") as f:
+                ca = x509.load_pem_x509_certificate(f.read())
+            key, other_key = _key(), _key()
+            now = _now()
+            certificate = (x509.CertificateBuilder()
+                           .subject_name(_name("QUORLEX test client"))
+                           .issuer_name(ca.subject)
+                           .public_key(key.public_key())
+                           .serial_number(x509.random_serial_number())
+                           .not_valid_before(now - datetime.timedelta(days=1))
+                           .not_valid_after(now + datetime.timedelta(days=30))
+                           .add_extension(x509.BasicConstraints(ca=False, path_length=None), critical=True)
+                           .add_extension(x509.ExtendedKeyUsage([Usage.CLIENT_AUTH]), critical=False)
+                           .sign(self._ca_key, hashes.SHA256()))
+            passphrase = secrets.token_urlsafe(12)
+
+            def key_pem(k, encryption=serialization.NoEncryption()):
+                return k.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8, encryption)
+
+            files = types.SimpleNamespace(passphrase=passphrase)
+            for name, data in {
+                "cert": _pem(certificate),
+                "key": key_pem(key),
+                "both": _pem(certificate) + key_pem(key),
+                "locked": key_pem(key, serialization.BestAvailableEncryption(passphrase.encode())),
+                "other_key": key_pem(other_key),
+            }.items():
+                path = os.path.join(self.directory, f"client-{name}.pem")
+                self._write(path, data, private=name != "cert")
+                setattr(files, name, path)
+            self._client = files
+        return self._client
+
     @staticmethod
     def _write(path, data, private=False):
         fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600 if private else 0o644)
@@ -188,6 +234,14 @@ class Pki:
         if versions is not None:
             _old_protocols(context, versions)
         context.load_cert_chain(self.chain_files[certificate], self.key_file)
+        return context
+
+    def server_context_asking_for_a_client(self):
+        """A server context for the good certificate that requires a client
+        certificate of the test authority."""
+        context = self.server_context()
+        context.verify_mode = ssl.CERT_REQUIRED
+        context.load_verify_locations(cafile=self.ca_file)
         return context
 
     def client_context(self, versions=None):
@@ -228,6 +282,18 @@ class Pki:
         if error is not None:
             return f"this OpenSSL will not complete a {version.name} handshake: {error}"
         return None
+
+
+def key_pin(pem_file, at=0):
+    """The pin of the key of the certificate at `at` in a PEM file (0: the
+    first, a server's own), as curl writes it: sha256// and the base64 of
+    the SHA-256 of its DER SubjectPublicKeyInfo."""
+    with open(pem_file, "rb") as f:
+        end = b"-----END CERTIFICATE-----"
+        block = f.read().split(end)[at] + end
+    key = x509.load_pem_x509_certificate(block).public_key().public_bytes(
+        serialization.Encoding.DER, serialization.PublicFormat.SubjectPublicKeyInfo)
+    return "sha256//" + base64.b64encode(hashlib.sha256(key).digest()).decode()
 
 
 def trust_prefix(cert_file=None, cert_dir=None):

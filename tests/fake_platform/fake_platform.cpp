@@ -260,6 +260,16 @@ bool DescribeTls(const Transport&, TlsDescription&)
     return false;
 }
 
+bool ServerKeyDigest(const Transport&, unsigned char (&)[ServerKeyDigestSize])
+{
+    return false;
+}
+
+ClientCertificateOutcome TakeClientCertificate(const std::string&, const std::string&, std::string_view)
+{
+    return ClientCertificateOutcome::NotSupported;
+}
+
 // The submission form's way to the server: the addresses of the fake
 // gethostbyname, and the fake socket and connect for each.
 std::size_t ResolveServerName(const char* name, HostAddress* into, std::size_t perFamily)

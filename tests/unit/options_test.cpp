@@ -35,6 +35,9 @@ std::string Summary(const CommandOptions& options)
     text += options.ReadRecipients ? " read-recipients" : "";
     text += options.Print ? " print" : "";
     text += options.HasProxy ? " proxy[" + options.Proxy + "]" : "";
+    text += options.HasPins ? " pins[" + options.Pins + "]" : "";
+    text += options.HasClientCertificate ? " cert[" + options.ClientCertificate + "]" : "";
+    text += options.HasClientKey ? " key[" + options.ClientKey + "]" : "";
     text += options.Composing ? " composing" : "";
     text += options.NotWithMessage.empty() ? "" : " first-not-with-message:" + options.NotWithMessage;
     return text;
@@ -114,6 +117,8 @@ INSTANTIATE_TEST_SUITE_P(
               "cc[a@x] bcc[] reply-to[] headers[X=y] quiet composing first-not-with-message:-H"),
         Taken("Flags", {"-q", "--quiet", "-h", "--help", "--version"}, 5, None + " quiet help version"),
         Taken("Proxy", {"--proxy", "socks5h://p:9050", "--proxy=http://q", "a"}, 3, None + " proxy[http://q]"),
+        Taken("ClientCertificate", {"--cert", "me.pem", "--key=me.key", "a"}, 3, None + " cert[me.pem] key[me.key]"),
+        Taken("Pins", {"--pin", "sha256//x", "--pin=sha256//y;sha256//z", "a"}, 3, None + " pins[sha256//y;sha256//z]"),
         Taken("PreparedMessage", {"-t", "--message", "-", "--print", "a"}, 4, None + " message[-] read-recipients print"),
         Taken("PreparedMessageShortAndEquals", {"-m", "mail.eml", "--message=other.eml", "a"}, 3,
               None + " message[other.eml]"),

@@ -1,0 +1,162 @@
+"""--cert and --key: a client certificate of one's own, sent when the server
+asks for one (aiosmtpd and the scripted TLS peer requiring it); AUTH
+EXTERNAL with the URL's user where the server offers it, no AUTH without a
+user; the files read and checked before anything is opened."""
+
+import base64
+
+import pytest
+
+from aiosmtpd_servers import Recorder, started_aiosmtpd
+from tls_peer import IMPLICIT_PORT
+
+SENDER, RECIPIENT = "a@example.com", "b@example.org"
+DONE = b"Done!\r\n"
+
+# scheme: how aiosmtpd begins TLS, its port (the scripted peer has 465)
+MODES = {"smtps": ("implicit", 10465), "smtp": ("starttls", 10587)}
+
+
+@pytest.fixture(scope="module")
+def client(pki):
+    return pki.client_files()
+
+
+def client_subject(server, session, envelope):
+    """The client certificate's subject the message came with."""
+    certificate = server.transport.get_extra_info("peercert")
+    return dict(item for entry in certificate["subject"] for item in entry) if certificate else None
+
+
+@pytest.fixture(scope="module")
+def asking_servers(pki):
+    """aiosmtpd on 465 and 587, requiring a client certificate of the test authority."""
+    with started_aiosmtpd() as start:
+        yield {scheme: start(Recorder(client_subject), port, way, pki.server_context_asking_for_a_client())
+               for scheme, (way, port) in MODES.items()}
+
+
+@pytest.fixture
+def servers(asking_servers):
+    for handler in asking_servers.values():
+        handler.messages.clear()
+    return asking_servers
+
+
+def run(program, pki, server, *options, env=None):
+    prefix = pki.trusted + [f"{name}={value}" for name, value in (env or {}).items()]
+    return program(*options, SENDER, server, RECIPIENT, "s", "hello", prefix=prefix)
+
+
+def outcome(result):
+    return result.stdout, result.returncode, result.stderr
+
+
+# id: which files of the client fixture go as --cert and --key (None: none),
+# QUORLEX_KEY_PASSWORD (True: the right passphrase)
+TAKEN = {
+    "cert-and-key": ("cert", "key", None),
+    "both-in-one-file": ("both", None, None),
+    "locked-key-and-its-passphrase": ("cert", "locked", True),
+}
+
+
+@pytest.mark.parametrize("scheme", MODES)
+@pytest.mark.parametrize("cert, key, passphrase", TAKEN.values(), ids=TAKEN.keys())
+def test_the_certificate_goes_to_a_server_that_asks(quorlex, pki, client, servers, scheme, cert, key, passphrase):
+    options = ["--cert", getattr(client, cert)] + ([] if key is None else ["--key", getattr(client, key)])
+    env = {"QUORLEX_KEY_PASSWORD": client.passphrase} if passphrase else None
+    result = run(quorlex, pki, f"{scheme}://localhost:{MODES[scheme][1]}", *options, env=env)
+    assert outcome(result) == (DONE, 0, b"")
+    assert [h.messages for h in servers.values() if h.messages] == [[{"organizationName": "QUORLEX tests",
+                                                                      "commonName": "QUORLEX test client"}]]
+
+
+@pytest.mark.parametrize("scheme", MODES)
+def test_without_a_certificate_the_server_that_asks_takes_nothing(quorlex, pki, servers, scheme):
+    result = run(quorlex, pki, f"{scheme}://localhost:{MODES[scheme][1]}")
+    assert result.returncode != 0
+    assert all(h.messages == [] for h in servers.values())
+
+
+# -- refused before anything is opened ---------------------------------------
+
+def not_pem(tmp_path):
+    path = tmp_path / "not-pem.txt"
+    path.write_bytes(b"no certificate here\n")
+    return str(path)
+
+
+# id: --cert, --key (names of the client fixture, "missing", "text"),
+# QUORLEX_KEY_PASSWORD ("right", "wrong", None), the status, the line shown
+# ({cert} and {key} stand for the paths)
+REFUSED = {
+    "missing-certificate": ("missing", "key", None, 66, b"Cannot read certificate {cert}!"),
+    "missing-key": ("cert", "missing", None, 66, b"Cannot read key {key}!"),
+    "a-folder-for-a-certificate": ("folder", "key", None, 66, b"Cannot read certificate {cert}!"),
+    "no-certificate": ("text", "key", None, 64, b"Certificate {cert} holds no PEM certificate!"),
+    "a-key-for-a-certificate": ("key", "key", None, 64, b"Certificate {cert} holds no PEM certificate!"),
+    "no-key": ("cert", "text", None, 64, b"Key {key} holds no PEM private key!"),
+    "a-certificate-alone": ("cert", None, None, 64, b"Key {cert} holds no PEM private key!"),
+    "the-key-of-another": ("cert", "other_key", None, 64, b"Key {key} is not the key of certificate {cert}!"),
+    "locked-key-no-passphrase": ("cert", "locked", None, 64,
+                                 b"Key {key} is locked: set QUORLEX_KEY_PASSWORD to its passphrase!"),
+    "locked-key-wrong-passphrase": ("cert", "locked", "wrong", 64,
+                                    b"Key {key} is locked: set QUORLEX_KEY_PASSWORD to its passphrase!"),
+}
+
+
+@pytest.mark.parametrize("cert, key, passphrase, status, shown", REFUSED.values(), ids=REFUSED.keys())
+def test_files_refused_before_anything_is_opened(quorlex, tls_peer, pki, client, tmp_path, cert, key, passphrase,
+                                                 status, shown):
+    peer = tls_peer(IMPLICIT_PORT, "implicit", pki.server_context_asking_for_a_client())
+    files = {"missing": str(tmp_path / "missing.pem"), "text": not_pem(tmp_path), "folder": str(tmp_path)}
+    path = {name: files.get(name) or getattr(client, name) for name in (cert, key) if name is not None}
+    options = ["--cert", path[cert]] + ([] if key is None else ["--key", path[key]])
+    env = {"QUORLEX_KEY_PASSWORD": client.passphrase if passphrase == "right" else "not-it"} if passphrase else None
+    result = run(quorlex, pki, "smtps://localhost", *options, env=env)
+    line = shown.decode().format(cert=path[cert], key=path.get(key)).encode()
+    assert outcome(result) == (line + b"\r\n", status, b"")
+    assert peer.connections == 0
+
+
+def test_a_key_without_a_certificate_is_refused(quorlex, pki, client, listening_peer):
+    result = run(quorlex, pki, "smtps://localhost", "--key", client.key)
+    assert outcome(result) == (b"Option --key needs --cert: see quorlex --help!\r\n", 64, b"")
+
+
+def test_the_classic_form_takes_no_certificate(quorlex, client, peer):
+    server = peer()
+    result = quorlex("--cert", client.both, SENDER, "127.0.0.1", RECIPIENT, "s", "hello")
+    assert outcome(result) == (b"A client certificate needs smtp:// or smtps://!\r\n", 64, b"")
+    assert server.connections == 0
+
+
+# -- AUTH EXTERNAL -------------------------------------------------------------
+
+OFFERS_EXTERNAL = b"250-peer.test\r\n250-AUTH PLAIN EXTERNAL\r\n250 8BITMIME\r\n"
+OFFERS_PLAIN = b"250-peer.test\r\n250-AUTH PLAIN LOGIN\r\n250 8BITMIME\r\n"
+ACCEPTED = b"235 2.7.0 authenticated\r\n"
+
+
+# id: the server argument, what EHLO offers inside TLS, the AUTH lines sent,
+# the line shown, the status
+LOGINS = {
+    "external-with-the-user": ("smtps://me%40example.com@localhost", OFFERS_EXTERNAL,
+                               [b"AUTH EXTERNAL " + base64.b64encode(b"me@example.com") + b"\r\n"], DONE, 0),
+    "no-user-no-auth": ("smtps://localhost", OFFERS_EXTERNAL, [], DONE, 0),
+    "external-not-offered": ("smtps://me@localhost", OFFERS_PLAIN, [],
+                             b"Server Error: the server offers no login method for this secret (AUTH PLAIN LOGIN)!\r\n",
+                             69),
+}
+
+
+@pytest.mark.parametrize("server, offers, auth, shown, status", LOGINS.values(), ids=LOGINS.keys())
+def test_auth_external(quorlex, tls_peer, pki, client, server, offers, auth, shown, status):
+    peer = tls_peer(IMPLICIT_PORT, "implicit", pki.server_context_asking_for_a_client(), EHLO_TLS=offers,
+                    AUTH=[ACCEPTED])
+    # No password is looked for: none is set, and none is asked for.
+    result = run(quorlex, pki, server, "--cert", client.cert, "--key", client.key)
+    assert outcome(result) == (shown, status, b"")
+    assert [exchange[0] for exchange in peer.auth_exchanges] == auth
+    assert (b"MAIL FROM:" in peer.inside) == (status == 0)
