@@ -30,6 +30,7 @@
 #include "smtp/commands.h"
 #include "smtp/connection.h"
 #include "smtp/dialogue.h"
+#include "smtp/delivery_status.h"
 #include "smtp/key_pins.h"
 #include "smtp/message_print.h"
 #include "smtp/transcript.h"
@@ -110,6 +111,34 @@ void CheckKeyPins(ConnectionState& state)
     if (!TakeKeyPins(options.Pins, state, refusal)) {
         FailRun(refusal, ExitUsage);
     }
+}
+
+// --dsn-notify, --dsn-return, --dsn-envid and --require-tls: read and
+// checked, and only where there is ESMTP to ask.
+void CheckDeliveryRequests(ConnectionState& state)
+{
+    const CommandOptions& options = Options();
+    static std::string notify, ret, envelopeId;
+    static DeliveryRequests requests;
+    if (options.HasDsnNotify && !ReadNotify(options.DsnNotify, notify)) {
+        FailRun("Delivery status notify is not never or a list of success, failure and delay!", ExitUsage);
+    }
+    if (options.HasDsnReturn && !ReadReturn(options.DsnReturn, ret)) {
+        FailRun("Delivery status return is not full or hdrs!", ExitUsage);
+    }
+    if (options.HasDsnEnvelopeId && !ReadEnvelopeId(options.DsnEnvelopeId, envelopeId)) {
+        FailRun("Envelope ID is empty, not printable ASCII or over 100 bytes as xtext!", ExitUsage);
+    }
+    bool asked = options.HasDsnNotify || options.HasDsnReturn || options.HasDsnEnvelopeId;
+    if (asked && state.Mode == ServerMode::Classic) {
+        FailRun("A delivery status request needs smtp:// or smtps://!", ExitUsage);
+    }
+    if (options.RequireTls && state.Mode == ServerMode::Classic) {
+        FailRun("Option --require-tls needs smtp:// or smtps://!", ExitUsage);
+    }
+    requests = DeliveryRequests{notify, ret, envelopeId};
+    state.Delivery = asked ? &requests : nullptr;
+    state.RequireTls = options.RequireTls;
 }
 
 // A path as a message shows it: control bytes as '?'.
@@ -443,6 +472,7 @@ void CheckArguments(ConnectionState& state)
     CheckServer(Argument(2), state);
     CheckProxy(state);
     CheckKeyPins(state);
+    CheckDeliveryRequests(state);
     CheckLineBreak(Argument(3), "Recipient address");
     state.Form = ChooseMessageForm(state);
     state.PrintOnly = Options().Print;

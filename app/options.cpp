@@ -22,6 +22,10 @@ enum class OptionName {
     Pin,
     Cert,
     Key,
+    DsnNotify,
+    DsnReturn,
+    DsnEnvelopeId,
+    RequireTls,
     Verbose,
     Quiet,
     Help,
@@ -59,6 +63,10 @@ constexpr OptionRule Rules[] = {
     {0, "pin", "sha256//BASE64", 0, "the server's key must be this one (a ; list)", OptionName::Pin},
     {0, "cert", "FILE", 0, "a client certificate (PEM) for servers that ask", OptionName::Cert},
     {0, "key", "FILE", 0, "its key (PEM), if not in the certificate's file", OptionName::Key},
+    {0, "dsn-notify", "never|LIST", 0, "delivery reports: never or success,failure,delay", OptionName::DsnNotify},
+    {0, "dsn-return", "full|hdrs", 0, "what a delivery report returns of the message", OptionName::DsnReturn},
+    {0, "dsn-envid", "ID", 0, "the envelope ID delivery reports name", OptionName::DsnEnvelopeId},
+    {0, "require-tls", "", 0, "every relay must use TLS (REQUIRETLS)", OptionName::RequireTls},
     {'v', "verbose", "", 0, "the conversation on standard error", OptionName::Verbose},
     {'q', "quiet", "", 0, "no progress line on standard error", OptionName::Quiet},
     {'h', "help", "", 0, "this text", OptionName::Help},
@@ -188,6 +196,19 @@ bool TakeValue(const OptionRule& rule, std::string_view value, CommandOptions& o
         options.ClientKey = std::string(value);
         options.HasClientKey = true;
         break;
+    case OptionName::DsnNotify:
+        options.DsnNotify = std::string(value);
+        options.HasDsnNotify = true;
+        break;
+    case OptionName::DsnReturn:
+        options.DsnReturn = std::string(value);
+        options.HasDsnReturn = true;
+        break;
+    case OptionName::DsnEnvelopeId:
+        options.DsnEnvelopeId = std::string(value);
+        options.HasDsnEnvelopeId = true;
+        break;
+    case OptionName::RequireTls: options.RequireTls = true; break;
     case OptionName::Verbose: options.Verbose = true; break;
     case OptionName::Quiet: options.Quiet = true; break;
     case OptionName::Help: options.Help = true; break;

@@ -100,6 +100,22 @@ bool TakeFlag(const std::vector<std::string>& words, std::size_t& at, SendmailCa
         call.Options.AddedFromName = value;
         return true;
     }
+    // Delivery status requests: -N NOTIFY, -R RET, -V ENVID.
+    if (TakeValued(words, at, 'N', value)) {
+        call.Options.DsnNotify = value;
+        call.Options.HasDsnNotify = true;
+        return true;
+    }
+    if (TakeValued(words, at, 'R', value)) {
+        call.Options.DsnReturn = value;
+        call.Options.HasDsnReturn = true;
+        return true;
+    }
+    if (TakeValued(words, at, 'V', value)) {
+        call.Options.DsnEnvelopeId = value;
+        call.Options.HasDsnEnvelopeId = true;
+        return true;
+    }
     // Ignored, with their values: -B TYPE, -L TAG, -O OPTION=VALUE.
     if (TakeValued(words, at, 'B', value) || TakeValued(words, at, 'L', value) ||
         TakeValued(words, at, 'O', value)) {

@@ -73,6 +73,8 @@ constexpr unsigned OffersSmtpUtf8 = 1u << 3;
 constexpr unsigned OffersSize = 1u << 4;
 constexpr unsigned OffersPipelining = 1u << 5;
 constexpr unsigned OffersChunking = 1u << 6;
+constexpr unsigned OffersDsn = 1u << 13;
+constexpr unsigned OffersRequireTls = 1u << 14;
 // AUTH mechanisms listed after AUTH.
 constexpr unsigned OffersAuthPlain = 1u << 8;
 constexpr unsigned OffersAuthLogin = 1u << 9;
@@ -261,6 +263,15 @@ struct HtmlState {
     std::string_view RelatedBoundary;  // empty: no inline part
 };
 
+// The delivery status requests of the run (RFC 3461), as MAIL and RCPT
+// carry them: NOTIFY's and RET's values (empty: not asked), ENVID's as
+// xtext (empty: none).
+struct DeliveryRequests {
+    std::string_view Notify;
+    std::string_view Return;
+    std::string_view EnvelopeId;
+};
+
 struct ConnectionState {
     // The server, from argument 2: Host stays valid for the whole run.
     // ServerIp is the host read as an IPv4 or IPv6 address in the
@@ -289,6 +300,10 @@ struct ConnectionState {
     std::size_t KeyPinCount;
     // --cert: a client certificate is offered to a server that asks.
     bool ClientCertificate;
+    // --dsn-notify, --dsn-return, --dsn-envid (null: none asked), and
+    // --require-tls (RFC 8689).
+    const DeliveryRequests* Delivery;
+    bool RequireTls;
     // The submission form's message: its addresses, whether the body is
     // known to be ASCII (lines from arguments only), whether it may hold a
     // NUL (which 8-bit text cannot carry), and whether it goes

@@ -49,6 +49,16 @@ struct CommandOptions {
     bool HasClientCertificate;
     std::string ClientKey;
     bool HasClientKey;
+    // --dsn-notify, --dsn-return, --dsn-envid (the sendmail command line's
+    // -N, -R, -V), as given (smtp/delivery_status.h reads them);
+    // --require-tls.
+    std::string DsnNotify;
+    bool HasDsnNotify;
+    std::string DsnReturn;
+    bool HasDsnReturn;
+    std::string DsnEnvelopeId;
+    bool HasDsnEnvelopeId;
+    bool RequireTls;
     // The sendmail command line: a line holding only "." ends the message
     // (unless -i), the recipients without a domain are placed by the
     // configuration, and its From rule applies.

@@ -21,7 +21,7 @@ struct Keyword {
 constexpr Keyword Extensions[] = {
     {"starttls", OffersStartTls}, {"auth", OffersAuth},   {"8bitmime", Offers8BitMime},
     {"smtputf8", OffersSmtpUtf8}, {"size", OffersSize},   {"pipelining", OffersPipelining},
-    {"chunking", OffersChunking},
+    {"chunking", OffersChunking}, {"dsn", OffersDsn},     {"requiretls", OffersRequireTls},
 };
 
 constexpr Keyword Mechanisms[] = {

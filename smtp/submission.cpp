@@ -18,6 +18,7 @@
 #include "smtp/auth.h"
 #include "smtp/commands.h"
 #include "smtp/connection.h"
+#include "smtp/delivery_status.h"
 #include "smtp/key_pins.h"
 #include "smtp/line_sender.h"
 #include "smtp/message_ahead.h"
@@ -145,9 +146,33 @@ std::string MailCommand(const ConnectionState& state, BodyEncoding encoding, con
     if ((state.Extensions & OffersSize) != 0 && size.Known) {
         line += " SIZE=" + std::to_string(size.Bytes);
     }
+    if (state.Delivery != nullptr && !state.Delivery->Return.empty()) {
+        line += " RET=" + std::string(state.Delivery->Return);
+    }
+    if (state.Delivery != nullptr && !state.Delivery->EnvelopeId.empty()) {
+        line += " ENVID=" + std::string(state.Delivery->EnvelopeId);
+    }
+    if (state.RequireTls) {
+        line += " REQUIRETLS";
+    }
     if (state.Addresses->NonAsciiAddress) {
         line += " SMTPUTF8";
     }
+    return line;
+}
+
+// RCPT TO, with NOTIFY and the address as given (ORCPT) where delivery
+// status is asked (RFC 3461 4.1, 4.2).
+std::string RecipientCommand(const ConnectionState& state, const Mailbox& recipient)
+{
+    std::string line = AddressCommand("RCPT TO:", recipient.Address);
+    if (state.Delivery == nullptr) {
+        return line;
+    }
+    if (!state.Delivery->Notify.empty()) {
+        line += " NOTIFY=" + std::string(state.Delivery->Notify);
+    }
+    line += " ORCPT=rfc822;" + Xtext(BareAddress(recipient.Address));
     return line;
 }
 
@@ -157,7 +182,7 @@ void SendEnvelopeStepByStep(ConnectionState& state, const std::string& mail)
 {
     SendCommand(state, mail, '2', CommandTimeoutMs);
     for (const Mailbox& recipient : state.Addresses->Recipients) {
-        SendCommand(state, AddressCommand("RCPT TO:", recipient.Address), '2', CommandTimeoutMs);
+        SendCommand(state, RecipientCommand(state, recipient), '2', CommandTimeoutMs);
     }
     SendCommand(state, "DATA", '3', DataTimeoutMs);
 }
@@ -205,7 +230,7 @@ std::vector<Awaited> QueueEnvelope(ConnectionState& state, const std::string& ma
     }
     SendLine(state, mail);
     for (const Mailbox& recipient : state.Addresses->Recipients) {
-        SendLine(state, AddressCommand("RCPT TO:", recipient.Address));
+        SendLine(state, RecipientCommand(state, recipient));
     }
     awaited.resize(awaited.size() + 1 + state.Addresses->Recipients.size(), Awaited::Done);
     return awaited;
@@ -282,6 +307,12 @@ std::string EnvelopeMail(ConnectionState& state, BodyEncoding encoding, const Me
 {
     if (state.Addresses->NonAsciiAddress && (state.Extensions & OffersSmtpUtf8) == 0) {
         EndWithQuit(state, "Server Error: the server does not take non-ASCII addresses!", ExitUnavailable);
+    }
+    if (state.Delivery != nullptr && (state.Extensions & OffersDsn) == 0) {
+        EndWithQuit(state, "Server Error: the server does not take delivery status requests (DSN)!", ExitUnavailable);
+    }
+    if (state.RequireTls && (state.Extensions & OffersRequireTls) == 0) {
+        EndWithQuit(state, "Server Error: the server does not take REQUIRETLS!", ExitUnavailable);
     }
     return MailCommand(state, encoding, size);
 }

@@ -105,3 +105,88 @@ def test_a_message_over_the_limit_is_refused_before_mail(quorlex, pki, tls_peer,
     assert re.fullmatch(rb"Server Error: the message \(1\d\d\d bytes\) is larger than the server takes "
                         rb"\(1000 bytes\)!\r\n", shown), shown
     assert peer.inside == crlf(b"EHLO " + hostname, b"QUIT")
+
+
+# -- DSN (RFC 3461) and REQUIRETLS (RFC 8689) ------------------------------------
+
+# A recipient whose address xtext must change: '+' and '=' go as +2B and +3D.
+TAGGED = "b+tag=x@example.org"
+ORCPT = b"ORCPT=rfc822;b+2Btag+3Dx@example.org"
+
+
+def rcpt_lines(commands):
+    return [c for c in commands if c.startswith(b"RCPT ")]
+
+
+# id, options, the MAIL line's parameters, each RCPT line's
+REQUESTS = [
+    ("none-asked", [], b"", [b""]),
+    ("every-dsn-value", ["--dsn-notify", "success,Failure", "--dsn-return", "hdrs", "--dsn-envid", "id+1 =x"],
+     b" RET=HDRS ENVID=id+2B1+20+3Dx", [b" NOTIFY=SUCCESS,FAILURE " + ORCPT]),
+    ("never", ["--dsn-notify=never"], b"", [b" NOTIFY=NEVER " + ORCPT]),
+    ("return-alone", ["--dsn-return", "FULL"], b" RET=FULL", [b" " + ORCPT]),
+    ("each-recipient-its-own", ["--dsn-notify", "delay", "--cc", "c@example.net"], b"",
+     [b" NOTIFY=DELAY " + ORCPT, b" NOTIFY=DELAY ORCPT=rfc822;c@example.net"]),
+    ("require-tls", ["--require-tls"], b" REQUIRETLS", [b""]),
+    ("both", ["--require-tls", "--dsn-envid", "e"], b" ENVID=e REQUIRETLS", [b" " + ORCPT]),
+]
+
+
+@pytest.mark.parametrize("options, mail, rcpts", [pytest.param(*c[1:], id=c[0]) for c in REQUESTS])
+def test_delivery_requests_on_mail_and_rcpt(quorlex, pki, tls_peer, options, mail, rcpts):
+    peer = tls_peer(PEER_PORT, "implicit", pki.server_context(), EHLO_TLS=ehlo(b"DSN", b"REQUIRETLS"))
+    result = run(quorlex, pki, *options, A, f"smtps://localhost:{PEER_PORT}", TAGGED, "s", "text")
+    assert outcome(result) == (b"Done!\r\n", 0, b"")
+    assert mail_line(peer.commands) == b"MAIL FROM:<a@example.com>" + mail + b"\r\n"
+    addresses = [b"<" + TAGGED.encode() + b">", b"<c@example.net>"]
+    assert rcpt_lines(peer.commands) == [b"RCPT TO:" + a + r + b"\r\n" for a, r in zip(addresses, rcpts)]
+
+
+def test_delivery_requests_go_with_a_prepared_message(quorlex, pki, tls_peer, tmp_path):
+    path = tmp_path / "message.eml"
+    path.write_bytes(PREPARED)
+    peer = tls_peer(PEER_PORT, "implicit", pki.server_context(), EHLO_TLS=ehlo(b"DSN", b"REQUIRETLS"))
+    result = run(quorlex, pki, "--message", path, "--dsn-notify", "failure", "--require-tls",
+                 A, f"smtps://localhost:{PEER_PORT}", TAGGED)
+    assert outcome(result) == (b"Done!\r\n", 0, b"")
+    assert mail_line(peer.commands) == b"MAIL FROM:<a@example.com> REQUIRETLS\r\n"
+    assert rcpt_lines(peer.commands) == [b"RCPT TO:<" + TAGGED.encode() + b"> NOTIFY=FAILURE " + ORCPT + b"\r\n"]
+
+
+NO_DSN = b"Server Error: the server does not take delivery status requests (DSN)!\r\n"
+NO_REQUIRETLS = b"Server Error: the server does not take REQUIRETLS!\r\n"
+
+
+@pytest.mark.parametrize("options, keywords, shown", [
+    pytest.param(["--dsn-notify", "never"], [b"REQUIRETLS", b"PIPELINING"], NO_DSN, id="notify"),
+    pytest.param(["--dsn-envid", "x"], [], NO_DSN, id="envid"),
+    pytest.param(["--dsn-return", "full", "--require-tls"], [b"DSN"], NO_REQUIRETLS, id="require-tls"),
+])
+def test_a_server_that_does_not_take_the_request(quorlex, pki, tls_peer, hostname, options, keywords, shown):
+    peer = tls_peer(PEER_PORT, "implicit", pki.server_context(), EHLO_TLS=ehlo(*keywords))
+    result = run(quorlex, pki, *options, A, f"smtps://localhost:{PEER_PORT}", B, "s", "text")
+    assert outcome(result) == (shown, 69, b"")
+    assert peer.inside == crlf(b"EHLO " + hostname, b"QUIT")
+
+
+@pytest.mark.parametrize("options, server, shown", [
+    pytest.param(["--dsn-notify", "never,success"], "smtps", b"Delivery status notify is not never or a list of "
+                 b"success, failure and delay!", id="never-in-a-list"),
+    pytest.param(["--dsn-notify", "success,success"], "smtps", b"Delivery status notify is not never or a list of "
+                 b"success, failure and delay!", id="a-word-twice"),
+    pytest.param(["--dsn-return", "headers"], "smtps", b"Delivery status return is not full or hdrs!", id="return"),
+    pytest.param(["--dsn-envid", "x" * 101], "smtps", b"Envelope ID is empty, not printable ASCII or over 100 "
+                 b"bytes as xtext!", id="envid-too-long"),
+    pytest.param(["--dsn-envid", "a\tb"], "smtps", b"Envelope ID is empty, not printable ASCII or over 100 "
+                 b"bytes as xtext!", id="envid-control-byte"),
+    pytest.param(["--dsn-notify", "never"], "classic", b"A delivery status request needs smtp:// or smtps://!",
+                 id="dsn-in-the-classic-form"),
+    pytest.param(["--require-tls"], "classic", b"Option --require-tls needs smtp:// or smtps://!",
+                 id="requiretls-in-the-classic-form"),
+])
+def test_a_malformed_request_is_refused_before_any_connection(quorlex, pki, tls_peer, options, server, shown):
+    peer = tls_peer(PEER_PORT, "implicit", pki.server_context(), EHLO_TLS=ehlo(b"DSN", b"REQUIRETLS"))
+    address = f"smtps://localhost:{PEER_PORT}" if server == "smtps" else f"127.0.0.1:{PEER_PORT}"
+    result = run(quorlex, pki, *options, A, address, B, "s", "text")
+    assert outcome(result) == (shown + b"\r\n", 64, b"")
+    assert peer.connections == 0

@@ -21,7 +21,8 @@ REPO = Path(__file__).resolve().parents[2]
 SMTPS = "smtps://localhost"
 A, B = "a@example.com", "b@example.org"
 OPTIONS = ["-a", "--attach", "--html", "--inline", "--cc", "--bcc", "--reply-to", "-H", "--header", "-m", "--message",
-           "-t", "--read-recipients", "--message", "--print", "--proxy", "--pin", "--cert", "--key", "-v", "--verbose",
+           "-t", "--read-recipients", "--message", "--print", "--proxy", "--pin", "--cert", "--key", "--dsn-notify",
+           "--dsn-return", "--dsn-envid", "--require-tls", "-v", "--verbose",
            "-q", "--quiet", "-h", "--help", "--version"]
 
 

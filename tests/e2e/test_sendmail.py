@@ -215,11 +215,25 @@ def test_the_flags(sendmail, flags, rcpt_tos, body):
     (["-q1h"], b"Flag -q1h is not taken: quorlex sends one message and keeps no queue!"),
     (["-x", "bob@example.org"], b"Unknown flag -x: see man quorlex!"),
     (["-f"], b"Flag -f needs a value: see man quorlex!"),
-], ids=["bs", "bp", "q", "unknown", "f-without-value"])
+    (["-N", "sometimes", "-t"], b"Delivery status notify is not never or a list of success, failure and delay!"),
+    (["-R", "body", "-t"], b"Delivery status return is not full or hdrs!"),
+    (["-V"], b"Flag -V needs a value: see man quorlex!"),
+], ids=["bs", "bp", "q", "unknown", "f-without-value", "N-malformed", "R-malformed", "V-without-value"])
 def test_refused_flags(sendmail, flags, shown):
     result = sendmail.run([sendmail.program, *flags], MESSAGE)
     assert (result.returncode, result.stdout, result.stderr) == (64, b"", shown + b"\r\n")
     assert sendmail.nothing_delivered()
+
+
+def test_the_delivery_status_flags(sendmail, pki, tls_peer):
+    peer = tls_peer(3465, "implicit", pki.server_context(),
+                    EHLO_TLS=b"250-peer.test\r\n250-DSN\r\n250 8BITMIME\r\n")
+    sendmail.configure(server="smtps://localhost:3465", password_command=None)
+    result = sendmail.run([sendmail.program, "-N", "failure,delay", "-Rhdrs", "-V", "q+1", "-t"], MESSAGE)
+    assert (result.returncode, result.stdout, result.stderr) == (0, b"", b"")
+    assert [c for c in peer.commands if c.startswith((b"MAIL ", b"RCPT "))] == [
+        b"MAIL FROM:<me@example.com> RET=HDRS ENVID=q+2B1\r\n",
+        b"RCPT TO:<bob@example.org> NOTIFY=FAILURE,DELAY ORCPT=rfc822;bob@example.org\r\n"]
 
 
 def test_the_sendmail_option_and_the_link_are_the_same(sendmail, quorlex):
