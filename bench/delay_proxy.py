@@ -1,7 +1,12 @@
 #!/usr/bin/env python3
 """A TCP relay that stands for a network with a round-trip time: every chunk
 it reads from one side goes to the other side RTT/2 later, in order, in each
-direction; an end of stream (FIN) the same.
+direction; an end of stream (FIN) the same. The start of each connection is
+held as TCP's handshake holds it: what the client sends first reaches the
+server one and a half RTT after it connected (SYN, SYN-ACK, then its data
+with the ACK), and the server's side is opened then, so that a greeting
+reaches the client two RTT after it connected, one RTT more than without
+the handshake.
 
   delay_proxy.py LISTEN_PORT TARGET_PORT RTT_MS LOG
 
@@ -41,11 +46,17 @@ class _Counts:
 
 async def _relay(reader, writer, delay, counts, from_client):
     """Reads chunks from reader and writes each to writer `delay` seconds
-    after it came; the end of stream likewise."""
+    after it came; the end of stream likewise. writer may be a future of
+    one: the chunks wait for it."""
     loop = asyncio.get_running_loop()
     queue = asyncio.Queue()
 
     async def deliver():
+        nonlocal writer
+        if asyncio.isfuture(writer):
+            writer = await writer
+            if writer is None:
+                return
         while True:
             due, chunk = await queue.get()
             wait = due - loop.time()
@@ -101,14 +112,23 @@ async def _serve(listen_port, target_port, delay, log_path, started):
     async def connection(client_reader, client_writer):
         _no_delay(client_writer)
         counts = _Counts()
+        loop = asyncio.get_running_loop()
+        # The SYN and the SYN-ACK: only then could the client have sent.
+        await asyncio.sleep(2 * delay)
+        server = loop.create_future()
+        from_client = asyncio.ensure_future(_relay(client_reader, server, delay, counts, True))
+        # The ACK reaches the server with the client's first data.
+        await asyncio.sleep(delay)
         try:
             server_reader, server_writer = await asyncio.open_connection("127.0.0.1", target_port)
         except OSError:
+            server.set_result(None)
             client_writer.close()
+            from_client.cancel()
             return
         _no_delay(server_writer)
-        await asyncio.gather(_relay(client_reader, server_writer, delay, counts, True),
-                             _relay(server_reader, client_writer, delay, counts, False))
+        server.set_result(server_writer)
+        await asyncio.gather(from_client, _relay(server_reader, client_writer, delay, counts, False))
         for writer in (client_writer, server_writer):
             writer.close()
         with open(log_path, "a") as log:

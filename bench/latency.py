@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 """The latency job of scripts/bench.sh: one short message with a login over
-a network of RTT_MS round-trip time, through bench/delay_proxy.py, to a local
-aiosmtpd submission server that lists PIPELINING and AUTH PLAIN, over
-smtps:// (TLS from the first byte) and smtp:// with STARTTLS; quorlex
-against curl, msmtp, swaks and swaks --pipeline, in turns. Then over smtps://
-a prepared message of about 4 KB from its file (quorlex --message, msmtp on
+a network of RTT_MS round-trip time, through bench/delay_proxy.py (which
+holds the TCP handshake too), to a local aiosmtpd submission server that
+lists PIPELINING and AUTH PLAIN, and to one that lists CHUNKING as well and
+takes BDAT, each over smtps:// (TLS from the first byte) and smtp:// with
+STARTTLS; quorlex against curl, msmtp, swaks and swaks --pipeline, in turns.
+Then over smtps:// (without CHUNKING) a prepared message of about 4 KB from its file (quorlex --message, msmtp on
 standard input, curl -T with --crlf; swaks does not take part).
 
   latency.py QUORLEX CA CERT KEY OUT_MD RUNS [RTT_MS]
@@ -29,8 +30,11 @@ import threading
 import logging
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 import delay_proxy  # noqa: E402
+from aiosmtpd_servers import chunking_controller  # noqa: E402
 
 from aiosmtpd.controller import Controller  # noqa: E402
 from aiosmtpd.smtp import AuthResult, LoginPassword  # noqa: E402
@@ -46,32 +50,41 @@ PASSWORD = secrets.token_urlsafe(18)
 FROM, TO, SUBJECT = "sender@bench.test", "rcpt@bench.test", "bench"
 LINE = "Hello from the benchmark: a message of one line."
 
-# form: (server port, proxy port)
-FORMS = {"smtps": (2465, 10465), "starttls": (2587, 10587), "prepared": (2465, 10466)}
+# form: (server port, proxy port); the servers on 2466 and 2588 list CHUNKING.
+FORMS = {"smtps": (2465, 10465), "starttls": (2587, 10587), "smtps chunking": (2466, 10467),
+         "starttls chunking": (2588, 10588), "prepared": (2465, 10466)}
+CHUNKING_PORTS = (2466, 2588)
 FORM_TITLE = {"smtps": "smtps:// (TLS from the first byte)", "starttls": "smtp:// with STARTTLS",
+              "smtps chunking": "smtps://, the server lists CHUNKING",
+              "starttls chunking": "smtp:// with STARTTLS, the server lists CHUNKING",
               "prepared": "smtps://, a prepared message of 4 KB from its file"}
 TOOLS = ["quorlex", "curl", "msmtp", "swaks", "swaks --pipeline"]
-PEERS = TOOLS[1:]
 # The programs of each form: swaks sends no prepared file as it is.
-FORM_TOOLS = {"smtps": TOOLS, "starttls": TOOLS, "prepared": ["quorlex", "curl", "msmtp"]}
-# The most client flights quorlex may take: the waits the protocols ask for.
-FLIGHT_TARGET = {"smtps": 7, "starttls": 8, "prepared": 7}
-TIME_TARGET = 0.9
+FORM_TOOLS = {form: TOOLS for form in FORMS}
+FORM_TOOLS["prepared"] = ["quorlex", "curl", "msmtp"]
+# The most client flights quorlex may take: the waits the protocols ask for
+# (the TCP handshake is no flight of the client's, but it is in the time).
+FLIGHT_TARGET = {"smtps": 6, "starttls": 7, "smtps chunking": 5, "starttls chunking": 6, "prepared": 6}
+# The most of msmtp's wall time quorlex may take.
+TIME_TARGET = {"smtps": 0.85, "starttls": 0.85, "smtps chunking": 0.75, "starttls chunking": 0.75,
+               "prepared": 0.85}
 
 
 class Handler:
-    def __init__(self):
+    def __init__(self, chunking=False):
         self.lock = threading.Lock()
         self.messages = []
+        self.extensions = ["250-PIPELINING"] + (["250-CHUNKING"] if chunking else [])
 
     async def handle_EHLO(self, server, session, envelope, hostname, responses):
         session.host_name = hostname
         # Listed before the last line (HELP).
-        return responses[:-1] + ["250-PIPELINING"] + responses[-1:]
+        return responses[:-1] + self.extensions + responses[-1:]
 
     async def handle_DATA(self, server, session, envelope):
         with self.lock:
-            self.messages.append((envelope.mail_from, list(envelope.rcpt_tos), envelope.original_content))
+            self.messages.append((envelope.mail_from, list(envelope.rcpt_tos), envelope.original_content,
+                                  getattr(envelope, "chunked", False)))
         return "250 2.0.0 message accepted"
 
 
@@ -81,18 +94,21 @@ def authenticator(server, session, envelope, mechanism, auth_data):
     return AuthResult(success=ok)
 
 
-def start_servers(handler):
+def start_servers(handlers):
+    """The servers of every form, each with its handler (handlers[chunking])."""
     context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
     context.load_cert_chain(CERT, KEY)
-    implicit = Controller(handler, hostname="127.0.0.1", port=FORMS["smtps"][0], ssl_context=context,
-                          server_hostname="bench.test", authenticator=authenticator, auth_require_tls=False,
-                          ready_timeout=10)
-    starttls = Controller(handler, hostname="127.0.0.1", port=FORMS["starttls"][0], tls_context=context,
-                          require_starttls=True, server_hostname="bench.test", authenticator=authenticator,
-                          ready_timeout=10)
-    implicit.start()
-    starttls.start()
-    return [implicit, starttls]
+    controllers = []
+    for chunking, form in ((False, "smtps"), (False, "starttls"), (True, "smtps chunking"),
+                           (True, "starttls chunking")):
+        kind = chunking_controller() if chunking else Controller
+        tls = {"ssl_context": context, "auth_require_tls": False} if form.startswith("smtps") else \
+            {"tls_context": context, "require_starttls": True}
+        controller = kind(handlers[chunking], hostname="127.0.0.1", port=FORMS[form][0], server_hostname="bench.test",
+                          authenticator=authenticator, ready_timeout=10, **tls)
+        controller.start()
+        controllers.append(controller)
+    return controllers
 
 
 def command(tool, form, folder):
@@ -101,7 +117,8 @@ def command(tool, form, folder):
     env = {k: v for k, v in os.environ.items() if k not in ("QUORLEX_PASSWORD", "NETRC", "SSL_CERT_DIR")}
     env["SSL_CERT_FILE"] = CA
     stdin = None
-    scheme = "smtp" if form == "starttls" else "smtps"
+    starttls = form.startswith("starttls")
+    scheme = "smtp" if starttls else "smtps"
     prepared = os.path.join(folder, "prepared.txt")
     if tool == "quorlex":
         env["QUORLEX_PASSWORD"] = PASSWORD
@@ -112,19 +129,19 @@ def command(tool, form, folder):
         cmd = ["curl", "-sS", "--url", f"{scheme}://localhost:{port}", "--cacert", CA,
                "--netrc-file", os.path.join(folder, "netrc"), "--mail-from", FROM, "--mail-rcpt", TO,
                "-T", os.path.join(folder, "msg.txt")]
-        if form == "starttls":
+        if starttls:
             cmd.insert(2, "--ssl-reqd")
         if form == "prepared":
             cmd[-1:] = [prepared, "--crlf"]
     elif tool == "msmtp":
         env["BENCH_PASSWORD"] = PASSWORD
         cmd = ["msmtp", "--host=localhost", f"--port={port}", f"--from={FROM}", "--tls=on",
-               "--tls-starttls=" + ("on" if form == "starttls" else "off"), f"--tls-trust-file={CA}",
+               "--tls-starttls=" + ("on" if starttls else "off"), f"--tls-trust-file={CA}",
                "--auth=plain", f"--user={USER}", '--passwordeval=printf %s "$BENCH_PASSWORD"', TO]
         stdin = prepared if form == "prepared" else os.path.join(folder, "msg.txt")
     else:
         cmd = ["swaks", "--silent", "3", "--server", "localhost", "--port", str(port),
-               "--tlsc" if form == "smtps" else "--tls", "--tls-verify", "--tls-ca-path", CA,
+               "--tls" if starttls else "--tlsc", "--tls-verify", "--tls-ca-path", CA,
                "--auth", "PLAIN", "--auth-user", USER, "--auth-password", PASSWORD,
                "--from", FROM, "--to", TO, "--header", f"Subject: {SUBJECT}", "--body", LINE]
         if tool == "swaks --pipeline":
@@ -148,7 +165,8 @@ def prepared_body(folder):
 
 
 def run_once(tool, form, folder, handler):
-    """One run: (seconds, flights, why it failed or None)."""
+    """One run: (seconds, flights, why it failed or None, whether the
+    message came in BDAT)."""
     cmd, env, stdin = command(tool, form, folder)
     log = os.path.join(folder, f"{form}.log")
     logged = len(log_lines(log))
@@ -160,7 +178,7 @@ def run_once(tool, form, folder, handler):
         done = subprocess.run(cmd, stdin=source, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
                               timeout=60)
     except subprocess.TimeoutExpired:
-        return None, None, "no end in 60 s"
+        return None, None, "no end in 60 s", False
     finally:
         if stdin:
             source.close()
@@ -187,7 +205,7 @@ def run_once(tool, form, folder, handler):
         why = "the prepared message's text arrived changed"
     elif flights is None:
         why = "the proxy logged no connection"
-    return seconds, flights, why
+    return seconds, flights, why, bool(fresh) and fresh[0][3]
 
 
 def main():
@@ -207,27 +225,31 @@ def main():
     fd = os.open(os.path.join(folder, "netrc"), os.O_WRONLY | os.O_CREAT, 0o600)
     os.write(fd, f"machine localhost login {USER} password {PASSWORD}\n".encode())
     os.close(fd)
-    handler = Handler()
-    controllers = start_servers(handler)
+    handlers = {False: Handler(), True: Handler(chunking=True)}
+    controllers = start_servers(handlers)
     for form, (server_port, proxy_port) in FORMS.items():
         delay_proxy.start(proxy_port, server_port, RTT_MS, os.path.join(folder, f"{form}.log"))
     results = {}
+    # Whether the checked run's message came in BDAT.
+    bdat = {}
     try:
         for form in FORMS:
+            handler = handlers[FORMS[form][0] in CHUNKING_PORTS]
             ok = []
             for tool in FORM_TOOLS[form]:
                 print(f"== (latency) {form} {tool}: checked run", flush=True)
-                seconds, flights, why = run_once(tool, form, folder, handler)
+                seconds, flights, why, chunked = run_once(tool, form, folder, handler)
                 if why:
                     print(f"   fails: {why}", flush=True)
                     results[(form, tool)] = why
                 else:
                     ok.append(tool)
+                    bdat[(form, tool)] = chunked
             times = {tool: [] for tool in ok}
             flight_counts = {tool: [] for tool in ok}
             for round_ in range(RUNS):
                 for tool in ok:
-                    seconds, flights, why = run_once(tool, form, folder, handler)
+                    seconds, flights, why, _ = run_once(tool, form, folder, handler)
                     if why:
                         print(f"   {form} {tool}: run {round_ + 1} fails: {why}", flush=True)
                         results[(form, tool)] = why
@@ -243,7 +265,7 @@ def main():
     finally:
         for controller in controllers:
             controller.stop()
-    write_report(results)
+    write_report(results, bdat)
 
 
 def flights_text(counts):
@@ -251,18 +273,22 @@ def flights_text(counts):
     return str(low) if low == high else f"{low}-{high}"
 
 
-def write_report(results):
+def write_report(results, bdat):
     out = [f"## Latency: one message with a login at {RTT_MS:.0f} ms RTT", ""]
     out.append(
-        f"bench/latency.py: bench/delay_proxy.py holds every chunk {RTT_MS / 2:.0f} ms in each direction in front "
+        f"bench/latency.py: bench/delay_proxy.py holds every chunk {RTT_MS / 2:.0f} ms in each direction, and the "
+        "start of each connection as TCP's handshake does (the client's first bytes reach the server 1.5 RTT "
+        "after it connected, a greeting reaches it after 2 RTT), in front "
         "of a local aiosmtpd submission server that lists PIPELINING and AUTH PLAIN (a password made for "
-        "the run); the message of (a), over smtps:// and over smtp:// with STARTTLS, and over smtps:// a prepared "
+        "the run), and of one that lists CHUNKING too and takes BDAT; the message of (a) with one recipient, "
+        "over smtps:// and over smtp:// with STARTTLS to each, and over smtps:// without CHUNKING a prepared "
         "message of 4 KB (a header with Date, From, To, Subject and Message-ID, 49 text lines with LF line ends, "
         "two beginning with a period) from its file: quorlex --message, msmtp on standard input, curl -T with "
         "--crlf; TLS 1.3. Each program "
         f"sends once, checked, then {RUNS} times in turns with the others; median wall time from start to "
-        "exit, in ms and in round trips. Flights: each time the client starts sending again after the server "
-        "spoke, counted at the proxy (a TLS close_notify at the end counts as one).")
+        "exit, in ms and in round trips (the TCP handshake's included). Flights: each time the client starts "
+        "sending again after the server spoke, counted at the proxy (a TLS close_notify at the end counts as "
+        "one; the handshake's SYN does not). BDAT: the checked run's message came in BDAT.")
     out.append("")
     out.append("| form | " + " | ".join(TOOLS) + " |")
     out.append("| --- |" + " ---: |" * len(TOOLS))
@@ -277,7 +303,7 @@ def write_report(results):
             else:
                 median, counts = result
                 cells.append(f"{median * 1000:.0f} ms, {median * 1000 / RTT_MS:.1f} RTT, "
-                             f"{flights_text(counts)} flights")
+                             f"{flights_text(counts)} flights" + (", BDAT" if bdat.get((form, tool)) else ""))
         out.append(f"| {FORM_TITLE[form]} | " + " | ".join(cells) + " |")
     out.append("")
     out.append("| form | target | measured | met |")
@@ -292,14 +318,12 @@ def write_report(results):
         met = "yes" if most <= FLIGHT_TARGET[form] else "**no**"
         out.append(f"| {FORM_TITLE[form]} | at most {FLIGHT_TARGET[form]} client flights | {flights_text(counts)} "
                    f"| {met} |")
-        peers = [(results[(form, p)][0], p) for p in PEERS
-                 if isinstance(results.get((form, p)), tuple)]
-        if peers:
-            best, name = min(peers)
-            ratio = median / best
-            met = "yes" if ratio <= TIME_TARGET else "**no**"
-            out.append(f"| {FORM_TITLE[form]} | at most {TIME_TARGET}x the best peer's wall time ({name}) | "
-                       f"{ratio:.2f}x ({median * 1000:.0f} ms against {best * 1000:.0f} ms) | {met} |")
+        msmtp = results.get((form, "msmtp"))
+        if isinstance(msmtp, tuple):
+            ratio = median / msmtp[0]
+            met = "yes" if ratio <= TIME_TARGET[form] else "**no**"
+            out.append(f"| {FORM_TITLE[form]} | at most {TIME_TARGET[form]}x msmtp's wall time | "
+                       f"{ratio:.2f}x ({median * 1000:.0f} ms against {msmtp[0] * 1000:.0f} ms) | {met} |")
     text = "\n".join(out) + "\n"
     with open(OUT, "w") as stream:
         stream.write(text)

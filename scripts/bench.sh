@@ -41,8 +41,9 @@
 #        its own: it shows what the rendering costs);
 # and the latency job (bench/latency.py): the message of (a) with a login,
 # over smtps:// and over smtp:// with STARTTLS, through a delay proxy of 50
-# ms round-trip time (bench/delay_proxy.py) to a local aiosmtpd submission
-# server that lists PIPELINING and AUTH; quorlex, curl, msmtp, swaks and
+# ms round-trip time that holds the TCP handshake too (bench/delay_proxy.py)
+# to a local aiosmtpd submission server that lists PIPELINING and AUTH, and
+# to one that lists CHUNKING as well and takes BDAT; quorlex, curl, msmtp, swaks and
 # swaks --pipeline in turns, wall time and the client's flights; then, over
 # smtps://, a prepared message of about 4 KB from its file (quorlex
 # --message, msmtp on standard input, curl -T --crlf) the same way.

@@ -200,9 +200,11 @@ def test_tls_floor_takes_starttls_and_still_checks_the_certificate(tmp_path):
 
 def test_delay_proxy_holds_each_chunk_and_counts_the_client_flights(tmp_path):
     """bench/delay_proxy.py: each chunk reaches the other side RTT/2 later,
-    and the client's flights are the times it sends again after it heard the
-    server; what it sends before it heard anything belongs to the flight
-    before."""
+    and the start of a connection is held as TCP's handshake holds it (the
+    client's first bytes, and a greeting, come back no sooner than two RTT
+    after it connected); the client's flights are the times it sends again
+    after it heard the server; what it sends before it heard anything
+    belongs to the flight before."""
     import socket
     import sys
     import threading
@@ -213,17 +215,21 @@ def test_delay_proxy_holds_each_chunk_and_counts_the_client_flights(tmp_path):
     listener = socket.socket()
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", 0))
-    listener.listen(1)
+    listener.listen(2)
 
     def echo():
-        conn, _ = listener.accept()
-        with conn:
-            while True:
-                data = conn.recv(100)
-                if not data:
-                    return
-                if data.endswith(b"!"):
-                    conn.sendall(b"ok")
+        # The first connection's client speaks first; on the second the
+        # server greets.
+        for greeting in (b"", b"hi"):
+            conn, _ = listener.accept()
+            with conn:
+                conn.sendall(greeting)
+                while True:
+                    data = conn.recv(100)
+                    if not data:
+                        break
+                    if data.endswith(b"!"):
+                        conn.sendall(b"ok")
 
     threading.Thread(target=echo, daemon=True).start()
     log = tmp_path / "proxy.log"
@@ -232,8 +238,12 @@ def test_delay_proxy_holds_each_chunk_and_counts_the_client_flights(tmp_path):
     port = proxy.getsockname()[1]
     proxy.close()
     delay_proxy.start(port, listener.getsockname()[1], 40, str(log))
+    started = time.monotonic()
     with socket.create_connection(("127.0.0.1", port)) as client:
         client.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        client.sendall(b"one!")
+        assert client.recv(10) == b"ok"
+        first = time.monotonic() - started
         started = time.monotonic()
         client.sendall(b"one!")
         assert client.recv(10) == b"ok"
@@ -244,11 +254,16 @@ def test_delay_proxy_holds_each_chunk_and_counts_the_client_flights(tmp_path):
         assert client.recv(10) == b"ok"
         client.sendall(b"four!")
         assert client.recv(10) == b"ok"
-    assert 0.04 <= round_trip < 1.0, round_trip
+    assert 0.08 <= first < 2.0 and 0.04 <= round_trip < 1.0, (first, round_trip)
+    started = time.monotonic()
+    with socket.create_connection(("127.0.0.1", port)) as client:
+        assert client.recv(10) == b"hi"
+        greeted = time.monotonic() - started
+    assert 0.08 <= greeted < 2.0, greeted
     for _ in range(200):
-        if log.exists() and log.read_text():
+        if log.exists() and len(log.read_text().splitlines()) == 2:
             break
         time.sleep(0.01)
-    counts = dict(item.split("=") for item in log.read_text().split())
-    assert counts["flights"] == "3" and counts["client_chunks"] == "4", counts
-    assert counts["client_bytes"] == str(len(b"one!two" b"three!four!")) and counts["server_bytes"] == "6"
+    counts = dict(item.split("=") for item in log.read_text().splitlines()[0].split())
+    assert counts["flights"] == "4" and counts["client_chunks"] == "5", counts
+    assert counts["client_bytes"] == str(len(b"one!one!two" b"three!four!")) and counts["server_bytes"] == "8"
