@@ -223,10 +223,10 @@ bool TakeDomain(Reader& r, std::string& out)
     }
 }
 
-// The addr-spec whose local part's words are taken, next the token behind
+// The bare address (local-part@domain) whose local part's words are taken, next the token behind
 // them: '@' and the domain, or the local part alone (a bare one, taken
 // beyond the RFC; the caller sees that what follows may end it).
-bool TakeAddrSpec(Reader& r, Words& words, Token next, std::vector<std::string>& addresses)
+bool TakeBareAddress(Reader& r, Words& words, Token next, std::vector<std::string>& addresses)
 {
     if (!words.IsLocalPart) {
         return false;
@@ -243,7 +243,7 @@ bool TakeAddrSpec(Reader& r, Words& words, Token next, std::vector<std::string>&
     return true;
 }
 
-// The obsolete route in front of an addr-spec, dropped:
+// The obsolete route in front of a bare address, dropped:
 // *(CFWS / ",") "@" domain *("," [CFWS] ["@" domain]) ":".
 bool SkipRoute(Reader& r)
 {
@@ -286,7 +286,7 @@ bool TakeAngleAddress(Reader& r, std::vector<std::string>& addresses)
     if (next != Token::At && next != Token::AngleClose) {
         return false;
     }
-    if (!TakeAddrSpec(r, words, next, addresses) || Peek(r) != Token::AngleClose) {
+    if (!TakeBareAddress(r, words, next, addresses) || Peek(r) != Token::AngleClose) {
         return false;
     }
     ++r.At;
@@ -294,7 +294,7 @@ bool TakeAngleAddress(Reader& r, std::vector<std::string>& addresses)
 }
 
 // A mailbox whose first words are taken, next the token behind them: a
-// display name (or none) and an address in angle brackets, or an addr-spec.
+// display name (or none) and an address in angle brackets, or a bare address.
 bool TakeMailbox(Reader& r, Words& words, Token next, std::vector<std::string>& addresses)
 {
     if (next == Token::AngleOpen) {
@@ -304,7 +304,7 @@ bool TakeMailbox(Reader& r, Words& words, Token next, std::vector<std::string>& 
         ++r.At;
         return TakeAngleAddress(r, addresses);
     }
-    return TakeAddrSpec(r, words, next, addresses);
+    return TakeBareAddress(r, words, next, addresses);
 }
 
 // A group's members behind its ':' up to and with its ';'.

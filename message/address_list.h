@@ -16,7 +16,7 @@
 #include <vector>
 
 // The mailboxes of an address-list field body, in their order. Each is an
-// addr-spec with its comments and folding white space taken out: the words
+// bare address (local-part@domain) with its comments and folding white space taken out: the words
 // of the local part with single periods between them, a quoted-string as
 // written (a fold inside it unfolded: its line break taken out, its blanks
 // kept), then '@' and the domain's atoms with periods between them or its
