@@ -141,21 +141,11 @@ void CheckDeliveryRequests(ConnectionState& state)
     state.RequireTls = options.RequireTls;
 }
 
-// A path as a message shows it: control bytes as '?'.
-std::string ShownPath(std::string path)
-{
-    for (char& byte : path) {
-        unsigned char value = static_cast<unsigned char>(byte);
-        byte = value < 0x20 || value == 0x7f ? '?' : byte;
-    }
-    return path;
-}
-
 void CheckReadable(const std::string& path, std::string_view what)
 {
     InputFile file;
     if (OpenInputFile(path, file) != FileOpening::Opened) {
-        FailRun("Cannot read " + std::string(what) + " " + ShownPath(path) + "!", ExitNoInput);
+        FailRun("Cannot read " + std::string(what) + " " + WithControlsShown(path) + "!", ExitNoInput);
     }
     CloseInputFile(file);
 }
@@ -188,12 +178,12 @@ void CheckClientCertificate(ConnectionState& state)
     case ClientCertificateOutcome::NotSupported:
         FailRun("Client certificates are not taken on this system!", ExitUsage);
     case ClientCertificateOutcome::NoCertificate:
-        FailRun("Certificate " + ShownPath(certificate) + " holds no PEM certificate!", ExitUsage);
-    case ClientCertificateOutcome::NoKey: FailRun("Key " + ShownPath(key) + " holds no PEM private key!", ExitUsage);
+        FailRun("Certificate " + WithControlsShown(certificate) + " holds no PEM certificate!", ExitUsage);
+    case ClientCertificateOutcome::NoKey: FailRun("Key " + WithControlsShown(key) + " holds no PEM private key!", ExitUsage);
     case ClientCertificateOutcome::KeyLocked:
-        FailRun("Key " + ShownPath(key) + " is locked: set QUORLEX_KEY_PASSWORD to its passphrase!", ExitUsage);
+        FailRun("Key " + WithControlsShown(key) + " is locked: set QUORLEX_KEY_PASSWORD to its passphrase!", ExitUsage);
     case ClientCertificateOutcome::KeyMismatch:
-        FailRun("Key " + ShownPath(key) + " is not the key of certificate " + ShownPath(certificate) + "!",
+        FailRun("Key " + WithControlsShown(key) + " is not the key of certificate " + WithControlsShown(certificate) + "!",
                 ExitUsage);
     }
     state.ClientCertificate = true;
@@ -229,17 +219,6 @@ Mailbox CheckMailbox(std::string_view text, std::string_view prefix, std::string
     }
     CheckAddress(mailbox.Address, prefix, name);
     return mailbox;
-}
-
-// An address as a message shows it: control bytes as '?', 100 bytes at most.
-std::string ShownAddress(std::string_view address)
-{
-    std::string shown(address.substr(0, 100));
-    for (char& byte : shown) {
-        unsigned char value = static_cast<unsigned char>(byte);
-        byte = value < 0x20 || value == 0x7f ? '?' : byte;
-    }
-    return shown;
 }
 
 // Lines from arguments alone, all of them ASCII.
@@ -323,7 +302,8 @@ std::string MailboxKey(std::string_view address)
 Mailbox CheckNamedAddress(std::string_view address)
 {
     if (!IsEnvelopeAddress(address) || AddressCommand("RCPT TO:", address).size() + 2 > CommandLineLimit) {
-        FailRun("The message's recipient " + ShownAddress(address) + " is not a mail address!", ExitDataError);
+        FailRun("The message's recipient " + WithControlsShown(address.substr(0, 100)) + " is not a mail address!",
+                ExitDataError);
     }
     return Mailbox{std::string(), address};
 }

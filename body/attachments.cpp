@@ -5,6 +5,7 @@
 
 #include "body/body_sources.h"
 #include "body/html_part.h"
+#include "common/ascii.h"
 #include "common/options.h"
 #include "common/run_end.h"
 #include "message/base64_lines.h"
@@ -78,7 +79,7 @@ bool Shrank(const InputFile& file, std::uint64_t read)
 [[noreturn]] void FailReading(ConnectionState& state, const FilePart& attachment)
 {
     FailConnection(state, "Client Error: failed in the middle of reading " + std::string(attachment.Noun) + " " +
-                              ShownPath(attachment.Path) + "!",
+                              WithControlsShown(attachment.Path) + "!",
                    ExitIoError);
 }
 
@@ -94,22 +95,11 @@ std::string MediaTypeOf(std::string_view fileName)
     return type;
 }
 
-// A byte that is no printable ASCII but one of a character of the text
-// (0x80 and up) shows as '?'.
-std::string ShownPath(std::string path)
-{
-    for (char& byte : path) {
-        unsigned char value = static_cast<unsigned char>(byte);
-        byte = value < 0x20 || value == 0x7f ? '?' : byte;
-    }
-    return path;
-}
-
 FilePart OpenFilePart(const std::string& path, std::string_view noun)
 {
     FilePart part{path, noun, {}, {}};
     if (OpenInputFile(path, part.File) != FileOpening::Opened) {
-        FailRun("Cannot read " + std::string(noun) + " " + ShownPath(path) + "!", ExitNoInput);
+        FailRun("Cannot read " + std::string(noun) + " " + WithControlsShown(path) + "!", ExitNoInput);
     }
     return part;
 }

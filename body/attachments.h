@@ -32,8 +32,6 @@ unsigned long long FilePartWireBytes(const FilePart& part);
 // application/octet-stream.
 std::string MediaTypeOf(std::string_view fileName);
 
-// The path as a message shows it: control bytes as '?'.
-std::string ShownPath(std::string path);
 
 // Opens every file the options name and makes the boundary (state.Boundary)
 // when there is one. A file that is missing, is no regular file or cannot

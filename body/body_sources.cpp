@@ -122,28 +122,18 @@ void SendPlainConsoleLines(ConnectionState& state)
     bool emptyToo = state.Reading == ConsoleReading::ToEndOfInput;
     std::string_view ahead;
     while (PeekConsoleInput(state.Input, ahead)) {
-        ReadyLines lines = FindReadyLines(ahead.data(), ahead.size(), LineEnds::CrLf, emptyToo);
-        if (lines.Length > 0) {
-            QueueWireText(state, ahead.data(), lines.Length);
-        } else {
-            // Straight into the queue, with a CR in front of each LF.
-            std::size_t room = 0;
-            char* queue = QueueRoom(state, LineLimit, room);
-            std::size_t written = 0;
-            lines = CopyReadyLfLines(ahead.data(), ahead.size(), queue, room, written, emptyToo);
-            TakeQueued(state, written);
-            if (lines.Length == 0) {
-                // A line cut by the end of the read comes whole with more;
-                // a whole line that needs framing, or one too long to go as
-                // it is, goes the general way.
-                if (!IsCutShortLine(ahead) || !TopUpConsoleInput(state.Input)) {
-                    return;
-                }
-                StopAtNul(state);
-                continue;
+        std::size_t taken = QueueReadyLines(state, ahead.data(), ahead.size(), emptyToo);
+        if (taken == 0) {
+            // A line cut by the end of the read comes whole with more; a
+            // whole line that needs framing, or one too long to go as it
+            // is, goes the general way.
+            if (!IsCutShortLine(ahead) || !TopUpConsoleInput(state.Input)) {
+                return;
             }
+            StopAtNul(state);
+            continue;
         }
-        SkipConsoleInput(state.Input, lines.Length);
+        SkipConsoleInput(state.Input, taken);
     }
 }
 
@@ -246,6 +236,22 @@ void EndBodyLine(ConnectionState& state)
     } else {
         EndTextLine(state);
     }
+}
+
+std::size_t QueueReadyLines(ConnectionState& state, const char* data, std::size_t size, bool emptyToo)
+{
+    ReadyLines lines = FindReadyLines(data, size, LineEnds::CrLf, emptyToo);
+    if (lines.Length > 0) {
+        QueueWireText(state, data, lines.Length);
+        return lines.Length;
+    }
+    // Straight into the queue, with a CR in front of each LF.
+    std::size_t room = 0;
+    char* queue = QueueRoom(state, LineLimit, room);
+    std::size_t written = 0;
+    lines = CopyReadyLfLines(data, size, queue, room, written, emptyToo);
+    TakeQueued(state, written);
+    return lines.Length;
 }
 
 void SendBodyLines(ConnectionState& state)

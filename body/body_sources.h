@@ -5,6 +5,7 @@
 // which is not sent.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include "common/connection_state.h"
@@ -33,3 +34,9 @@ void EndBodyLine(ConnectionState& state);
 
 // Lines of standard input for one "/d", as state.Reading says.
 void SendConsoleLines(ConnectionState& state);
+
+// Queues the run of whole lines at data that need no framing (CR LF lines
+// as they lie, LF lines with a CR put in; empty ones too where emptyToo):
+// the bytes of data they took, 0 where the first line needs more (a
+// period to double, a line too long, a lone CR) or has not come whole.
+std::size_t QueueReadyLines(ConnectionState& state, const char* data, std::size_t size, bool emptyToo);

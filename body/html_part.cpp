@@ -6,7 +6,7 @@
 
 #include "body/attachments.h"
 #include "body/body_sources.h"
-#include "body/ready_lines.h"
+#include "common/ascii.h"
 #include "common/arguments.h"
 #include "common/options.h"
 #include "common/run_end.h"
@@ -74,7 +74,7 @@ void ScanHtml(HtmlScan& scan, const char* data, std::size_t size)
 
 [[noreturn]] void FailOpening()
 {
-    FailRun("Cannot read HTML file " + ShownPath(Html.Path) + "!", ExitNoInput);
+    FailRun("Cannot read HTML file " + WithControlsShown(Html.Path) + "!", ExitNoInput);
 }
 
 // The whole file, read ahead where the queue's first pages take it: nothing
@@ -183,7 +183,7 @@ void SendEncodedLine(void* context, std::string_view line)
 
 [[noreturn]] void FailReading(ConnectionState& state)
 {
-    FailConnection(state, "Client Error: failed in the middle of reading HTML file " + ShownPath(Html.Path) + "!",
+    FailConnection(state, "Client Error: failed in the middle of reading HTML file " + WithControlsShown(Html.Path) + "!",
                    ExitIoError);
 }
 
@@ -233,19 +233,9 @@ void SendBlockLines(ConnectionState& state, bool atEnd)
         const char* data = Block + at;
         std::size_t size = Filled - at;
         if (!encoded && AtLineStart) {
-            ReadyLines lines = FindReadyLines(data, size, LineEnds::CrLf, true);
-            if (lines.Length > 0) {
-                QueueWireText(state, data, lines.Length);
-                at += lines.Length;
-                continue;
-            }
-            std::size_t room = 0;
-            char* queue = QueueRoom(state, LineLimit, room);
-            std::size_t written = 0;
-            lines = CopyReadyLfLines(data, size, queue, room, written, true);
-            TakeQueued(state, written);
-            if (lines.Length > 0) {
-                at += lines.Length;
+            std::size_t taken = QueueReadyLines(state, data, size, true);
+            if (taken > 0) {
+                at += taken;
                 continue;
             }
         }

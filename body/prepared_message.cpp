@@ -3,7 +3,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "body/ready_lines.h"
+#include "body/body_sources.h"
+#include "common/ascii.h"
 #include "common/options.h"
 #include "common/run_end.h"
 #include "message/date.h"
@@ -47,16 +48,6 @@ constexpr std::string_view NulRefusal = "The message holds a NUL byte!";
 constexpr std::string_view LongLineRefusal = "The message holds a line longer than 998 bytes!";
 constexpr std::string_view EightBitRefusal = "Server Error: the server does not take 8-bit text!";
 
-std::string ShownPath(const std::string& path)
-{
-    std::string shown = path;
-    for (char& byte : shown) {
-        unsigned char value = static_cast<unsigned char>(byte);
-        byte = value < 0x20 || value == 0x7f ? '?' : byte;
-    }
-    return shown;
-}
-
 [[noreturn]] void FailOpening()
 {
     FailRun("Cannot read message " + Source.Shown + "!", ExitNoInput);
@@ -64,7 +55,7 @@ std::string ShownPath(const std::string& path)
 
 void OpenSource(const std::string& path)
 {
-    Source.Shown = path == "-" ? std::string("from standard input") : ShownPath(path);
+    Source.Shown = path == "-" ? std::string("from standard input") : WithControlsShown(path);
     if (path == "-") {
         Source.IsFile = StandardInputAsFile(Source.File);
         return;
@@ -390,19 +381,9 @@ void SendBlockLines(ConnectionState& state, bool atEnd)
     while (at < Filled) {
         const char* data = Block + at;
         std::size_t size = Filled - at;
-        ReadyLines lines = FindReadyLines(data, size, LineEnds::CrLf, true);
-        if (lines.Length > 0) {
-            QueueWireText(state, data, lines.Length);
-            at += lines.Length;
-            continue;
-        }
-        std::size_t room = 0;
-        char* queue = QueueRoom(state, LineLimit, room);
-        std::size_t written = 0;
-        lines = CopyReadyLfLines(data, size, queue, room, written, true);
-        TakeQueued(state, written);
-        if (lines.Length > 0) {
-            at += lines.Length;
+        std::size_t taken = QueueReadyLines(state, data, size, true);
+        if (taken > 0) {
+            at += taken;
             continue;
         }
         const char* lf = static_cast<const char*>(std::memchr(data, '\n', size));

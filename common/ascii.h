@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 // A blank of a header or netrc line: space or tab.
@@ -64,4 +65,16 @@ inline std::string_view TakeLfLine(std::string_view& text)
         line.remove_suffix(1);
     }
     return line;
+}
+
+// Text as a message shows it: each control byte (C0, DEL) as '?'; bytes of
+// the text's characters (0x80 and up) as they are.
+inline std::string WithControlsShown(std::string_view text)
+{
+    std::string shown(text);
+    for (char& byte : shown) {
+        unsigned char value = static_cast<unsigned char>(byte);
+        byte = value < 0x20 || value == 0x7f ? '?' : byte;
+    }
+    return shown;
 }
