@@ -179,11 +179,13 @@ void CheckClientCertificate(ConnectionState& state)
         FailRun("Client certificates are not taken on this system!", ExitUsage);
     case ClientCertificateOutcome::NoCertificate:
         FailRun("Certificate " + WithControlsShown(certificate) + " holds no PEM certificate!", ExitUsage);
-    case ClientCertificateOutcome::NoKey: FailRun("Key " + WithControlsShown(key) + " holds no PEM private key!", ExitUsage);
+    case ClientCertificateOutcome::NoKey:
+        FailRun("Key " + WithControlsShown(key) + " holds no PEM private key!", ExitUsage);
     case ClientCertificateOutcome::KeyLocked:
         FailRun("Key " + WithControlsShown(key) + " is locked: set QUORLEX_KEY_PASSWORD to its passphrase!", ExitUsage);
     case ClientCertificateOutcome::KeyMismatch:
-        FailRun("Key " + WithControlsShown(key) + " is not the key of certificate " + WithControlsShown(certificate) + "!",
+        FailRun("Key " + WithControlsShown(key) + " is not the key of certificate " + WithControlsShown(certificate) +
+                    "!",
                 ExitUsage);
     }
     state.ClientCertificate = true;

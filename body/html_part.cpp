@@ -183,7 +183,8 @@ void SendEncodedLine(void* context, std::string_view line)
 
 [[noreturn]] void FailReading(ConnectionState& state)
 {
-    FailConnection(state, "Client Error: failed in the middle of reading HTML file " + WithControlsShown(Html.Path) + "!",
+    FailConnection(state,
+                   "Client Error: failed in the middle of reading HTML file " + WithControlsShown(Html.Path) + "!",
                    ExitIoError);
 }
 

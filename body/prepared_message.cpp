@@ -138,7 +138,8 @@ bool DotEndsMessage()
 
 bool IsDotLine(const char* line, const char* end)
 {
-    return end - line >= 2 && line[0] == '.' && (line[1] == '\n' || (end - line >= 3 && line[1] == '\r' && line[2] == '\n'));
+    std::ptrdiff_t left = end - line;
+    return left >= 2 && line[0] == '.' && (line[1] == '\n' || (left >= 3 && line[1] == '\r' && line[2] == '\n'));
 }
 
 // The bytes in front of a line of one period, where one ends the message.

@@ -33,7 +33,8 @@ constexpr PairTable Pairs = MakePairTable();
 // Four characters for the 3 bytes at data.
 inline void EncodeGroup(const unsigned char* data, char* out)
 {
-    std::uint32_t group = static_cast<std::uint32_t>(data[0]) << 16 | static_cast<std::uint32_t>(data[1]) << 8 | data[2];
+    std::uint32_t group =
+        static_cast<std::uint32_t>(data[0]) << 16 | static_cast<std::uint32_t>(data[1]) << 8 | data[2];
     std::memcpy(out, Pairs.Pairs[group >> 12], 2);
     std::memcpy(out + 2, Pairs.Pairs[group & 4095], 2);
 }

@@ -209,8 +209,9 @@ std::string TakeGroupReplies(ConnectionState& state, const std::vector<Awaited>&
         }
         EndUnlessReceived(state, outcome);
         int status = StatusOfRefusal(state.Reply.Code);
+        int wantedClass = awaited[i] == Awaited::GoAhead ? 3 : 2;
         bool accepted = awaited[i] == Awaited::Login ? TakeGroupLoginReply(state, status)
-                                                     : state.Reply.Code / 100 == (awaited[i] == Awaited::GoAhead ? 3 : 2);
+                                                     : state.Reply.Code / 100 == wantedClass;
         if (refusal.empty() && !accepted) {
             refusal = "Server Error: " + ShownReplyLine(state.Reply, state.Login);
             refusalStatus = status;
