@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "common/ascii.h"
+#include "common/base64.h"
 #include "common/connection_state.h"
 #include "common/run_end.h"
 #include "common/sha256.h"
@@ -153,28 +154,17 @@ void AuthorizeOnDevice(const AuthorizationRequest& request, GrantReply& granted)
 
 // -- The browser flow ---------------------------------------------------------
 
-// BASE64URL without padding (RFC 7636 appendix A).
+// BASE64URL without padding (RFC 7636 appendix A): base64's text with the
+// two letters of the URL alphabet, its "=" dropped.
 std::string Base64Url(std::string_view bytes)
 {
-    static constexpr char Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
     std::string text;
-    std::size_t at = 0;
-    for (; at + 3 <= bytes.size(); at += 3) {
-        unsigned group = static_cast<unsigned char>(bytes[at]) << 16 | static_cast<unsigned char>(bytes[at + 1]) << 8 |
-                         static_cast<unsigned char>(bytes[at + 2]);
-        for (int shift = 18; shift >= 0; shift -= 6) {
-            text += Alphabet[(group >> shift) & 63];
-        }
+    AppendBase64(text, bytes);
+    while (!text.empty() && text.back() == '=') {
+        text.pop_back();
     }
-    std::size_t rest = bytes.size() - at;
-    if (rest > 0) {
-        unsigned group = static_cast<unsigned char>(bytes[at]) << 16;
-        if (rest == 2) {
-            group |= static_cast<unsigned char>(bytes[at + 1]) << 8;
-        }
-        for (std::size_t i = 0; i <= rest; ++i) {
-            text += Alphabet[(group >> (18 - 6 * i)) & 63];
-        }
+    for (char& letter : text) {
+        letter = letter == '+' ? '-' : letter == '/' ? '_' : letter;
     }
     return text;
 }

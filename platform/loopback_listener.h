@@ -1,7 +1,7 @@
 // The listening socket a browser is redirected to (RFC 8252 7.3): TCP on
 // 127.0.0.1, on a port the system chooses, taken in non-blocking mode.
-// Each platform's socket layer names the calls alike; only the types of
-// their lengths differ.
+// Each platform's socket layer names the calls alike (only the type of an
+// address's length differs: SocketLength), so one file serves both.
 #pragma once
 
 #include "platform/socket_wait.h"

@@ -1,4 +1,5 @@
-// Winsock 1.1 (wsock32): the lengths are int.
+// The same calls on BSD sockets and Winsock 1.1; SocketLength is each
+// one's type of an address's length.
 #include "platform/loopback_listener.h"
 
 #include <cstring>
@@ -24,7 +25,7 @@ bool ListenOnLoopback(SOCKET& listener, unsigned short& port)
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     local.sin_port = 0;
-    int length = sizeof local;
+    SocketLength length = sizeof local;
     bool listening = bind(listener, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
                      listen(listener, 8) == 0 && MakeNonBlocking(listener) &&
                      getsockname(listener, reinterpret_cast<sockaddr*>(&local), &length) == 0;
