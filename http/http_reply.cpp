@@ -214,9 +214,10 @@ HttpReadResult TakeLine(HttpReplyReader& reader, std::string_view line)
         return HttpReadResult::Malformed;
     }
     bool isField = (reader.Phase == HttpPhase::Fields || reader.Phase == HttpPhase::Trailer) && !line.empty();
-    if (isField && ++reader.Fields > HttpFieldLimit) {
+    if (isField && reader.Fields == HttpFieldLimit) {
         return HttpReadResult::TooLarge;
     }
+    reader.Fields += isField ? 1 : 0;
     switch (reader.Phase) {
     case HttpPhase::StatusLine:
         return TakeStatusLine(reader, line);
