@@ -5,6 +5,7 @@ certificate, the name and the connection refused, and no secret in the
 transcript."""
 
 import os
+import socket
 import subprocess
 
 import pytest
@@ -180,3 +181,14 @@ def test_endpoint_not_listening(oauth_provider):
                       ca_file=oauth_provider.ca_file)
     assert (outcome["outcome"], outcome.status, outcome["problem"]) == (
         "Unavailable", 75, "OAuth Error: localhost cannot be reached!")
+
+
+def test_endpoint_silent_in_the_handshake(pki):
+    """Connected, but no TLS ever answers: the handshake's time ends it."""
+    with socket.socket() as listener:
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(1)
+        outcome = request(f"https://127.0.0.1:{listener.getsockname()[1]}/token", {"grant_type": "refresh_token"},
+                          ca_file=pki.ca_file)
+    assert (outcome["outcome"], outcome.status, outcome["problem"]) == (
+        "Unavailable", 75, "OAuth Error: no reply from 127.0.0.1!")
