@@ -65,6 +65,19 @@ void ShowMembers(const std::vector<JsonMember>& members, std::string* transcript
     }
 }
 
+// A token as RFC 6749 A.12 and A.17 write it: printable ASCII and the
+// space (VSCHAR), one byte at least; nothing that could end a login's line
+// or its fields.
+bool IsTokenText(const std::string& token)
+{
+    for (char c : token) {
+        if (c < 0x20 || c > 0x7e) {
+            return false;
+        }
+    }
+    return !token.empty();
+}
+
 const std::string* StringMember(const std::vector<JsonMember>& members, std::string_view name)
 {
     const JsonMember* member = FindJsonMember(members, name);
@@ -106,8 +119,9 @@ void TakeGrant(const HttpsUrl& url, const std::vector<JsonMember>& members, Gran
     const std::string* token = StringMember(members, "access_token");
     const std::string* type = StringMember(members, "token_type");
     const JsonMember* refresh = FindJsonMember(members, "refresh_token");
-    if (token == nullptr || token->empty() || type == nullptr || !SameIgnoringCase(*type, "bearer") ||
-        (refresh != nullptr && refresh->Kind != JsonKind::String) || !ReadExpiresIn(members, reply.ExpiresIn)) {
+    if (token == nullptr || !IsTokenText(*token) || type == nullptr || !SameIgnoringCase(*type, "bearer") ||
+        (refresh != nullptr && (refresh->Kind != JsonKind::String || !IsTokenText(refresh->Value))) ||
+        !ReadExpiresIn(members, reply.ExpiresIn)) {
         Fail(reply, GrantOutcome::Malformed, url, "granted no bearer token", ExitProtocol);
         return;
     }
