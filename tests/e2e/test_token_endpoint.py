@@ -196,3 +196,14 @@ def test_endpoint_silent_in_the_handshake(pki):
                           ca_file=pki.ca_file)
     assert (outcome["outcome"], outcome.status, outcome["problem"]) == (
         "Unavailable", 75, "OAuth Error: no reply from 127.0.0.1!")
+
+
+def test_reply_fields_that_may_be_secrets_not_shown(oauth_provider):
+    cookie = "session=" + os.urandom(12).hex()
+    oauth_provider.replies = [Reply(200, {"access_token": "at-x", "token_type": "Bearer", "id_token": "eyJ.x.y"},
+                                    headers=[("Set-Cookie", cookie), ("X-Request-Id", "r-42")])]
+    outcome, _ = renew(oauth_provider)
+    assert outcome["outcome"] == "Granted", outcome
+    assert cookie.encode() not in outcome.transcript and b"eyJ" not in outcome.transcript
+    assert b"< Set-Cookie: ***" in outcome.transcript and b"< X-Request-Id: r-42" in outcome.transcript
+    assert b"< JSON id_token = ***" in outcome.transcript
