@@ -29,8 +29,8 @@ void CheckAuthorizeServer(ServerArgument& server)
     }
 }
 
-// Ends the run with granted's problem, its tokens wiped.
-[[noreturn]] void FailAuthorization(GrantReply& granted, const std::string& problem, int status)
+// Ends the run with problem (a copy: the wipe empties granted), its tokens wiped.
+[[noreturn]] void FailAuthorization(GrantReply& granted, std::string problem, int status)
 {
     WipeGrantReply(granted);
     FailRun(problem, status);
