@@ -131,6 +131,25 @@ HANDLE MakeFresh(const std::string& path, std::wstring& fresh)
     return INVALID_HANDLE_VALUE;
 }
 
+// The new file renamed over the record. A reader that has the record open
+// keeps it from being replaced (access denied, or a sharing violation,
+// whatever its sharing allows): a reader holds it only while it reads 64 KiB
+// at most, so the rename is tried again for a while.
+bool RenameOver(const std::wstring& fresh, const std::wstring& target)
+{
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        if (MoveFileExW(fresh.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            return true;
+        }
+        DWORD error = GetLastError();
+        if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) {
+            return false;
+        }
+        Sleep(10);
+    }
+    return false;
+}
+
 using Protect = BOOL(WINAPI*)(DATA_BLOB*, LPCWSTR, DATA_BLOB*, PVOID, CRYPTPROTECT_PROMPTSTRUCT*, DWORD, DATA_BLOB*);
 using Unprotect = BOOL(WINAPI*)(DATA_BLOB*, LPWSTR*, DATA_BLOB*, PVOID, CRYPTPROTECT_PROMPTSTRUCT*, DWORD,
                                 DATA_BLOB*);
@@ -177,8 +196,10 @@ TokenFileRead ReadTokenFile(const std::string& path, std::size_t limit, std::str
     }
     // READ_CONTROL: the owner and DACL are read on this handle.
     // FILE_FLAG_OPEN_REPARSE_POINT: a link in place of the record is opened
-    // as itself, and refused.
-    HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    // as itself, and refused. FILE_SHARE_DELETE: another run's new record
+    // may be renamed over this one while it is read.
+    HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ | READ_CONTROL,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
@@ -214,7 +235,7 @@ TokenFileWrite WriteTokenFile(const std::string& path, std::string_view text)
     }
     bool written = WriteAll(file, text) && FlushFileBuffers(file);
     written = CloseHandle(file) && written;
-    written = written && MoveFileExW(fresh.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    written = written && RenameOver(fresh, target);
     if (!written) {
         DeleteFileW(fresh.c_str());
         return TokenFileWrite::Failed;

@@ -115,3 +115,18 @@ def test_the_lock_is_held_until_let_go_and_taken_in_turn(wine, store):
     outputs = [counter.communicate(timeout=120)[0] for counter in counters]
     assert [(c.returncode, out.rstrip(b"\r\n")) for c, out in zip(counters, outputs)] == [(0, b"counted")] * 2
     assert lines(wine.token_probe("read", path, env=env)) == (0, ["found 80 same"])
+
+
+def test_a_record_is_replaced_whole_while_another_process_reads_it(wine, store):
+    """Records replaced again and again while another process reads them:
+    every read finds a whole record, and no write is kept from its rename
+    by the reader's open file."""
+    env, unix_path, path = store
+    wine.token_probe("write", path, "1", env=env)
+    writer = wine.start_token_probe("churn", path, "150", "3000", env=env)
+    try:
+        watched = wine.token_probe("watch", path, "600", env=env)
+    finally:
+        written = writer.communicate(timeout=120)[0]
+    assert (writer.returncode, written.rstrip(b"\r\n")) == (0, b"churned")
+    assert lines(watched) == (0, ["found 600 missing 0 other 0"]), watched
