@@ -168,7 +168,8 @@ const SealCalls& Sealing()
         looked = true;
         HMODULE library = LoadLibraryW(L"crypt32.dll");
         if (library != nullptr) {
-            calls.Seal = reinterpret_cast<Protect>(reinterpret_cast<void*>(GetProcAddress(library, "CryptProtectData")));
+            calls.Seal =
+                reinterpret_cast<Protect>(reinterpret_cast<void*>(GetProcAddress(library, "CryptProtectData")));
             calls.Unseal =
                 reinterpret_cast<Unprotect>(reinterpret_cast<void*>(GetProcAddress(library, "CryptUnprotectData")));
         }

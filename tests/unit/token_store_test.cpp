@@ -196,7 +196,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         FormatCase{"empty", ""},
         FormatCase{"no line end at the end", Heading + "expires_at 1\naccess_token QUNDRVNT\nrefresh_token UkVG"},
-        FormatCase{"CR LF", "quorlex-token-record 1\r\nexpires_at 1\r\naccess_token QUNDRVNT\r\nrefresh_token UkVG\r\n"},
+        FormatCase{"CR LF",
+                   "quorlex-token-record 1\r\nexpires_at 1\r\naccess_token QUNDRVNT\r\nrefresh_token UkVG\r\n"},
         FormatCase{"another version", "quorlex-token-record 2\nexpires_at 1\n" + Tokens},
         FormatCase{"no heading", "expires_at 1\n" + Tokens},
         FormatCase{"a blank line first", "\n" + Heading + "expires_at 1\n" + Tokens},
@@ -226,7 +227,8 @@ TEST_F(TokenStore, WhatIsWrittenIsReadBack)
     std::mt19937 random(std::random_device{}());
     std::string path = Scratch + "/deeper/still/quorlex/me@mail.test";
     for (std::size_t length : {0, 1, 2, 3, 40, 1500, 20000}) {
-        TokenRecord written{MadeUpToken(random, length + 1), MadeUpToken(random, length), 1798761600 + (long long)length};
+        TokenRecord written{MadeUpToken(random, length + 1), MadeUpToken(random, length),
+                            1798761600 + static_cast<long long>(length)};
         std::string refusal;
         ASSERT_TRUE(WriteTokenRecord(path, written, refusal)) << refusal;
         TokenRecord read{};
