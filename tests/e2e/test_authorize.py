@@ -14,10 +14,9 @@ standard error, with -v too.
 
 import os
 import re
-import select
 import stat
 import subprocess
-import time
+import threading
 import urllib.parse
 
 import pytest
@@ -79,20 +78,18 @@ def issued_secrets(provider):
 
 def printed_address(process):
     """The authorization address the running program printed (the first
-    line that begins https://), read as it comes."""
-    deadline = time.monotonic() + RUN_TIMEOUT
+    line that begins https://), read as it comes; the program is ended
+    where none comes in time."""
+    watchdog = threading.Timer(RUN_TIMEOUT, process.kill)
+    watchdog.start()
     seen = b""
-    while time.monotonic() < deadline:
-        readable, _, _ = select.select([process.stdout], [], [], 1)
-        if not readable:
-            continue
-        line = process.stdout.readline()
-        if not line:
-            break
-        seen += line
-        if line.startswith(b"https://"):
-            return line.rstrip(b"\r\n").decode("ascii")
-    process.kill()
+    try:
+        for line in iter(process.stdout.readline, b""):
+            seen += line
+            if line.startswith(b"https://"):
+                return line.rstrip(b"\r\n").decode("ascii")
+    finally:
+        watchdog.cancel()
     pytest.fail(f"no authorization address was printed: {seen!r}")
 
 

@@ -554,3 +554,9 @@ WaitResult AcceptOnLoopback(SOCKET, long, SOCKET&)
 {
     return WaitResult::Failed;
 }
+
+// No token store in the scripts' runs.
+std::string TokenStoreFolder()
+{
+    return {};
+}
