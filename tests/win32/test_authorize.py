@@ -2,11 +2,15 @@
 (HTTPS through SChannel, the test authority trusted through SSL_CERT_FILE):
 the device flow, and the browser flow with --no-browser, the redirected
 address pasted back on a pipe; the tokens kept in the token store under
-%LOCALAPPDATA%\\quorlex\\, which the test points at a folder of its own."""
+%LOCALAPPDATA%\\quorlex\\ (Wine sets LOCALAPPDATA itself, to the prefix
+user's Local folder; its quorlex folder is not there before a test and goes
+after it), sealed with DPAPI."""
 
 import os
+import shutil
 import subprocess
 import sys
+from pathlib import Path
 
 import pytest
 
@@ -36,26 +40,36 @@ def provider(pki):
 @pytest.fixture
 def authorize_env(wine, pki, tmp_path):
     """env(provider, keys): the variables of a run: the configuration with
-    the provider's keys, the store's folder, the authority trusted."""
+    the provider's keys, the authority trusted. .store: the store's folder
+    (Unix path)."""
+    users = [p for p in (Path(wine.env["WINEPREFIX"]) / "drive_c" / "users").iterdir() if p.name != "Public"]
+    assert len(users) == 1, users
+    store = users[0] / "AppData" / "Local" / "quorlex"
+    shutil.rmtree(store, ignore_errors=True)
+
     def env(provider, keys):
         config = tmp_path / "config"
         config.write_text("".join(f"{key} = {value}\n" for key, value in provider.settings().items() if key in keys))
         os.chmod(config, 0o600)
-        (tmp_path / "local").mkdir(exist_ok=True)
         changes = {"QUORLEX_CONFIG": windows_path(config), "SSL_CERT_FILE": windows_path(pki.ca_file),
-                   "LOCALAPPDATA": windows_path(tmp_path / "local"), "QUORLEX_OAUTH2_TOKEN": None}
+                   "QUORLEX_OAUTH2_TOKEN": None}
         return wine._env(changes)
-    env.store = tmp_path / "local" / "quorlex"
-    return env
+    env.store = store
+    env.user = users[0].name
+    yield env
+    shutil.rmtree(store, ignore_errors=True)
 
 
-def kept_in(stdout, store):
-    """The record the success line names: in the store's folder, there."""
+def kept_in(stdout, authorize_env, provider):
+    """The record the success line names: in the store's folder, there, the
+    refresh token sealed."""
     line = stdout.split(b"\r\n")[-2]
     assert line.startswith(DONE), stdout
     path = line[len(DONE):].decode()
-    assert path.lower().startswith(windows_path(store).lower() + "\\"), path
-    assert (store / path.split("\\")[-1]).is_file()
+    name = path.split("\\")[-1]
+    assert path == f"C:\\users\\{authorize_env.user}\\AppData\\Local\\quorlex\\{name}", path
+    record = (authorize_env.store / name).read_bytes()
+    assert provider.refresh_tokens and not any(token.encode() in record for token in provider.refresh_tokens)
 
 
 def test_device_flow(wine, provider, authorize_env):
@@ -67,7 +81,7 @@ def test_device_flow(wine, provider, authorize_env):
     assert done.returncode == 0, (done.stdout, done.stderr[-2000:])
     assert done.stdout.startswith(b"To authorize quorlex for me@mail.test at mail.test, open ")
     assert [r.fields["grant_type"] for r in provider.token_requests()] == [DEVICE_GRANT] * 2
-    kept_in(done.stdout, authorize_env.store)
+    kept_in(done.stdout, authorize_env, provider)
     secrets = [*provider.access_tokens, *provider.refresh_tokens]
     assert not any(s.encode() in done.stdout + done.stderr for s in secrets)
 
@@ -89,5 +103,5 @@ def test_no_browser_with_the_address_pasted_back(wine, provider, authorize_env):
     assert process.returncode == 0, (stdout, stderr[-2000:])
     exchange, = provider.token_requests()
     assert exchange.fields["grant_type"] == "authorization_code"
-    kept_in(stdout, authorize_env.store)
+    kept_in(stdout, authorize_env, provider)
 
