@@ -17,6 +17,7 @@ import re
 import stat
 import subprocess
 import threading
+import time
 import urllib.parse
 
 import pytest
@@ -25,6 +26,7 @@ from aiosmtpd_servers import started_aiosmtpd
 from conftest import RUN_TIMEOUT
 from oauth_provider import DEVICE_GRANT, Browser, OAuthAccounts, Reply, follow_redirect, oauth_smtp_options
 from test_login import assert_no_secret, encoded, environment, write_private
+from test_token_store import PROBE
 
 USER = "me@mail.test"
 SERVER = "smtps://me%40mail.test@mail.test"
@@ -99,9 +101,11 @@ def ended(process, provider, stdin=None):
     return stdout, process.returncode, stderr
 
 
-def kept_record(state, stdout):
+def kept_record(state, stdout, provider):
     """The record's path the success line names, checked: under the state
-    folder, the folder 0700 and the file 0600, the user's."""
+    folder, the folder 0700 and the file 0600, the user's; read back by the
+    store's probe, it holds the tokens the provider issued last and the
+    access token's end (an hour from now)."""
     prefix = b"Authorized " + LOGIN + b": the tokens are kept in "
     lines = stdout.split(b"\r\n")
     assert lines[-2].startswith(prefix) and lines[-1] == b"", stdout
@@ -109,6 +113,13 @@ def kept_record(state, stdout):
     assert os.path.dirname(path) == str(state / "quorlex"), path
     assert stat.S_IMODE(os.stat(path).st_mode) == 0o600 and os.stat(path).st_uid == os.getuid()
     assert stat.S_IMODE(os.stat(os.path.dirname(path)).st_mode) == 0o700
+    env = dict(os.environ, QUORLEX_TEST_ACCESS_TOKEN=provider.access_tokens[-1],
+               QUORLEX_TEST_REFRESH_TOKEN=provider.refresh_tokens[-1])
+    read = subprocess.run([PROBE, "read", path], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                          timeout=RUN_TIMEOUT)
+    found, expires, same = read.stdout.split()
+    assert (read.returncode, found, same) == (0, "found", "same")
+    assert abs(int(expires) - (time.time() + provider.expires_in)) < 600
     return path
 
 
@@ -136,7 +147,7 @@ def test_device_flow_polls_through_pending_and_slow_down_then_keeps_the_tokens(o
     asked = polls(oauth_provider)
     assert len(asked) == 3 and len({r.fields["device_code"] for r in asked}) == 1
     assert all(r.fields["client_id"] == oauth_provider.client_id for r in asked)
-    kept_record(authorize.state, result.stdout)
+    kept_record(authorize.state, result.stdout, oauth_provider)
 
 
 def test_slow_down_lengthens_the_interval_past_the_code_s_time(oauth_provider, authorize):
@@ -192,7 +203,7 @@ def test_browser_flow_with_pkce_and_the_client_secret(start_oauth_provider, auth
     assert urllib.parse.urlsplit(fields["redirect_uri"]).hostname == "127.0.0.1"
     assert 43 <= len(fields["code_verifier"]) <= 128
     assert set(fields["code_verifier"]) <= set("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~")
-    kept_record(authorize.state, stdout)
+    kept_record(authorize.state, stdout, provider)
 
 
 @pytest.mark.parametrize("state, error, page_status, line", [
@@ -219,7 +230,7 @@ def test_other_requests_of_the_browser_get_not_found_and_the_wait_goes_on(oauth_
     assert follow_redirect(location)[0] == 200
     stdout, returncode, _ = ended(process, oauth_provider)
     assert returncode == 0, stdout
-    kept_record(authorize.state, stdout)
+    kept_record(authorize.state, stdout, oauth_provider)
 
 
 def test_no_browser_takes_the_address_pasted_back(oauth_provider, authorize):
@@ -229,7 +240,7 @@ def test_no_browser_takes_the_address_pasted_back(oauth_provider, authorize):
     stdout, returncode, stderr = ended(process, oauth_provider, stdin=b"  " + location.encode() + b"\r\n")
     assert returncode == 0, (stdout, stderr)
     assert provider_exchange(oauth_provider)["redirect_uri"] == fields["redirect_uri"]
-    kept_record(authorize.state, stdout)
+    kept_record(authorize.state, stdout, oauth_provider)
 
 
 def provider_exchange(provider):
