@@ -390,7 +390,9 @@ void AwaitPastedAddress(BrowserRun& run, GrantReply& granted)
         return;
     }
     std::string error;
-    RedirectOutcome outcome = ReadRedirectQuery(QueryOf(line), run.State, run.Code, error);
+    // The whole address, or only what follows its "?".
+    std::string_view query = line.find('?') == std::string_view::npos ? line.substr(0, line.find('#')) : QueryOf(line);
+    RedirectOutcome outcome = ReadRedirectQuery(query, run.State, run.Code, error);
     WipeMemory(buffer, sizeof buffer);
     if (outcome == RedirectOutcome::Code) {
         granted.Outcome = GrantOutcome::Granted;

@@ -233,11 +233,15 @@ def test_other_requests_of_the_browser_get_not_found_and_the_wait_goes_on(oauth_
     kept_record(authorize.state, stdout, oauth_provider)
 
 
-def test_no_browser_takes_the_address_pasted_back(oauth_provider, authorize):
+# What is pasted: the whole address, blanks around it; or only its query.
+@pytest.mark.parametrize("pasted", [lambda location: "  " + location + "\r\n",
+                                    lambda location: urllib.parse.urlsplit(location).query + "\n"],
+                         ids=["address", "query"])
+def test_no_browser_takes_the_address_pasted_back(oauth_provider, authorize, pasted):
     process = authorize.start(oauth_provider, "--no-browser")
     address = printed_address(process)
     fields, location = Browser(oauth_provider).authorization(address)
-    stdout, returncode, stderr = ended(process, oauth_provider, stdin=b"  " + location.encode() + b"\r\n")
+    stdout, returncode, stderr = ended(process, oauth_provider, stdin=pasted(location).encode())
     assert returncode == 0, (stdout, stderr)
     assert provider_exchange(oauth_provider)["redirect_uri"] == fields["redirect_uri"]
     kept_record(authorize.state, stdout, oauth_provider)
