@@ -558,3 +558,8 @@ std::string TlsLibraryName()
     }
     return Ssl.OpenSSL_version(OPENSSL_VERSION);
 }
+
+bool NamesCertificateStore(std::string_view)
+{
+    return false;
+}

@@ -22,8 +22,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/input_file.h"
 #include "platform/socket_wait.h"
 #include "platform/tls.h"
+#include "platform/wipe.h"
 
 #ifndef SECURITY_WIN32
 #define SECURITY_WIN32
@@ -58,6 +60,21 @@ constexpr std::size_t HostNameLimit = 256;
 constexpr DWORD CertFilePathLimit = 4096;
 constexpr DWORD CertFileSizeLimit = 16 * 1024 * 1024;
 
+// The client certificate's PKCS#12 file: the largest read, and the longest
+// passphrase taken (UTF-16 units, its NUL beside them).
+constexpr std::uint64_t ClientFileLimit = 1024 * 1024;
+constexpr std::size_t PassphraseLimit = 1024;
+
+// "store:" and the SHA-1 thumbprint of a certificate of the user's store.
+constexpr std::string_view StorePrefix = "store:";
+constexpr std::size_t ThumbprintSize = 20;
+
+// The client certificate of the run, taken before anything is opened, and
+// the store it came from: the user's, or the one a PKCS#12 file was
+// imported into, which lives in the process alone. Null without one.
+HCERTSTORE ClientStore = nullptr;
+PCCERT_CONTEXT ClientCertificate = nullptr;
+
 }  // namespace
 
 struct TlsSession {
@@ -72,6 +89,8 @@ struct TlsSession {
     char CheckedName[HostNameLimit];
     // The server's close_notify has come: nothing more will be decrypted.
     bool PeerClosed;
+    // Our certificate went in the handshake, where SChannel cannot say so.
+    bool CertificateProven;
     // Bytes from the socket not yet decrypted: part of a record, or whole
     // records behind the one decrypted last.
     std::size_t IncomingHeld;
@@ -169,7 +188,7 @@ void FreeSession(TlsSession* session)
     delete session;
 }
 
-// Client credentials: no certificate of ours, no check by SChannel, TLS 1.2
+// Client credentials: our certificate where the run has one, no check by SChannel, TLS 1.2
 // at least. SCH_CREDENTIALS (Windows 10 1809 and later) leave TLS 1.3 on
 // where the system has it; older systems (and Wine) know only SCHANNEL_CRED,
 // which is asked for TLS 1.2 alone there. Unavailable when the system has
@@ -182,10 +201,16 @@ TlsOutcome AcquireClientCredentials(TlsSession& session)
     TLS_PARAMETERS parameters;
     std::memset(&parameters, 0, sizeof parameters);
     parameters.grbitDisabledProtocols = ~static_cast<DWORD>(SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT);
+    // Our certificate, where the run has one: SChannel sends it when the
+    // server asks.
+    PCCERT_CONTEXT certificates[1] = {ClientCertificate};
+    const DWORD certificateCount = ClientCertificate != nullptr ? 1 : 0;
     SCH_CREDENTIALS current;
     std::memset(&current, 0, sizeof current);
     current.dwVersion = SCH_CREDENTIALS_VERSION;
     current.dwFlags = flags;
+    current.cCreds = certificateCount;
+    current.paCred = certificates;
     current.cTlsParameters = 1;
     current.pTlsParameters = &parameters;
     SECURITY_STATUS status = AcquireCredentialsHandleA(nullptr, const_cast<char*>(UNISP_NAME_A),
@@ -199,6 +224,8 @@ TlsOutcome AcquireClientCredentials(TlsSession& session)
     std::memset(&older, 0, sizeof older);
     older.dwVersion = SCHANNEL_CRED_VERSION;
     older.dwFlags = flags;
+    older.cCreds = certificateCount;
+    older.paCred = certificates;
     older.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
     status = AcquireCredentialsHandleA(nullptr, const_cast<char*>(UNISP_NAME_A), SECPKG_CRED_OUTBOUND, nullptr,
                                        &older, nullptr, nullptr, &session.Credentials, &expiry);
@@ -251,6 +278,33 @@ TlsOutcome HandshakeSendOutcome(TransferResult result)
     return HandshakeTransferOutcome(result);
 }
 
+constexpr unsigned char HandshakeRecord = 22;
+constexpr unsigned char CertificateVerifyMessage = 15;
+
+// Whether a token of ours holds a CertificateVerify among its handshake
+// messages in the clear (TLS 1.2): our certificate went, and its key signed
+// for it. What SChannel would say of it (SECPKG_ATTR_LOCAL_CERT_CONTEXT) not
+// every SChannel says (Wine's). The records of the token are walked up to
+// the first that is no handshake.
+bool ProvesCertificate(const SecBuffer& token)
+{
+    const auto* bytes = static_cast<const unsigned char*>(token.pvBuffer);
+    std::size_t at = 0;
+    while (bytes != nullptr && at + 5 <= token.cbBuffer && bytes[at] == HandshakeRecord) {
+        std::size_t end = at + 5 + (std::size_t{bytes[at + 3]} << 8 | bytes[at + 4]);
+        std::size_t message = at + 5;
+        while (end <= token.cbBuffer && message + 4 <= end) {
+            if (bytes[message] == CertificateVerifyMessage) {
+                return true;
+            }
+            message += 4 + (std::size_t{bytes[message + 1]} << 16 | std::size_t{bytes[message + 2]} << 8 |
+                            bytes[message + 3]);
+        }
+        at = end;
+    }
+    return false;
+}
+
 // One call of InitializeSecurityContext on the incoming records (none on the
 // first call); the token it makes, if any, is left in `token`.
 SECURITY_STATUS StepHandshake(TlsSession& session, const char* target, SecBuffer& token, SecBuffer& extra)
@@ -291,8 +345,9 @@ TlsOutcome Negotiate(TlsSession& session, SOCKET socket, const char* target, con
         SecBuffer extra;
         SECURITY_STATUS status = StepHandshake(session, target, token, extra);
         if (status == SEC_I_INCOMPLETE_CREDENTIALS && (session.Request & ISC_REQ_USE_SUPPLIED_CREDS) == 0) {
-            // The server asks for a certificate of ours: go on without one
-            // (the records stay for the next call).
+            // The server asks for a certificate of ours: go on with what the
+            // credentials hold, ours or none (the records stay for the next
+            // call).
             SendToken(token, socket, limit);
             session.Request |= ISC_REQ_USE_SUPPLIED_CREDS;
             continue;
@@ -305,6 +360,7 @@ TlsOutcome Negotiate(TlsSession& session, SOCKET socket, const char* target, con
             }
             return TlsOutcome::HandshakeFailed;
         }
+        session.CertificateProven = session.CertificateProven || ProvesCertificate(token);
         TransferResult sent = SendToken(token, socket, limit);
         if (sent != TransferResult::Done) {
             return HandshakeSendOutcome(sent);
@@ -1079,6 +1135,190 @@ std::string TimeText(const FILETIME& time)
     return text;
 }
 
+// ---------------------------------------------------------------- the client certificate
+
+// The whole file, at most ClientFileLimit bytes; false when it cannot be
+// read or is larger.
+bool ReadClientFile(const std::string& path, std::string& contents)
+{
+    InputFile file;
+    if (OpenInputFile(path, file) != FileOpening::Opened) {
+        return false;
+    }
+    bool read = file.Size <= ClientFileLimit;
+    if (read) {
+        contents.assign(static_cast<std::size_t>(file.Size), '\0');
+        std::size_t got = 0;
+        while (got < contents.size()) {
+            long piece = ReadInputFile(file, &contents[got], contents.size() - got);
+            if (piece <= 0) {
+                break;
+            }
+            got += static_cast<std::size_t>(piece);
+        }
+        read = got == contents.size();
+    }
+    CloseInputFile(file);
+    return read;
+}
+
+int HexValue(char c)
+{
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+}
+
+// 40 hex digits, as the thumbprint's 20 bytes.
+bool ReadThumbprint(std::string_view text, BYTE (&thumbprint)[ThumbprintSize])
+{
+    if (text.size() != 2 * ThumbprintSize) {
+        return false;
+    }
+    for (std::size_t i = 0; i < ThumbprintSize; ++i) {
+        int high = HexValue(text[2 * i]);
+        int low = HexValue(text[2 * i + 1]);
+        if (high < 0 || low < 0) {
+            return false;
+        }
+        thumbprint[i] = static_cast<BYTE>(high << 4 | low);
+    }
+    return true;
+}
+
+// Whether the certificate comes with a private key that SChannel can use:
+// a key container named for it, or a key already open (a PKCS#12 file's
+// key that was kept out of every container).
+bool HasPrivateKey(PCCERT_CONTEXT certificate)
+{
+    const DWORD properties[] = {CERT_KEY_PROV_INFO_PROP_ID, CERT_KEY_CONTEXT_PROP_ID, CERT_NCRYPT_KEY_HANDLE_PROP_ID};
+    for (DWORD property : properties) {
+        DWORD size = 0;
+        if (CertGetCertificateContextProperty(certificate, property, nullptr, &size)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Keeps certificate (found in store) for the run's handshakes; without one,
+// or without its key, frees both.
+ClientCertificateOutcome KeepClientCertificate(HCERTSTORE store, PCCERT_CONTEXT certificate,
+                                               ClientCertificateOutcome missing)
+{
+    ClientCertificateOutcome outcome = certificate == nullptr       ? missing
+                                       : !HasPrivateKey(certificate) ? ClientCertificateOutcome::NoPrivateKey
+                                                                     : ClientCertificateOutcome::Taken;
+    if (outcome != ClientCertificateOutcome::Taken) {
+        if (certificate != nullptr) {
+            CertFreeCertificateContext(certificate);
+        }
+        CertCloseStore(store, 0);
+        return outcome;
+    }
+    ClientStore = store;
+    ClientCertificate = certificate;
+    return outcome;
+}
+
+// "store:THUMBPRINT": the certificate of the user's own store (MY) whose
+// SHA-1 hash that is.
+ClientCertificateOutcome TakeFromUserStore(std::string_view thumbprintText)
+{
+    BYTE thumbprint[ThumbprintSize];
+    if (!ReadThumbprint(thumbprintText, thumbprint)) {
+        return ClientCertificateOutcome::BadThumbprint;
+    }
+    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
+                                     CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_OPEN_EXISTING_FLAG |
+                                         CERT_STORE_READONLY_FLAG,
+                                     L"MY");
+    if (store == nullptr) {
+        return ClientCertificateOutcome::NotInStore;
+    }
+    CRYPT_HASH_BLOB hash = {ThumbprintSize, thumbprint};
+    PCCERT_CONTEXT certificate = CertFindCertificateInStore(store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
+                                                            CERT_FIND_HASH, &hash, nullptr);
+    return KeepClientCertificate(store, certificate, ClientCertificateOutcome::NotInStore);
+}
+
+// The passphrase (UTF-8) as the NUL-terminated UTF-16 that PFXImportCertStore
+// takes; false when it is too long or no UTF-8.
+bool WidePassphrase(std::string_view passphrase, WCHAR (&wide)[PassphraseLimit + 1])
+{
+    wide[0] = L'\0';
+    if (passphrase.empty()) {
+        return true;
+    }
+    if (passphrase.size() > PassphraseLimit) {
+        return false;
+    }
+    int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, passphrase.data(),
+                                     static_cast<int>(passphrase.size()), wide, PassphraseLimit);
+    if (length <= 0) {
+        return false;
+    }
+    wide[length] = L'\0';
+    return true;
+}
+
+// The PKCS#12 file imported into a store of memory, its keys kept out of
+// every key container where the system takes that (PKCS12_NO_PERSIST_KEY;
+// else in containers of the user's that the process makes). An empty
+// passphrase is tried as an empty text and as none: tools write either.
+// Null when the passphrase is wrong or the file is broken.
+HCERTSTORE ImportPkcs12(CRYPT_DATA_BLOB& blob, const WCHAR* passphrase)
+{
+    const DWORD tries[] = {CRYPT_USER_KEYSET | PKCS12_NO_PERSIST_KEY, CRYPT_USER_KEYSET};
+    for (DWORD flags : tries) {
+        HCERTSTORE store = PFXImportCertStore(&blob, passphrase, flags);
+        if (store == nullptr && passphrase[0] == L'\0') {
+            store = PFXImportCertStore(&blob, nullptr, flags);
+        }
+        if (store != nullptr || GetLastError() == ERROR_INVALID_PASSWORD) {
+            return store;
+        }
+    }
+    return nullptr;
+}
+
+// The first certificate of the imported file that has its private key.
+PCCERT_CONTEXT CertificateWithKey(HCERTSTORE store)
+{
+    PCCERT_CONTEXT certificate = nullptr;
+    while ((certificate = CertEnumCertificatesInStore(store, certificate)) != nullptr) {
+        if (HasPrivateKey(certificate)) {
+            return CertDuplicateCertificateContext(certificate) != nullptr ? certificate : nullptr;
+        }
+    }
+    return nullptr;
+}
+
+// A PKCS#12 file (.pfx, .p12): its certificate and key, the passphrase
+// given; the key is in the file, and none is taken apart (keyApart). PEM is
+// not taken here.
+ClientCertificateOutcome TakeFromPkcs12(const std::string& path, bool keyApart, std::string_view passphrase)
+{
+    std::string contents;
+    if (!ReadClientFile(path, contents)) {
+        return ClientCertificateOutcome::NoPkcs12;
+    }
+    CRYPT_DATA_BLOB blob = {static_cast<DWORD>(contents.size()), reinterpret_cast<BYTE*>(&contents[0])};
+    if (contents.empty() || !PFXIsPFXBlob(&blob)) {
+        return contents.find("-----BEGIN ") != std::string::npos ? ClientCertificateOutcome::PemNotTaken
+                                                                  : ClientCertificateOutcome::NoPkcs12;
+    }
+    if (keyApart) {
+        return ClientCertificateOutcome::KeyApart;
+    }
+    WCHAR wide[PassphraseLimit + 1];
+    HCERTSTORE store = WidePassphrase(passphrase, wide) ? ImportPkcs12(blob, wide) : nullptr;
+    WipeMemory(wide, sizeof wide);
+    WipeString(contents);
+    if (store == nullptr) {
+        return ClientCertificateOutcome::KeyLocked;
+    }
+    return KeepClientCertificate(store, CertificateWithKey(store), ClientCertificateOutcome::NoPrivateKey);
+}
+
 }  // namespace
 
 TlsOutcome StartTls(Transport& link, SOCKET socket, std::string_view host, const HostAddress& address,
@@ -1120,6 +1360,19 @@ bool DescribeTls(const Transport& link, TlsDescription& description)
         description.Expires = TimeText(certificate->pCertInfo->NotAfter);
     }
     description.CheckedName = session.CheckedName;
+    // Ours, where the handshake sent it.
+    PCCERT_CONTEXT sent = nullptr;
+    if (QueryContextAttributesA(&session.Context, SECPKG_ATTR_LOCAL_CERT_CONTEXT, &sent) != SEC_E_OK ||
+        sent == nullptr) {
+        sent = session.CertificateProven ? CertDuplicateCertificateContext(ClientCertificate) : nullptr;
+    }
+    if (sent != nullptr) {
+        if (sent->pCertInfo != nullptr) {
+            description.ClientSubject = NameText(sent->pCertInfo->Subject);
+            description.ClientIssuer = NameText(sent->pCertInfo->Issuer);
+        }
+        CertFreeCertificateContext(sent);
+    }
     return true;
 }
 
@@ -1144,9 +1397,20 @@ bool ServerKeyDigest(const Transport& link, unsigned char (&digest)[ServerKeyDig
     return hashed;
 }
 
-ClientCertificateOutcome TakeClientCertificate(const std::string&, const std::string&, std::string_view)
+ClientCertificateOutcome TakeClientCertificate(const std::string& certificateFile, const std::string& keyFile,
+                                               std::string_view passphrase)
 {
-    return ClientCertificateOutcome::NotSupported;
+    if (NamesCertificateStore(certificateFile)) {
+        return keyFile != certificateFile
+                   ? ClientCertificateOutcome::KeyApart
+                   : TakeFromUserStore(std::string_view(certificateFile).substr(StorePrefix.size()));
+    }
+    return TakeFromPkcs12(certificateFile, keyFile != certificateFile, passphrase);
+}
+
+bool NamesCertificateStore(std::string_view certificate)
+{
+    return certificate.substr(0, StorePrefix.size()) == StorePrefix;
 }
 
 void EndTls(Transport& link, SOCKET socket)

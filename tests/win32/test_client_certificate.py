@@ -1,0 +1,122 @@
+"""--cert under Wine: a PKCS#12 file imported into a store of the process and
+given to SChannel, sent to a server that requires a client certificate
+(aiosmtpd, and the scripted peer offering EXTERNAL); a certificate of the
+user's store by its thumbprint; what is refused before anything is opened."""
+
+import base64
+import sys
+
+import pytest
+
+from conftest import REPO, windows_path
+
+sys.path.insert(0, str(REPO / "tests" / "e2e"))
+from aiosmtpd_servers import Recorder, started_aiosmtpd  # noqa: E402
+from tls_peer import IMPLICIT_PORT, STARTTLS_PORT, started_peers  # noqa: E402
+from submission_support import SENDER, RECIPIENT, pki  # noqa: E402,F401  (the fixture)
+
+DONE = b"Done!\r\n"
+CLIENT = {"organizationName": "QUORLEX tests", "commonName": "QUORLEX test client"}
+# scheme -> how the server begins TLS, its port
+MODES = {"smtps": ("implicit", IMPLICIT_PORT), "smtp": ("starttls", STARTTLS_PORT)}
+
+
+@pytest.fixture(scope="module")
+def client(pki):
+    return pki.client_pkcs12()
+
+
+def client_subject(server, session, envelope):
+    certificate = server.transport.get_extra_info("peercert")
+    return dict(item for entry in certificate["subject"] for item in entry) if certificate else None
+
+
+@pytest.fixture(scope="module")
+def asking_servers(pki):
+    """aiosmtpd on 465 and 587, requiring a client certificate of the test authority."""
+    with started_aiosmtpd() as start:
+        yield {scheme: start(Recorder(client_subject), port, way, pki.server_context_asking_for_a_client())
+               for scheme, (way, port) in MODES.items()}
+
+
+@pytest.fixture
+def servers(asking_servers):
+    for handler in asking_servers.values():
+        handler.messages.clear()
+    return asking_servers
+
+
+def run(wine, pki, server, *options, env=None):
+    changes = {"SSL_CERT_FILE": windows_path(pki.ca_file), "QUORLEX_KEY_PASSWORD": None}
+    changes.update(env or {})
+    return wine.quorlex(*options, SENDER, server, RECIPIENT, "s", "hello", env=changes)
+
+
+# id: the file of the client fixture, whether QUORLEX_KEY_PASSWORD is its passphrase
+TAKEN = {"locked-pfx-and-its-passphrase": ("pfx", True), "pfx-without-a-passphrase": ("open_pfx", False)}
+
+
+@pytest.mark.parametrize("scheme", MODES)
+@pytest.mark.parametrize("name, passphrase", TAKEN.values(), ids=TAKEN.keys())
+def test_the_pfx_certificate_goes_to_a_server_that_asks(wine, pki, client, servers, scheme, name, passphrase):
+    env = {"QUORLEX_KEY_PASSWORD": client.passphrase} if passphrase else None
+    result = run(wine, pki, f"{scheme}://localhost", "--cert", windows_path(getattr(client, name)), env=env)
+    assert (result.status, result.stdout) == (0, DONE), result
+    assert servers[scheme].messages == [CLIENT]
+
+
+def test_the_transcript_shows_the_certificate_sent(wine, pki, client, servers):
+    result = run(wine, pki, "smtps://localhost", "-v", "--cert", windows_path(client.open_pfx))
+    assert (result.status, result.stdout) == (0, DONE), result
+    lines = result.stderr.split(b"\r\n")
+    assert b"* client certificate subject: O=QUORLEX tests, CN=QUORLEX test client" in lines, result
+    assert b"* client certificate issuer: O=QUORLEX tests, CN=QUORLEX test authority" in lines, result
+
+
+OFFERS_EXTERNAL = b"250-peer.test\r\n250-AUTH PLAIN EXTERNAL\r\n250 8BITMIME\r\n"
+
+
+def test_auth_external_as_the_user(wine, pki, client, servers):
+    with started_peers() as start:
+        # Beside the servers of 465 and 587.
+        peer = start(10465, "implicit", pki.server_context_asking_for_a_client(),
+                     EHLO_TLS=OFFERS_EXTERNAL, AUTH=[b"235 2.7.0 authenticated\r\n"])
+        result = run(wine, pki, "smtps://me%40example.com@localhost:10465", "--cert", windows_path(client.open_pfx))
+        assert (result.status, result.stdout) == (0, DONE), result
+        assert [exchange[0] for exchange in peer.auth_exchanges] == [
+            b"AUTH EXTERNAL " + base64.b64encode(b"me@example.com") + b"\r\n"]
+        assert b"MAIL FROM:<ann@example.com>" in peer.inside
+
+
+# -- refused before anything is opened ---------------------------------------
+
+LOCKED = b"Key {cert} is locked: set QUORLEX_KEY_PASSWORD to its passphrase!"
+
+# id: --cert (a name of the client fixture, "text", "store:..."), --key
+# (None: none), QUORLEX_KEY_PASSWORD, the status, the line ({cert} the path)
+REFUSED = {
+    "wrong-passphrase": ("pfx", None, "not-it", 64, LOCKED),
+    "no-passphrase": ("pfx", None, None, 64, LOCKED),
+    "not-a-pfx": ("text", None, None, 64, b"Certificate {cert} holds no PKCS#12 certificate!"),
+    "pem": ("pem", None, None, 64,
+            b"Certificate {cert} is PEM: on Windows give a PKCS#12 file (.pfx) or store:THUMBPRINT!"),
+    "a-key-beside-a-pfx": ("open_pfx", "pem", None, 64,
+                           b"Option --key does not go with a PKCS#12 file or a certificate of the store!"),
+    "thumbprint-not-in-the-store": ("store:thumbprint", None, None, 64,
+                                    b"Certificate {cert} is not in the user's certificate store (MY)!"),
+    "thumbprint-too-short": ("store:0123abcd", None, None, 64,
+                             b"Certificate {cert} is not store: and a SHA-1 thumbprint of 40 hex digits!"),
+}
+
+
+@pytest.mark.parametrize("cert, key, passphrase, status, shown", REFUSED.values(), ids=REFUSED.keys())
+def test_refused_before_anything_is_opened(wine, pki, client, servers, tmp_path, cert, key, passphrase, status,
+                                           shown):
+    text = tmp_path / "not-a-pfx.pfx"
+    text.write_bytes(b"no certificate here\r\n")
+    paths = {"text": windows_path(text), "store:thumbprint": "store:" + client.thumbprint}
+    path = paths.get(cert) or (cert if cert.startswith("store:") else windows_path(getattr(client, cert)))
+    options = ["--cert", path] + ([] if key is None else ["--key", windows_path(getattr(client, key))])
+    result = run(wine, pki, "smtps://localhost", *options, env={"QUORLEX_KEY_PASSWORD": passphrase})
+    assert (result.status, result.stdout) == (status, shown.replace(b"{cert}", path.encode()) + b"\r\n"), result
+    assert all(handler.messages == [] for handler in servers.values())
