@@ -160,3 +160,22 @@ def test_auth_external(quorlex, tls_peer, pki, client, server, offers, auth, sho
     assert outcome(result) == (shown, status, b"")
     assert [exchange[0] for exchange in peer.auth_exchanges] == auth
     assert (b"MAIL FROM:" in peer.inside) == (status == 0)
+
+
+# -- the transcript -------------------------------------------------------------
+
+CLIENT_LINES = [b"* client certificate subject: O=QUORLEX tests, CN=QUORLEX test client",
+                b"* client certificate issuer: O=QUORLEX tests, CN=QUORLEX test authority"]
+
+
+@pytest.mark.parametrize("asks", [True, False], ids=["server-asks", "server-does-not-ask"])
+def test_the_transcript_shows_the_certificate_sent(quorlex, tls_peer, pki, client, asks):
+    context = pki.server_context_asking_for_a_client() if asks else pki.server_context()
+    tls_peer(IMPLICIT_PORT, "implicit", context)
+    result = run(quorlex, pki, "smtps://localhost", "-v", "--cert", client.both)
+    assert (result.stdout, result.returncode) == (DONE, 0)
+    lines = result.stderr.split(b"\r\n")
+    checked = lines.index(b"* server certificate checked against: localhost")
+    shown = [line for line in lines if line.startswith(b"* client certificate ")]
+    assert shown == (CLIENT_LINES if asks else [])
+    assert not asks or lines[checked + 1:checked + 3] == CLIENT_LINES

@@ -65,12 +65,23 @@ def test_the_pfx_certificate_goes_to_a_server_that_asks(wine, pki, client, serve
     assert servers[scheme].messages == [CLIENT]
 
 
-def test_the_transcript_shows_the_certificate_sent(wine, pki, client, servers):
-    result = run(wine, pki, "smtps://localhost", "-v", "--cert", windows_path(client.open_pfx))
+CLIENT_LINES = [b"* client certificate subject: O=QUORLEX tests, CN=QUORLEX test client",
+                b"* client certificate issuer: O=QUORLEX tests, CN=QUORLEX test authority"]
+
+
+@pytest.mark.parametrize("asks", [True, False], ids=["server-asks", "server-does-not-ask"])
+def test_the_transcript_shows_the_certificate_sent(wine, pki, client, servers, asks):
+    with started_peers() as start:
+        # Beside the servers of 465 and 587.
+        context = pki.server_context_asking_for_a_client() if asks else pki.server_context()
+        start(10465, "implicit", context)
+        result = run(wine, pki, "smtps://localhost:10465", "-v", "--cert", windows_path(client.open_pfx))
     assert (result.status, result.stdout) == (0, DONE), result
     lines = result.stderr.split(b"\r\n")
-    assert b"* client certificate subject: O=QUORLEX tests, CN=QUORLEX test client" in lines, result
-    assert b"* client certificate issuer: O=QUORLEX tests, CN=QUORLEX test authority" in lines, result
+    shown = [line for line in lines if line.startswith(b"* client certificate ")]
+    assert shown == (CLIENT_LINES if asks else [])
+    checked = lines.index(b"* server certificate checked against: localhost")
+    assert not asks or lines[checked + 1:checked + 3] == CLIENT_LINES
 
 
 OFFERS_EXTERNAL = b"250-peer.test\r\n250-AUTH PLAIN EXTERNAL\r\n250 8BITMIME\r\n"
