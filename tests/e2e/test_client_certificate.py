@@ -8,6 +8,7 @@ import base64
 import pytest
 
 from aiosmtpd_servers import Recorder, started_aiosmtpd
+from test_login import Terminal, assert_no_secret, encoded, environment
 from tls_peer import IMPLICIT_PORT
 
 SENDER, RECIPIENT = "a@example.com", "b@example.org"
@@ -118,6 +119,38 @@ def test_files_refused_before_anything_is_opened(quorlex, tls_peer, pki, client,
     line = shown.decode().format(cert=path[cert], key=path.get(key)).encode()
     assert outcome(result) == (line + b"\r\n", status, b"")
     assert peer.connections == 0
+
+
+# -- the passphrase typed at the terminal ----------------------------------------
+
+@pytest.mark.parametrize("right", [True, False], ids=["right-passphrase", "wrong-passphrase"])
+def test_the_passphrase_typed_at_the_prompt(quorlex, pki, client, servers, tmp_path, right):
+    """QUORLEX_KEY_PASSWORD unset, standard input a terminal: the passphrase
+    is asked for there, with the echo off, and never shown."""
+    variables = environment(pki, tmp_path)
+    variables.pop("QUORLEX_KEY_PASSWORD", None)
+    typed = (client.passphrase if right else "not-" + client.passphrase).encode()
+    term = Terminal(quorlex.binary, ["--cert", client.cert, "--key", client.locked, SENDER,
+                                     f"smtps://localhost:{MODES['smtps'][1]}", RECIPIENT, "s", "hello"],
+                    encoded(variables))
+    term.secrets.append(typed)
+    try:
+        prompt = f"Passphrase for key {client.locked}: ".encode()
+        term.read_until(lambda: prompt in term.screen and not term.echo(), "the prompt with the echo off")
+        term.type(typed + b"\r")
+        stdout, status = term.finish()
+        echo = term.echo()
+    finally:
+        term.close()
+    assert_no_secret(bytes(term.screen) + stdout, [typed.decode()], "the terminal or on standard output")
+    assert echo
+    if right:
+        assert (stdout, status) == (DONE, 0)
+        assert servers["smtps"].messages == [{"organizationName": "QUORLEX tests", "commonName": "QUORLEX test client"}]
+    else:
+        assert (stdout, status) == (f"Key {client.locked} is locked: set QUORLEX_KEY_PASSWORD to its passphrase!\r\n"
+                                    .encode(), 64)
+        assert all(h.messages == [] for h in servers.values())
 
 
 def test_a_key_without_a_certificate_is_refused(quorlex, pki, client, listening_peer):
