@@ -98,18 +98,20 @@ void CheckProxy(ConnectionState& state)
     state.Proxy.User = Proxy.User;
 }
 
-// --pin: only where there is TLS to pin.
+// --pin, else the configuration's where the configuration is asked: only
+// where there is TLS to pin.
 void CheckKeyPins(ConnectionState& state)
 {
     const CommandOptions& options = Options();
-    if (!options.HasPins) {
+    bool configured = !options.HasPins && options.Configured && LoadConfiguration().HasPin;
+    if (!options.HasPins && !configured) {
         return;
     }
     if (state.Mode == ServerMode::Classic) {
         FailRun("A pin needs smtp:// or smtps://!", ExitUsage);
     }
     std::string refusal;
-    if (!TakeKeyPins(options.Pins, state, refusal)) {
+    if (!TakeKeyPins(configured ? LoadConfiguration().Pin : options.Pins, state, refusal)) {
         FailRun(refusal, ExitUsage);
     }
 }
@@ -204,21 +206,38 @@ ClientCertificateOutcome TakeCertificateAndKey(const std::string& certificate, c
     }
 }
 
-// --cert and --key: read and checked before anything is opened.
+// The configuration's cert and key, where the configuration is asked and
+// the command line gives no --cert: false without a cert there.
+bool ConfiguredCertificate(std::string& certificate, std::string& key)
+{
+    if (Options().HasClientCertificate || !Options().Configured) {
+        return false;
+    }
+    const Configuration& config = LoadConfiguration();
+    certificate = config.Cert;
+    key = config.HasKey ? config.Key : config.Cert;
+    return config.HasCert;
+}
+
+// --cert and --key (the two of the command line, else of the
+// configuration): read and checked before anything is opened.
 void CheckClientCertificate(ConnectionState& state)
 {
     const CommandOptions& options = Options();
     if (options.HasClientKey && !options.HasClientCertificate) {
         FailRun("Option --key needs --cert: see quorlex --help!", ExitUsage);
     }
-    if (!options.HasClientCertificate) {
-        return;
+    static std::string certificate, key;
+    if (!ConfiguredCertificate(certificate, key)) {
+        if (!options.HasClientCertificate) {
+            return;
+        }
+        certificate = options.ClientCertificate;
+        key = options.HasClientKey ? options.ClientKey : certificate;
     }
     if (state.Mode == ServerMode::Classic) {
         FailRun("A client certificate needs smtp:// or smtps://!", ExitUsage);
     }
-    const std::string& certificate = options.ClientCertificate;
-    const std::string& key = options.HasClientKey ? options.ClientKey : certificate;
     if (!NamesCertificateStore(certificate)) {
         CheckReadable(certificate, "certificate");
         CheckReadable(key, "key");

@@ -28,6 +28,9 @@ const TextKey TextKeys[] = {
     {"password_command", &Configuration::HasPasswordCommand, &Configuration::PasswordCommand},
     {"token_command", &Configuration::HasTokenCommand, &Configuration::TokenCommand},
     {"proxy", &Configuration::HasProxy, &Configuration::Proxy},
+    {"pin", &Configuration::HasPin, &Configuration::Pin},
+    {"cert", &Configuration::HasCert, &Configuration::Cert},
+    {"key", &Configuration::HasKey, &Configuration::Key},
 };
 
 bool FromHeaderRuleOf(std::string_view value, FromHeaderRule& rule)
@@ -118,6 +121,12 @@ bool ParseConfiguration(std::string_view text, std::string_view shownPath, Confi
             into = Configuration{};
             return false;
         }
+    }
+    // A key is the key of a certificate.
+    if (into.HasKey && !into.HasCert) {
+        refusal = ConfigRefusal(shownPath, "key is given without cert");
+        into = Configuration{};
+        return false;
     }
     into.Found = true;
     into.Path = ShownText(shownPath);
