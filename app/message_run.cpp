@@ -192,9 +192,12 @@ ClientCertificateOutcome TakeCertificateAndKey(const std::string& certificate, c
         FailRun(shownKey + " is locked: set QUORLEX_KEY_PASSWORD to its passphrase!", ExitUsage);
     case ClientCertificateOutcome::KeyMismatch:
         FailRun(shownKey + " is not the key of certificate " + WithControlsShown(certificate) + "!", ExitUsage);
-    case ClientCertificateOutcome::PemNotTaken:
-        FailRun(shownCertificate + " is PEM: on Windows give a PKCS#12 file (.pfx) or store:THUMBPRINT!", ExitUsage);
-    case ClientCertificateOutcome::NoPkcs12: FailRun(shownCertificate + " holds no PKCS#12 certificate!", ExitUsage);
+    case ClientCertificateOutcome::NoPkcs12:
+        FailRun(shownCertificate + " holds no PKCS#12 or PEM certificate!", ExitUsage);
+    case ClientCertificateOutcome::PemKeyEncrypted:
+        FailRun(shownKey + " is an encrypted PEM key: on Windows give a PKCS#12 file (.pfx)!", ExitUsage);
+    case ClientCertificateOutcome::KeyNotRsa:
+        FailRun(shownKey + " is no RSA key: on Windows give a PKCS#12 file (.pfx)!", ExitUsage);
     case ClientCertificateOutcome::NoPrivateKey: FailRun(shownCertificate + " has no private key!", ExitUsage);
     case ClientCertificateOutcome::KeyApart:
         FailRun("Option --key does not go with a PKCS#12 file or a certificate of the store!", ExitUsage);

@@ -91,9 +91,11 @@ enum class ClientCertificateOutcome {
     NoKey,          // the key's file holds no PEM private key
     KeyLocked,      // the key is encrypted, and the passphrase is missing or wrong
     KeyMismatch,    // the key is not the certificate's
-    // Windows: a certificate of the user's store, or a PKCS#12 file.
-    PemNotTaken,    // a PEM file, which SChannel is not given here
-    NoPkcs12,       // the file holds neither PKCS#12 nor PEM
+    // Windows: a certificate of the user's store, a PKCS#12 file, or PEM
+    // with an RSA key in the clear.
+    NoPkcs12,         // the file holds neither PKCS#12 nor a PEM certificate
+    PemKeyEncrypted,  // a PEM key with a passphrase
+    KeyNotRsa,        // a PEM key of another kind than RSA
     NoPrivateKey,   // the PKCS#12 file, or the store's certificate, has no private key
     KeyApart,       // --key beside a PKCS#12 file or a certificate of the store
     BadThumbprint,  // store: and not 40 hex digits
@@ -106,7 +108,8 @@ enum class ClientCertificateOutcome {
 // where it is encrypted). On Windows: a PKCS#12 file (its passphrase
 // passphrase), imported into a store that lives only in the process, or
 // "store:" and the SHA-1 thumbprint of a certificate of the user's store
-// (MY); keyFile must then be certificateFile. On Taken the run's handshake
+// (MY), keyFile then certificateFile; or PEM as on Linux, the key RSA and
+// in the clear, imported into a key container of the process. On Taken the run's handshake
 // offers the certificate to a server that asks for one. Called before
 // anything is opened.
 ClientCertificateOutcome TakeClientCertificate(const std::string& certificateFile, const std::string& keyFile,

@@ -1292,31 +1292,247 @@ PCCERT_CONTEXT CertificateWithKey(HCERTSTORE store)
     return nullptr;
 }
 
-// A PKCS#12 file (.pfx, .p12): its certificate and key, the passphrase
-// given; the key is in the file, and none is taken apart (keyApart). PEM is
-// not taken here.
-ClientCertificateOutcome TakeFromPkcs12(const std::string& path, bool keyApart, std::string_view passphrase)
+// A PKCS#12 file (.pfx, .p12) read whole: its certificate and key, the
+// passphrase given; the key is in the file, and none is taken apart
+// (keyApart).
+ClientCertificateOutcome TakeFromPkcs12(CRYPT_DATA_BLOB& blob, bool keyApart, std::string_view passphrase)
 {
-    std::string contents;
-    if (!ReadClientFile(path, contents)) {
-        return ClientCertificateOutcome::NoPkcs12;
-    }
-    CRYPT_DATA_BLOB blob = {static_cast<DWORD>(contents.size()), reinterpret_cast<BYTE*>(&contents[0])};
-    if (contents.empty() || !PFXIsPFXBlob(&blob)) {
-        return contents.find("-----BEGIN ") != std::string::npos ? ClientCertificateOutcome::PemNotTaken
-                                                                  : ClientCertificateOutcome::NoPkcs12;
-    }
     if (keyApart) {
         return ClientCertificateOutcome::KeyApart;
     }
     WCHAR wide[PassphraseLimit + 1];
     HCERTSTORE store = WidePassphrase(passphrase, wide) ? ImportPkcs12(blob, wide) : nullptr;
     WipeMemory(wide, sizeof wide);
-    WipeString(contents);
     if (store == nullptr) {
         return ClientCertificateOutcome::KeyLocked;
     }
     return KeepClientCertificate(store, CertificateWithKey(store), ClientCertificateOutcome::NoPrivateKey);
+}
+
+// The bytes of the first PEM block of text labelled label ("CERTIFICATE",
+// "PRIVATE KEY", ...), its armour and headers off; false without one, or
+// when it is no base64. encrypted tells whether its headers say
+// Proc-Type: 4,ENCRYPTED (OpenSSL's old encrypted keys).
+bool PemBlock(const std::string& text, std::string_view label, std::vector<BYTE>& der, bool& encrypted)
+{
+    const std::string begin = "-----BEGIN " + std::string(label) + "-----";
+    const std::string end = "-----END " + std::string(label) + "-----";
+    std::size_t from = text.find(begin);
+    std::size_t to = from == std::string::npos ? from : text.find(end, from);
+    if (to == std::string::npos) {
+        return false;
+    }
+    from += begin.size();
+    std::string_view body(text.data() + from, to - from);
+    encrypted = body.find("Proc-Type: 4,ENCRYPTED") != std::string_view::npos;
+    // Headers ("Name: value" lines) end at an empty line.
+    std::size_t colon = body.find(':');
+    std::size_t blank = body.find("\n\n") != std::string_view::npos ? body.find("\n\n") : body.find("\r\n\r\n");
+    if (colon != std::string_view::npos && blank != std::string_view::npos && colon < blank) {
+        body.remove_prefix(blank);
+    }
+    DWORD size = 0;
+    DWORD length = static_cast<DWORD>(body.size());
+    if (!CryptStringToBinaryA(body.data(), length, CRYPT_STRING_BASE64, nullptr, &size, nullptr, nullptr) ||
+        size == 0) {
+        return false;
+    }
+    der.assign(size, 0);
+    return CryptStringToBinaryA(body.data(), length, CRYPT_STRING_BASE64, der.data(), &size, nullptr, nullptr) != 0;
+}
+
+// One DER element at der[at], before end: its tag, and where its contents
+// begin and end; at moves past it. False when it runs past end.
+bool DerElement(const std::vector<BYTE>& der, std::size_t& at, std::size_t end, BYTE& tag, std::size_t& contents,
+                std::size_t& contentsEnd)
+{
+    if (end > der.size() || at + 2 > end) {
+        return false;
+    }
+    tag = der[at];
+    std::size_t length = der[at + 1];
+    std::size_t next = at + 2;
+    if (length & 0x80) {
+        std::size_t bytes = length & 0x7f;
+        if (bytes == 0 || bytes > 3 || next + bytes > end) {
+            return false;
+        }
+        length = 0;
+        for (std::size_t i = 0; i < bytes; ++i) {
+            length = length << 8 | der[next++];
+        }
+    }
+    if (length > end - next) {
+        return false;
+    }
+    contents = next;
+    contentsEnd = next + length;
+    at = contentsEnd;
+    return true;
+}
+
+// The RSAPrivateKey inside a PKCS#8 PrivateKeyInfo (RFC 5208): SEQUENCE {
+// INTEGER version, SEQUENCE { OID algorithm, ... }, OCTET STRING key }.
+// Read here: not every crypt32 decodes PKCS_PRIVATE_KEY_INFO (Wine's does not).
+ClientCertificateOutcome RsaKeyOfPkcs8(const std::vector<BYTE>& der, std::vector<BYTE>& rsa)
+{
+    static const BYTE RsaEncryption[] = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x01};
+    BYTE tag = 0;
+    std::size_t at = 0, info = 0, infoEnd = 0, version = 0, versionEnd = 0, algorithm = 0, algorithmEnd = 0;
+    std::size_t oid = 0, oidEnd = 0, key = 0, keyEnd = 0;
+    if (!DerElement(der, at, der.size(), tag, info, infoEnd) || tag != 0x30 ||
+        !DerElement(der, info, infoEnd, tag, version, versionEnd) || tag != 0x02 ||
+        !DerElement(der, info, infoEnd, tag, algorithm, algorithmEnd) || tag != 0x30 ||
+        !DerElement(der, algorithm, algorithmEnd, tag, oid, oidEnd) || tag != 0x06 ||
+        !DerElement(der, info, infoEnd, tag, key, keyEnd) || tag != 0x04) {
+        return ClientCertificateOutcome::NoKey;
+    }
+    if (oidEnd - oid != sizeof RsaEncryption || std::memcmp(&der[oid], RsaEncryption, sizeof RsaEncryption) != 0) {
+        return ClientCertificateOutcome::KeyNotRsa;
+    }
+    rsa.assign(der.begin() + static_cast<std::ptrdiff_t>(key), der.begin() + static_cast<std::ptrdiff_t>(keyEnd));
+    return ClientCertificateOutcome::Taken;
+}
+
+// The RSA key of a PEM key file as CryptoAPI's PRIVATEKEYBLOB: PKCS#8
+// ("PRIVATE KEY") or PKCS#1 ("RSA PRIVATE KEY"), in the clear.
+ClientCertificateOutcome ReadPemKey(const std::string& text, std::vector<BYTE>& blob)
+{
+    std::vector<BYTE> der;
+    bool encrypted = false;
+    if (text.find("-----BEGIN ENCRYPTED PRIVATE KEY-----") != std::string::npos) {
+        return ClientCertificateOutcome::PemKeyEncrypted;
+    }
+    std::vector<BYTE> rsa;
+    if (PemBlock(text, "PRIVATE KEY", der, encrypted)) {
+        ClientCertificateOutcome inside = RsaKeyOfPkcs8(der, rsa);
+        WipeMemory(der.data(), der.size());
+        if (inside != ClientCertificateOutcome::Taken) {
+            return inside;
+        }
+    } else if (PemBlock(text, "RSA PRIVATE KEY", rsa, encrypted)) {
+        if (encrypted) {
+            WipeMemory(rsa.data(), rsa.size());
+            return ClientCertificateOutcome::PemKeyEncrypted;
+        }
+    } else {
+        return text.find(" PRIVATE KEY-----") != std::string::npos ? ClientCertificateOutcome::KeyNotRsa
+                                                                    : ClientCertificateOutcome::NoKey;
+    }
+    BYTE* decoded = nullptr;
+    DWORD size = 0;
+    bool taken = CryptDecodeObjectEx(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, PKCS_RSA_PRIVATE_KEY, rsa.data(),
+                                     static_cast<DWORD>(rsa.size()), CRYPT_DECODE_ALLOC_FLAG, nullptr, &decoded,
+                                     &size) != 0;
+    WipeMemory(rsa.data(), rsa.size());
+    if (!taken) {
+        return ClientCertificateOutcome::NoKey;
+    }
+    blob.assign(decoded, decoded + size);
+    WipeMemory(decoded, size);
+    LocalFree(decoded);
+    return ClientCertificateOutcome::Taken;
+}
+
+// The key imported into a key container of the process alone
+// (CRYPT_VERIFYCONTEXT: nothing is written anywhere), checked against the
+// certificate's public key, and bound to the certificate: the container
+// goes with the certificate's context from now on.
+ClientCertificateOutcome BindPemKey(PCCERT_CONTEXT certificate, const std::vector<BYTE>& blob)
+{
+    HCRYPTPROV provider = 0;
+    if (!CryptAcquireContextW(&provider, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT)) {
+        return ClientCertificateOutcome::Unavailable;
+    }
+    HCRYPTKEY key = 0;
+    bool imported = CryptImportKey(provider, blob.data(), static_cast<DWORD>(blob.size()), 0, 0, &key) != 0;
+    if (imported) {
+        CryptDestroyKey(key);
+    }
+    DWORD size = 0;
+    std::vector<BYTE> info;
+    bool exported = imported && CryptExportPublicKeyInfo(provider, AT_KEYEXCHANGE, X509_ASN_ENCODING, nullptr, &size);
+    if (exported) {
+        info.assign(size, 0);
+        exported = CryptExportPublicKeyInfo(provider, AT_KEYEXCHANGE, X509_ASN_ENCODING,
+                                            reinterpret_cast<CERT_PUBLIC_KEY_INFO*>(info.data()), &size) != 0;
+    }
+    ClientCertificateOutcome outcome = !exported ? ClientCertificateOutcome::NoKey
+                                       : !CertComparePublicKeyInfo(X509_ASN_ENCODING,
+                                                                   &certificate->pCertInfo->SubjectPublicKeyInfo,
+                                                                   reinterpret_cast<CERT_PUBLIC_KEY_INFO*>(info.data()))
+                                           ? ClientCertificateOutcome::KeyMismatch
+                                           : ClientCertificateOutcome::Taken;
+    CERT_KEY_CONTEXT bound;
+    std::memset(&bound, 0, sizeof bound);
+    bound.cbSize = sizeof bound;
+    bound.hCryptProv = provider;
+    bound.dwKeySpec = AT_KEYEXCHANGE;
+    if (outcome != ClientCertificateOutcome::Taken ||
+        !CertSetCertificateContextProperty(certificate, CERT_KEY_CONTEXT_PROP_ID, 0, &bound)) {
+        CryptReleaseContext(provider, 0);
+        return outcome == ClientCertificateOutcome::Taken ? ClientCertificateOutcome::NoKey : outcome;
+    }
+    return outcome;
+}
+
+// A PEM certificate (its chain behind it) and its RSA key, in the
+// certificate's file or the key's, in a store of memory.
+ClientCertificateOutcome TakeFromPem(const std::string& certificateText, const std::string& keyFile,
+                                     bool keyApart)
+{
+    std::vector<BYTE> der;
+    bool encrypted = false;
+    if (!PemBlock(certificateText, "CERTIFICATE", der, encrypted)) {
+        return ClientCertificateOutcome::NoPkcs12;
+    }
+    std::string keyText;
+    if (keyApart && !ReadClientFile(keyFile, keyText)) {
+        return ClientCertificateOutcome::NoKey;
+    }
+    std::vector<BYTE> blob;
+    ClientCertificateOutcome outcome = ReadPemKey(keyApart ? keyText : certificateText, blob);
+    WipeString(keyText);
+    HCERTSTORE store = outcome == ClientCertificateOutcome::Taken
+                           ? CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr)
+                           : nullptr;
+    PCCERT_CONTEXT certificate = nullptr;
+    // X.509 alone: Wine's SChannel takes no other encoding type.
+    if (store != nullptr &&
+        !CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(),
+                                          static_cast<DWORD>(der.size()), CERT_STORE_ADD_ALWAYS, &certificate)) {
+        outcome = ClientCertificateOutcome::NoCertificate;
+    }
+    if (certificate != nullptr) {
+        outcome = BindPemKey(certificate, blob);
+        AddPemCertificates(store, certificateText);
+    }
+    if (certificate != nullptr && outcome != ClientCertificateOutcome::Taken) {
+        CertFreeCertificateContext(certificate);
+        certificate = nullptr;
+    }
+    WipeMemory(blob.data(), blob.size());
+    if (store == nullptr) {
+        return outcome == ClientCertificateOutcome::Taken ? ClientCertificateOutcome::Unavailable : outcome;
+    }
+    return KeepClientCertificate(store, certificate, outcome);
+}
+
+// The file of --cert: PKCS#12, else PEM.
+ClientCertificateOutcome TakeFromFile(const std::string& certificateFile, const std::string& keyFile,
+                                      std::string_view passphrase)
+{
+    std::string contents;
+    if (!ReadClientFile(certificateFile, contents)) {
+        return ClientCertificateOutcome::NoPkcs12;
+    }
+    CRYPT_DATA_BLOB blob = {static_cast<DWORD>(contents.size()), reinterpret_cast<BYTE*>(&contents[0])};
+    bool keyApart = keyFile != certificateFile;
+    ClientCertificateOutcome outcome = !contents.empty() && PFXIsPFXBlob(&blob)
+                                           ? TakeFromPkcs12(blob, keyApart, passphrase)
+                                           : TakeFromPem(contents, keyFile, keyApart);
+    WipeString(contents);
+    return outcome;
 }
 
 }  // namespace
@@ -1405,7 +1621,7 @@ ClientCertificateOutcome TakeClientCertificate(const std::string& certificateFil
                    ? ClientCertificateOutcome::KeyApart
                    : TakeFromUserStore(std::string_view(certificateFile).substr(StorePrefix.size()));
     }
-    return TakeFromPkcs12(certificateFile, keyFile != certificateFile, passphrase);
+    return TakeFromFile(certificateFile, keyFile, passphrase);
 }
 
 bool NamesCertificateStore(std::string_view certificate)

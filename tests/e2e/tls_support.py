@@ -238,16 +238,18 @@ class Pki:
             self._client = files
         return self._client
 
-    def client_pkcs12(self):
+    def client_rsa_files(self):
         """A client certificate with an RSA key (what Wine's SChannel sends),
-        signed by the test authority, as PKCS#12 files, made on first use: a
-        namespace of pfx (encrypted with the passphrase `passphrase`, made
-        afresh), open_pfx (no passphrase), pem (the certificate and its key
-        as PEM) and thumbprint (the certificate's SHA-1, 40 hex digits)."""
-        if getattr(self, "_pkcs12", None) is None:
+        signed by the test authority, made on first use: a namespace of the
+        files pfx (PKCS#12, encrypted with the passphrase `passphrase`, made
+        afresh), open_pfx (PKCS#12 without a passphrase), both (the
+        certificate and its key as PEM), cert, key, locked (the key encrypted
+        with `passphrase`) and other_key (an RSA key of another certificate),
+        and thumbprint (the certificate's SHA-1, 40 hex digits)."""
+        if getattr(self, "_client_rsa", None) is None:
             import types
             from cryptography.hazmat.primitives.serialization import pkcs12
-            key = _full_length_rsa_key()
+            key, other_key = _full_length_rsa_key(), _full_length_rsa_key()
             certificate = self._client_certificate(key)
             passphrase = secrets.token_urlsafe(12)
             # The algorithms every PKCS#12 reader knows (3DES, SHA-1 MAC).
@@ -256,21 +258,27 @@ class Pki:
                       .key_cert_algorithm(pkcs12.PBES.PBESv1SHA1And3KeyTripleDESCBC)
                       .hmac_hash(hashes.SHA1())
                       .build(passphrase.encode()))
+
+            def key_pem(k, encryption=serialization.NoEncryption()):
+                return k.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8, encryption)
+
             files = types.SimpleNamespace(passphrase=passphrase,
                                           thumbprint=certificate.fingerprint(hashes.SHA1()).hex().upper())
             for name, data in {
-                "pfx": pkcs12.serialize_key_and_certificates(b"client", key, certificate, None, locked),
-                "open_pfx": pkcs12.serialize_key_and_certificates(b"client", key, certificate, None,
-                                                                  serialization.NoEncryption()),
-                "pem": _pem(certificate) + key.private_bytes(serialization.Encoding.PEM,
-                                                             serialization.PrivateFormat.PKCS8,
-                                                             serialization.NoEncryption()),
+                "pfx.pfx": pkcs12.serialize_key_and_certificates(b"client", key, certificate, None, locked),
+                "open_pfx.pfx": pkcs12.serialize_key_and_certificates(b"client", key, certificate, None,
+                                                                      serialization.NoEncryption()),
+                "both.pem": _pem(certificate) + key_pem(key),
+                "cert.pem": _pem(certificate),
+                "key.pem": key_pem(key),
+                "locked.pem": key_pem(key, serialization.BestAvailableEncryption(passphrase.encode())),
+                "other_key.pem": key_pem(other_key),
             }.items():
-                path = os.path.join(self.directory, f"client-rsa.{'pem' if name == 'pem' else name + '.pfx'}")
-                self._write(path, data, private=True)
-                setattr(files, name, path)
-            self._pkcs12 = files
-        return self._pkcs12
+                path = os.path.join(self.directory, f"client-rsa-{name}")
+                self._write(path, data, private=name != "cert.pem")
+                setattr(files, name.split(".")[0], path)
+            self._client_rsa = files
+        return self._client_rsa
 
     @staticmethod
     def _write(path, data, private=False):

@@ -1,7 +1,9 @@
-"""--cert under Wine: a PKCS#12 file imported into a store of the process and
-given to SChannel, sent to a server that requires a client certificate
-(aiosmtpd, and the scripted peer offering EXTERNAL); a certificate of the
-user's store by its thumbprint; what is refused before anything is opened."""
+"""--cert under Wine: a PKCS#12 file imported into a store of the process, or
+a PEM certificate and its RSA key imported into a key container of the
+process, given to SChannel and sent to a server that requires a client
+certificate (aiosmtpd, and the scripted peer offering EXTERNAL); a
+certificate of the user's store by its thumbprint; what is refused before
+anything is opened."""
 
 import base64
 import sys
@@ -23,7 +25,7 @@ MODES = {"smtps": ("implicit", IMPLICIT_PORT), "smtp": ("starttls", STARTTLS_POR
 
 @pytest.fixture(scope="module")
 def client(pki):
-    return pki.client_pkcs12()
+    return pki.client_rsa_files()
 
 
 def client_subject(server, session, envelope):
@@ -52,15 +54,23 @@ def run(wine, pki, server, *options, env=None):
     return wine.quorlex(*options, SENDER, server, RECIPIENT, "s", "hello", env=changes)
 
 
-# id: the file of the client fixture, whether QUORLEX_KEY_PASSWORD is its passphrase
-TAKEN = {"locked-pfx-and-its-passphrase": ("pfx", True), "pfx-without-a-passphrase": ("open_pfx", False)}
+# id: the files of the client fixture for --cert and --key (None: none),
+# whether QUORLEX_KEY_PASSWORD is its passphrase
+TAKEN = {
+    "locked-pfx-and-its-passphrase": ("pfx", None, True),
+    "pfx-without-a-passphrase": ("open_pfx", None, False),
+    "pem-certificate-and-key-in-one-file": ("both", None, False),
+    "pem-certificate-and-key": ("cert", "key", False),
+}
 
 
 @pytest.mark.parametrize("scheme", MODES)
-@pytest.mark.parametrize("name, passphrase", TAKEN.values(), ids=TAKEN.keys())
-def test_the_pfx_certificate_goes_to_a_server_that_asks(wine, pki, client, servers, scheme, name, passphrase):
+@pytest.mark.parametrize("cert, key, passphrase", TAKEN.values(), ids=TAKEN.keys())
+def test_the_certificate_goes_to_a_server_that_asks(wine, pki, client, servers, scheme, cert, key, passphrase):
     env = {"QUORLEX_KEY_PASSWORD": client.passphrase} if passphrase else None
-    result = run(wine, pki, f"{scheme}://localhost", "--cert", windows_path(getattr(client, name)), env=env)
+    options = ["--cert", windows_path(getattr(client, cert))]
+    options += [] if key is None else ["--key", windows_path(getattr(client, key))]
+    result = run(wine, pki, f"{scheme}://localhost", *options, env=env)
     assert (result.status, result.stdout) == (0, DONE), result
     assert servers[scheme].messages == [CLIENT]
 
@@ -101,18 +111,22 @@ def test_auth_external_as_the_user(wine, pki, client, servers):
 
 # -- refused before anything is opened ---------------------------------------
 
-LOCKED = b"Key {cert} is locked: set QUORLEX_KEY_PASSWORD to its passphrase!"
+LOCKED = b"Key {key} is locked: set QUORLEX_KEY_PASSWORD to its passphrase!"
 
-# id: --cert (a name of the client fixture, "text", "store:..."), --key
-# (None: none), QUORLEX_KEY_PASSWORD, the status, the line ({cert} the path)
+# id: --cert (a name of the client fixture, "text", "ec" (the PEM key of an
+# EC certificate), "store:..."), --key (None: none), QUORLEX_KEY_PASSWORD,
+# the status, the line ({cert}, {key}: the paths)
 REFUSED = {
     "wrong-passphrase": ("pfx", None, "not-it", 64, LOCKED),
     "no-passphrase": ("pfx", None, None, 64, LOCKED),
-    "not-a-pfx": ("text", None, None, 64, b"Certificate {cert} holds no PKCS#12 certificate!"),
-    "pem": ("pem", None, None, 64,
-            b"Certificate {cert} is PEM: on Windows give a PKCS#12 file (.pfx) or store:THUMBPRINT!"),
-    "a-key-beside-a-pfx": ("open_pfx", "pem", None, 64,
+    "neither-pfx-nor-pem": ("text", None, None, 64, b"Certificate {cert} holds no PKCS#12 or PEM certificate!"),
+    "a-key-beside-a-pfx": ("open_pfx", "key", None, 64,
                            b"Option --key does not go with a PKCS#12 file or a certificate of the store!"),
+    "pem-certificate-alone": ("cert", None, None, 64, b"Key {key} holds no PEM private key!"),
+    "pem-key-of-another": ("cert", "other_key", None, 64, b"Key {key} is not the key of certificate {cert}!"),
+    "encrypted-pem-key": ("cert", "locked", None, 64,
+                          b"Key {key} is an encrypted PEM key: on Windows give a PKCS#12 file (.pfx)!"),
+    "ec-pem-key": ("cert", "ec", None, 64, b"Key {key} is no RSA key: on Windows give a PKCS#12 file (.pfx)!"),
     "thumbprint-not-in-the-store": ("store:thumbprint", None, None, 64,
                                     b"Certificate {cert} is not in the user's certificate store (MY)!"),
     "thumbprint-too-short": ("store:0123abcd", None, None, 64,
@@ -125,9 +139,14 @@ def test_refused_before_anything_is_opened(wine, pki, client, servers, tmp_path,
                                            shown):
     text = tmp_path / "not-a-pfx.pfx"
     text.write_bytes(b"no certificate here\r\n")
-    paths = {"text": windows_path(text), "store:thumbprint": "store:" + client.thumbprint}
-    path = paths.get(cert) or (cert if cert.startswith("store:") else windows_path(getattr(client, cert)))
-    options = ["--cert", path] + ([] if key is None else ["--key", windows_path(getattr(client, key))])
+    named = {"text": windows_path(text), "store:thumbprint": "store:" + client.thumbprint,
+             "ec": windows_path(pki.client_files().key)}
+
+    def path(name):
+        return named.get(name) or (name if name.startswith("store:") else windows_path(getattr(client, name)))
+
+    options = ["--cert", path(cert)] + ([] if key is None else ["--key", path(key)])
     result = run(wine, pki, "smtps://localhost", *options, env={"QUORLEX_KEY_PASSWORD": passphrase})
-    assert (result.status, result.stdout) == (status, shown.replace(b"{cert}", path.encode()) + b"\r\n"), result
+    line = shown.replace(b"{cert}", path(cert).encode()).replace(b"{key}", path(key or cert).encode())
+    assert (result.status, result.stdout) == (status, line + b"\r\n"), result
     assert all(handler.messages == [] for handler in servers.values())
