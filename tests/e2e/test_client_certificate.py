@@ -7,7 +7,7 @@ import base64
 
 import pytest
 
-from aiosmtpd_servers import Recorder, started_aiosmtpd
+from aiosmtpd_servers import cleared, started_asking_for_a_client
 from test_login import Terminal, assert_no_secret, encoded, environment
 from tls_peer import IMPLICIT_PORT
 
@@ -23,25 +23,15 @@ def client(pki):
     return pki.client_files()
 
 
-def client_subject(server, session, envelope):
-    """The client certificate's subject the message came with."""
-    certificate = server.transport.get_extra_info("peercert")
-    return dict(item for entry in certificate["subject"] for item in entry) if certificate else None
-
-
 @pytest.fixture(scope="module")
 def asking_servers(pki):
-    """aiosmtpd on 465 and 587, requiring a client certificate of the test authority."""
-    with started_aiosmtpd() as start:
-        yield {scheme: start(Recorder(client_subject), port, way, pki.server_context_asking_for_a_client())
-               for scheme, (way, port) in MODES.items()}
+    with started_asking_for_a_client(pki, MODES) as servers:
+        yield servers
 
 
 @pytest.fixture
 def servers(asking_servers):
-    for handler in asking_servers.values():
-        handler.messages.clear()
-    return asking_servers
+    return cleared(asking_servers)
 
 
 def run(program, pki, server, *options, env=None):

@@ -13,7 +13,7 @@ import pytest
 from conftest import REPO, windows_path
 
 sys.path.insert(0, str(REPO / "tests" / "e2e"))
-from aiosmtpd_servers import Recorder, started_aiosmtpd  # noqa: E402
+from aiosmtpd_servers import cleared, started_asking_for_a_client  # noqa: E402
 from tls_peer import IMPLICIT_PORT, STARTTLS_PORT, started_peers  # noqa: E402
 from submission_support import SENDER, RECIPIENT, pki  # noqa: E402,F401  (the fixture)
 
@@ -28,24 +28,15 @@ def client(pki):
     return pki.client_rsa_files()
 
 
-def client_subject(server, session, envelope):
-    certificate = server.transport.get_extra_info("peercert")
-    return dict(item for entry in certificate["subject"] for item in entry) if certificate else None
-
-
 @pytest.fixture(scope="module")
 def asking_servers(pki):
-    """aiosmtpd on 465 and 587, requiring a client certificate of the test authority."""
-    with started_aiosmtpd() as start:
-        yield {scheme: start(Recorder(client_subject), port, way, pki.server_context_asking_for_a_client())
-               for scheme, (way, port) in MODES.items()}
+    with started_asking_for_a_client(pki, MODES) as servers:
+        yield servers
 
 
 @pytest.fixture
 def servers(asking_servers):
-    for handler in asking_servers.values():
-        handler.messages.clear()
-    return asking_servers
+    return cleared(asking_servers)
 
 
 def run(wine, pki, server, *options, env=None):
