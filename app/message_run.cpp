@@ -230,7 +230,7 @@ void CheckClientCertificate(ConnectionState& state)
     if (options.HasClientKey && !options.HasClientCertificate) {
         FailRun("Option --key needs --cert: see quorlex --help!", ExitUsage);
     }
-    static std::string certificate, key;
+    std::string certificate, key;
     if (!ConfiguredCertificate(certificate, key)) {
         if (!options.HasClientCertificate) {
             return;

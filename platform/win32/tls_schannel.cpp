@@ -12,6 +12,10 @@
 // the SSL policy ourselves, with the roots of SSL_CERT_FILE instead of the
 // system's when it is set, then match the certificate's names against the
 // server asked for (an address against its IP addresses only).
+//
+// A client certificate of ours goes to SChannel in the credentials: one of
+// a PKCS#12 file imported into a store of memory, of the user's store, or
+// of PEM, its RSA key in a key container of the process alone.
 #include <chrono>
 #include <climits>
 #include <cstddef>
@@ -1164,7 +1168,13 @@ bool ReadClientFile(const std::string& path, std::string& contents)
 
 int HexValue(char c)
 {
-    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    return c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
 }
 
 // 40 hex digits, as the thumbprint's 20 bytes.
@@ -1434,35 +1444,76 @@ ClientCertificateOutcome ReadPemKey(const std::string& text, std::vector<BYTE>& 
     return ClientCertificateOutcome::Taken;
 }
 
+// The key container's calls live in ADVAPI32, which the program does not
+// import: they are looked up once, for a PEM key.
+struct KeyContainerCalls {
+    decltype(&::CryptAcquireContextW) Acquire;
+    decltype(&::CryptImportKey) Import;
+    decltype(&::CryptDestroyKey) Destroy;
+    decltype(&::CryptReleaseContext) Release;
+};
+
+template <typename Call>
+void LookUp(HMODULE library, const char* name, Call& call)
+{
+    call = reinterpret_cast<Call>(reinterpret_cast<void*>(GetProcAddress(library, name)));
+}
+
+// Null calls when ADVAPI32 or one of them cannot be had.
+const KeyContainerCalls& KeyContainer()
+{
+    static KeyContainerCalls calls{};
+    static bool looked = false;
+    if (!looked) {
+        looked = true;
+        HMODULE library = LoadLibraryW(L"advapi32.dll");
+        if (library != nullptr) {
+            LookUp(library, "CryptAcquireContextW", calls.Acquire);
+            LookUp(library, "CryptImportKey", calls.Import);
+            LookUp(library, "CryptDestroyKey", calls.Destroy);
+            LookUp(library, "CryptReleaseContext", calls.Release);
+        }
+    }
+    return calls;
+}
+
+// Whether the key of the container is the certificate's: their public keys
+// the same.
+ClientCertificateOutcome KeyOfCertificate(HCRYPTPROV provider, PCCERT_CONTEXT certificate)
+{
+    DWORD size = 0;
+    if (!CryptExportPublicKeyInfo(provider, AT_KEYEXCHANGE, X509_ASN_ENCODING, nullptr, &size)) {
+        return ClientCertificateOutcome::NoKey;
+    }
+    std::vector<BYTE> info(size);
+    auto* key = reinterpret_cast<CERT_PUBLIC_KEY_INFO*>(info.data());
+    if (!CryptExportPublicKeyInfo(provider, AT_KEYEXCHANGE, X509_ASN_ENCODING, key, &size)) {
+        return ClientCertificateOutcome::NoKey;
+    }
+    return CertComparePublicKeyInfo(X509_ASN_ENCODING, &certificate->pCertInfo->SubjectPublicKeyInfo, key)
+               ? ClientCertificateOutcome::Taken
+               : ClientCertificateOutcome::KeyMismatch;
+}
+
 // The key imported into a key container of the process alone
 // (CRYPT_VERIFYCONTEXT: nothing is written anywhere), checked against the
 // certificate's public key, and bound to the certificate: the container
 // goes with the certificate's context from now on.
 ClientCertificateOutcome BindPemKey(PCCERT_CONTEXT certificate, const std::vector<BYTE>& blob)
 {
+    const KeyContainerCalls& calls = KeyContainer();
     HCRYPTPROV provider = 0;
-    if (!CryptAcquireContextW(&provider, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT)) {
+    if (calls.Acquire == nullptr || calls.Import == nullptr || calls.Destroy == nullptr ||
+        calls.Release == nullptr || !calls.Acquire(&provider, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT)) {
         return ClientCertificateOutcome::Unavailable;
     }
     HCRYPTKEY key = 0;
-    bool imported = CryptImportKey(provider, blob.data(), static_cast<DWORD>(blob.size()), 0, 0, &key) != 0;
+    bool imported = calls.Import(provider, blob.data(), static_cast<DWORD>(blob.size()), 0, 0, &key) != 0;
     if (imported) {
-        CryptDestroyKey(key);
+        calls.Destroy(key);
     }
-    DWORD size = 0;
-    std::vector<BYTE> info;
-    bool exported = imported && CryptExportPublicKeyInfo(provider, AT_KEYEXCHANGE, X509_ASN_ENCODING, nullptr, &size);
-    if (exported) {
-        info.assign(size, 0);
-        exported = CryptExportPublicKeyInfo(provider, AT_KEYEXCHANGE, X509_ASN_ENCODING,
-                                            reinterpret_cast<CERT_PUBLIC_KEY_INFO*>(info.data()), &size) != 0;
-    }
-    ClientCertificateOutcome outcome = !exported ? ClientCertificateOutcome::NoKey
-                                       : !CertComparePublicKeyInfo(X509_ASN_ENCODING,
-                                                                   &certificate->pCertInfo->SubjectPublicKeyInfo,
-                                                                   reinterpret_cast<CERT_PUBLIC_KEY_INFO*>(info.data()))
-                                           ? ClientCertificateOutcome::KeyMismatch
-                                           : ClientCertificateOutcome::Taken;
+    ClientCertificateOutcome outcome =
+        imported ? KeyOfCertificate(provider, certificate) : ClientCertificateOutcome::NoKey;
     CERT_KEY_CONTEXT bound;
     std::memset(&bound, 0, sizeof bound);
     bound.cbSize = sizeof bound;
@@ -1470,7 +1521,7 @@ ClientCertificateOutcome BindPemKey(PCCERT_CONTEXT certificate, const std::vecto
     bound.dwKeySpec = AT_KEYEXCHANGE;
     if (outcome != ClientCertificateOutcome::Taken ||
         !CertSetCertificateContextProperty(certificate, CERT_KEY_CONTEXT_PROP_ID, 0, &bound)) {
-        CryptReleaseContext(provider, 0);
+        calls.Release(provider, 0);
         return outcome == ClientCertificateOutcome::Taken ? ClientCertificateOutcome::NoKey : outcome;
     }
     return outcome;

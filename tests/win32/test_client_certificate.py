@@ -15,7 +15,7 @@ from conftest import REPO, windows_path
 sys.path.insert(0, str(REPO / "tests" / "e2e"))
 from aiosmtpd_servers import cleared, started_asking_for_a_client  # noqa: E402
 from tls_peer import IMPLICIT_PORT, STARTTLS_PORT, started_peers  # noqa: E402
-from submission_support import SENDER, RECIPIENT, pki  # noqa: E402,F401  (the fixture)
+from submission_support import SENDER, RECIPIENT, pki, submit  # noqa: E402,F401  (the fixtures)
 
 DONE = b"Done!\r\n"
 CLIENT = {"organizationName": "QUORLEX tests", "commonName": "QUORLEX test client"}
@@ -64,6 +64,20 @@ def test_the_certificate_goes_to_a_server_that_asks(wine, pki, client, servers, 
     result = run(wine, pki, f"{scheme}://localhost", *options, env=env)
     assert (result.status, result.stdout) == (0, DONE), result
     assert servers[scheme].messages == [CLIENT]
+
+
+def test_the_pfx_passphrase_typed_at_the_console(submit, client, servers):
+    """QUORLEX_KEY_PASSWORD unset, standard input the console: the passphrase
+    is asked for there, and never shown."""
+    path = windows_path(client.pfx)
+    keys = [(b"Passphrase for key ", client.passphrase.encode() + b"\r")]
+    result, shown = submit.at_console("--cert", path, SENDER, "smtps://localhost", RECIPIENT, "s", "hello", keys=keys,
+                                      screen=True, env={"QUORLEX_KEY_PASSWORD": None}, secrets=[client.passphrase])
+    # (Standard error holds what Wine's GnuTLS says of the tries without a
+    # passphrase.)
+    assert result.status == 0, result
+    assert b"Done!" in shown
+    assert servers["smtps"].messages == [CLIENT]
 
 
 CLIENT_LINES = [b"* client certificate subject: O=QUORLEX tests, CN=QUORLEX test client",
