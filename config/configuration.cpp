@@ -108,6 +108,7 @@ bool ParseConfiguration(std::string_view text, std::string_view shownPath, Confi
     }
     bool fromHeaderSeen = false;
     std::size_t number = 0;
+    std::size_t keyLine = 0;
     while (!text.empty()) {
         ++number;
         std::string_view line = TakeLfLine(text);
@@ -121,10 +122,11 @@ bool ParseConfiguration(std::string_view text, std::string_view shownPath, Confi
             into = Configuration{};
             return false;
         }
+        keyLine = into.HasKey && keyLine == 0 ? number : keyLine;
     }
     // A key is the key of a certificate.
     if (into.HasKey && !into.HasCert) {
-        refusal = ConfigRefusal(shownPath, "key is given without cert");
+        refusal = ConfigRefusal(std::string(shownPath) + ":" + std::to_string(keyLine), "key is given without cert");
         into = Configuration{};
         return false;
     }

@@ -73,8 +73,8 @@ const Configuration& LoadConfiguration();
 // token_command, proxy, pin, cert, key. Refused, with the number of the first line at fault: a
 // line without "=", an empty key, an unknown key, a key given twice, an
 // empty value, a control byte (other than TAB) in the key or the value, a
-// from_header other than the three; and, naming the file alone, a key
-// without a cert. A message never shows a value; it shows
+// from_header other than the three; and a key without a cert (the line of
+// the key). A message never shows a value; it shows
 // the key and the path with every byte outside printable ASCII as "?". into
 // is Found with Path set (as messages show it) when the text is taken.
 bool ParseConfiguration(std::string_view text, std::string_view shownPath, Configuration& into,

@@ -318,7 +318,7 @@ CONFIGURED_TLS = {
     "the-key-of-another": ((None, "cert", "other_key"), "sendmail", 64,
                            "Key {key} is not the key of certificate {cert}!"),
     "a-key-without-a-cert": ((None, None, "key"), "sendmail", 78,
-                             "Configuration error: {config}: key is given without cert!"),
+                             "Configuration error: {config}:5: key is given without cert!"),
     "the-options-pin-wins": (("wrong", "cert", "key"), ["--pin", "right"], 0, "Done!"),
     "the-options-certificate-wins": ((None, "cert", "other_key"), ["--cert", "both"], 0, "Done!"),
 }

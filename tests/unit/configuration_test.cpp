@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"long_key_cut", std::string(100, 'k') + " = SECRET\n",
                   Prefix + "1: unknown key \"" + std::string(64, 'k') + "...\"!"},
         ParseCase{"key_without_cert", "server = SECRET\nkey = /home/me/SECRET.pem\n",
-                  Prefix + " key is given without cert!"},
+                  Prefix + "2: key is given without cert!"},
         ParseCase{"key_with_cert", "key = /home/me/key.pem\ncert = /home/me/cert.pem\n", ""},
         ParseCase{"line_numbers_count_every_line", "# 1\n\n# 3\r\n\r\nserver = x\nfrom = y\n\n\nbogus = SECRET",
                   Prefix + "9: unknown key \"bogus\"!"}));
