@@ -22,6 +22,7 @@ QUORLEX_EXE = Path(os.environ.get("QUORLEX_WIN32_BIN", BUILD / "quorlex.exe"))
 SPAWN_RAW_EXE = Path(os.environ.get("QUORLEX_SPAWN_RAW_BIN", BUILD / "spawn_raw.exe"))
 TLS_PROBE_EXE = Path(os.environ.get("QUORLEX_TLS_PROBE_BIN", BUILD / "tls_probe.exe"))
 CONFIG_PROBE_EXE = Path(os.environ.get("QUORLEX_CONFIG_PROBE_BIN", BUILD / "config_probe.exe"))
+STORE_IMPORT_EXE = Path(os.environ.get("QUORLEX_STORE_IMPORT_BIN", BUILD / "store_import.exe"))
 
 # Long enough for any honest run; only there so that a hang cannot stop the suite.
 RUN_LIMIT_S = 60
@@ -96,6 +97,11 @@ class Wine:
         """config_probe.exe (or a copy of it elsewhere)."""
         return self._run(["wine", str(exe)], None, env)
 
+    def store_import(self, pfx):
+        """store_import.exe: the certificate of the PKCS#12 file pfx (no
+        passphrase) and its key into the user's store (MY)."""
+        return self._run(["wine", str(STORE_IMPORT_EXE), windows_path(pfx)], None)
+
     def start_quorlex(self, *args):
         """quorlex.exe running, its standard input a pipe the test writes."""
         return subprocess.Popen(["wine", str(QUORLEX_EXE), *args], stdin=subprocess.PIPE,
@@ -118,7 +124,7 @@ class Wine:
 def wine():
     if os.environ.get("QUORLEX_IN_NETNS") != "1":
         pytest.exit("run these tests through tests/e2e/netns.sh (see tests/win32/run.sh)", returncode=2)
-    for exe in (QUORLEX_EXE, SPAWN_RAW_EXE, TLS_PROBE_EXE, CONFIG_PROBE_EXE):
+    for exe in (QUORLEX_EXE, SPAWN_RAW_EXE, TLS_PROBE_EXE, CONFIG_PROBE_EXE, STORE_IMPORT_EXE):
         if not exe.is_file():
             pytest.exit(f"{exe} is missing: build it with tests/win32/run.sh", returncode=2)
     scratch = Path(tempfile.mkdtemp(prefix="quorlex-wine-"))

@@ -2,8 +2,8 @@
 a PEM certificate and its RSA key imported into a key container of the
 process, given to SChannel and sent to a server that requires a client
 certificate (aiosmtpd, and the scripted peer offering EXTERNAL); a
-certificate of the user's store by its thumbprint; what is refused before
-anything is opened."""
+certificate of the user's store by its thumbprint (put there by
+store_import.exe); what is refused before anything is opened."""
 
 import base64
 import sys
@@ -80,6 +80,15 @@ def test_the_pfx_passphrase_typed_at_the_console(submit, client, servers):
     assert servers["smtps"].messages == [CLIENT]
 
 
+def test_a_certificate_of_the_users_store_by_its_thumbprint(wine, pki, client, servers):
+    imported = wine.store_import(client.open_pfx)
+    assert imported.status == 0, imported
+    for thumbprint in (client.thumbprint, client.thumbprint.lower()):
+        result = run(wine, pki, "smtps://localhost", "--cert", "store:" + thumbprint)
+        assert (result.status, result.stdout) == (0, DONE), result
+    assert servers["smtps"].messages == [CLIENT, CLIENT]
+
+
 CLIENT_LINES = [b"* client certificate subject: O=QUORLEX tests, CN=QUORLEX test client",
                 b"* client certificate issuer: O=QUORLEX tests, CN=QUORLEX test authority"]
 
@@ -132,7 +141,7 @@ REFUSED = {
     "encrypted-pem-key": ("cert", "locked", None, 64,
                           b"Key {key} is an encrypted PEM key: on Windows give a PKCS#12 file (.pfx)!"),
     "ec-pem-key": ("cert", "ec", None, 64, b"Key {key} is no RSA key: on Windows give a PKCS#12 file (.pfx)!"),
-    "thumbprint-not-in-the-store": ("store:thumbprint", None, None, 64,
+    "thumbprint-not-in-the-store": ("store:" + "0123456789abcdef" * 2 + "01234567", None, None, 64,
                                     b"Certificate {cert} is not in the user's certificate store (MY)!"),
     "thumbprint-too-short": ("store:0123abcd", None, None, 64,
                              b"Certificate {cert} is not store: and a SHA-1 thumbprint of 40 hex digits!"),
@@ -144,8 +153,7 @@ def test_refused_before_anything_is_opened(wine, pki, client, servers, tmp_path,
                                            shown):
     text = tmp_path / "not-a-pfx.pfx"
     text.write_bytes(b"no certificate here\r\n")
-    named = {"text": windows_path(text), "store:thumbprint": "store:" + client.thumbprint,
-             "ec": windows_path(pki.client_files().key)}
+    named = {"text": windows_path(text), "ec": windows_path(pki.client_files().key)}
 
     def path(name):
         return named.get(name) or (name if name.startswith("store:") else windows_path(getattr(client, name)))
