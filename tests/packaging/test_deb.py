@@ -163,7 +163,8 @@ SENDMAIL_LINKS = {
 }
 SENDMAIL_PAPERS = "usr/share/doc/quorlex-sendmail"
 EXAMPLE_CONFIGURATION = REPO / "doc" / "examples" / "quorlex.conf"
-CONFIGURATION_KEYS = {"server", "from", "domain", "aliases", "from_header", "password_command", "token_command", "proxy"}
+CONFIGURATION_KEYS = {"server", "from", "domain", "aliases", "from_header", "password_command", "token_command",
+                      "proxy", "pin", "cert", "key"}
 
 
 def test_the_files_in_the_sendmail_package(sendmail_deb):
