@@ -48,8 +48,9 @@ void RunAuthorizeForm()
     }
     OAuthProvider provider;
     std::string refusal;
+    // No provider known, no client id: the run was asked wrongly, as a login is (64).
     if (!FindOAuthProvider(server.Host, provider, refusal)) {
-        FailRun(refusal, ExitConfig);
+        FailRun(refusal, ExitUsage);
     }
     std::string transcript;
     AuthorizationRequest request{&provider, server.User, server.Host, Options().NoBrowser,
