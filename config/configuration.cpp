@@ -28,6 +28,12 @@ const TextKey TextKeys[] = {
     {"password_command", &Configuration::HasPasswordCommand, &Configuration::PasswordCommand},
     {"token_command", &Configuration::HasTokenCommand, &Configuration::TokenCommand},
     {"proxy", &Configuration::HasProxy, &Configuration::Proxy},
+    {"oauth_token_url", &Configuration::HasOAuthTokenUrl, &Configuration::OAuthTokenUrl},
+    {"oauth_authorize_url", &Configuration::HasOAuthAuthorizeUrl, &Configuration::OAuthAuthorizeUrl},
+    {"oauth_device_url", &Configuration::HasOAuthDeviceUrl, &Configuration::OAuthDeviceUrl},
+    {"oauth_scope", &Configuration::HasOAuthScope, &Configuration::OAuthScope},
+    {"oauth_client_id", &Configuration::HasOAuthClientId, &Configuration::OAuthClientId},
+    {"oauth_client_secret", &Configuration::HasOAuthClientSecret, &Configuration::OAuthClientSecret},
 };
 
 bool FromHeaderRuleOf(std::string_view value, FromHeaderRule& rule)
