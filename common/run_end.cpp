@@ -49,8 +49,26 @@ void WipeAtEnd(void* bytes, std::size_t length)
     SecretAtEndLength = length;
 }
 
+namespace {
+
+void (*AwaitedAtEnd)(void*) = nullptr;
+void* AwaitedContext = nullptr;
+
+}  // namespace
+
+void AwaitAtEnd(void (*awaited)(void* context), void* context)
+{
+    AwaitedAtEnd = awaited;
+    AwaitedContext = context;
+}
+
 void EndRun(int status)
 {
+    if (AwaitedAtEnd != nullptr) {
+        void (*awaited)(void*) = AwaitedAtEnd;
+        AwaitedAtEnd = nullptr;
+        awaited(AwaitedContext);
+    }
     ClearStatusLine();
     if (SecretAtEnd != nullptr) {
         WipeMemory(SecretAtEnd, SecretAtEndLength);
