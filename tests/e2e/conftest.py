@@ -130,3 +130,24 @@ def smtps_server(started_smtps_server):
     of each test."""
     started_smtps_server.messages.clear()
     return started_smtps_server
+
+
+# -- OAuth ---------------------------------------------------------------------
+
+@pytest.fixture
+def start_oauth_provider(pki):
+    """start_oauth_provider(**options): an oauth_provider.OAuthProvider with
+    this module's certificates (certificate="other-name", client_secret=True,
+    ...), closed after the test."""
+    from oauth_provider import started_providers
+    with started_providers(pki) as start:
+        yield start
+
+
+@pytest.fixture
+def oauth_provider(start_oauth_provider):
+    """An OAuth provider at https://localhost:PORT (.token_url, .device_url,
+    .authorize_url, .ca_file, .trusted), for a public client (.client_id);
+    script it through .replies and .device_answers, read .requests and
+    .access_tokens."""
+    return start_oauth_provider()
