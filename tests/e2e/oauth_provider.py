@@ -39,7 +39,7 @@ import types
 import urllib.parse
 
 from aiosmtpd_servers import Recorder, envelope_of
-from smtp_peer import HOST
+from smtp_peer import HOST, _Marker
 
 DEVICE_GRANT = "urn:ietf:params:oauth:grant-type:device_code"
 # The reader's bound of a reply's body (http/http_reply.h): a body over it is refused.
@@ -81,25 +81,17 @@ class Raw:
         self.data = data
 
 
-class _Named:
-    def __init__(self, name):
-        self.name = name
-
-    def __repr__(self):
-        return self.name
-
-
 # The grant's own reply, sent in chunks (with chunk extensions and a trailer).
-CHUNKED = _Named("CHUNKED")
+CHUNKED = _Marker("CHUNKED")
 # The grant's status line and headers (Content-Length of its body), then
 # nothing more until the client goes (or the provider closes).
-STALL = _Named("STALL")
+STALL = _Marker("STALL")
 # The grant's status line, headers and half of its body, then the connection closed.
-CLOSE_MID_REPLY = _Named("CLOSE_MID_REPLY")
+CLOSE_MID_REPLY = _Marker("CLOSE_MID_REPLY")
 # Nothing read of the request: the connection closed as soon as TLS is up.
-CLOSE_AT_ONCE = _Named("CLOSE_AT_ONCE")
+CLOSE_AT_ONCE = _Marker("CLOSE_AT_ONCE")
 # The grant's reply, its body padded with a member past BODY_LIMIT.
-OVERSIZED = _Named("OVERSIZED")
+OVERSIZED = _Marker("OVERSIZED")
 
 REPLY_FAULTS = {
     "server-error": Reply(503, {"error": "temporarily_unavailable"}),

@@ -22,6 +22,7 @@ QUORLEX_EXE = Path(os.environ.get("QUORLEX_WIN32_BIN", BUILD / "quorlex.exe"))
 SPAWN_RAW_EXE = Path(os.environ.get("QUORLEX_SPAWN_RAW_BIN", BUILD / "spawn_raw.exe"))
 TLS_PROBE_EXE = Path(os.environ.get("QUORLEX_TLS_PROBE_BIN", BUILD / "tls_probe.exe"))
 CONFIG_PROBE_EXE = Path(os.environ.get("QUORLEX_CONFIG_PROBE_BIN", BUILD / "config_probe.exe"))
+TOKEN_REQUEST_EXE = Path(os.environ.get("QUORLEX_TOKEN_REQUEST_BIN", BUILD / "token_request.exe"))
 
 # Long enough for any honest run; only there so that a hang cannot stop the suite.
 RUN_LIMIT_S = 60
@@ -92,6 +93,10 @@ class Wine:
         """tls_probe.exe with these words."""
         return self._run(["wine", str(TLS_PROBE_EXE), *args], None, env)
 
+    def token_request(self, *args, env=None):
+        """token_request.exe (tests/probes) with these words."""
+        return self._run(["wine", str(TOKEN_REQUEST_EXE), *args], None, env)
+
     def config_probe(self, env=None, exe=CONFIG_PROBE_EXE):
         """config_probe.exe (or a copy of it elsewhere)."""
         return self._run(["wine", str(exe)], None, env)
@@ -118,7 +123,7 @@ class Wine:
 def wine():
     if os.environ.get("QUORLEX_IN_NETNS") != "1":
         pytest.exit("run these tests through tests/e2e/netns.sh (see tests/win32/run.sh)", returncode=2)
-    for exe in (QUORLEX_EXE, SPAWN_RAW_EXE, TLS_PROBE_EXE, CONFIG_PROBE_EXE):
+    for exe in (QUORLEX_EXE, SPAWN_RAW_EXE, TLS_PROBE_EXE, CONFIG_PROBE_EXE, TOKEN_REQUEST_EXE):
         if not exe.is_file():
             pytest.exit(f"{exe} is missing: build it with tests/win32/run.sh", returncode=2)
     scratch = Path(tempfile.mkdtemp(prefix="quorlex-wine-"))
