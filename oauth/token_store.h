@@ -22,8 +22,9 @@ void WipeTokenRecord(TokenRecord& record);
 
 // The record's path for user at host: the store's folder and a file name
 // made of "user@host" with every byte outside A-Z a-z 0-9 . _ - @ written
-// as %XX, so that no login can name another path. Empty where the folder
-// cannot be told (no HOME, no LOCALAPPDATA).
+// as %XX (and a dot at its end, which Windows would drop), so that no login
+// can name another path. Empty where the folder cannot be told (no HOME,
+// no LOCALAPPDATA).
 std::string TokenRecordPath(std::string_view user, std::string_view host);
 
 enum class StoreRead {

@@ -29,3 +29,9 @@ bool ReadUserFile(const std::string& path, std::size_t limit, std::string& text)
 // Linux the paths are the environment's bytes; on Windows UTF-8, read from
 // the environment as Unicode.
 std::vector<std::string> ConfigurationPaths(bool& named);
+
+// The token store's folder (oauth/token_store.h) with its separator at the
+// end: on Linux $XDG_STATE_HOME/quorlex/ (where XDG_STATE_HOME is unset,
+// empty or not an absolute path, $HOME/.local/state/quorlex/); on Windows
+// %LOCALAPPDATA%\quorlex\. Empty where it cannot be told.
+std::string TokenStoreFolder();

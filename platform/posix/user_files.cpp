@@ -57,6 +57,16 @@ std::vector<std::string> ConfigurationPaths(bool& named)
     return paths;
 }
 
+std::string TokenStoreFolder()
+{
+    const char* folder = std::getenv("XDG_STATE_HOME");
+    if (folder != nullptr && folder[0] == '/') {
+        return std::string(folder) + "/quorlex/";
+    }
+    const char* home = HomeFolder();
+    return home != nullptr ? std::string(home) + "/.local/state/quorlex/" : std::string();
+}
+
 namespace {
 
 bool ReadAll(int fd, std::size_t limit, std::string& text)

@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "platform/win32/file_trust.h"
 #include "platform/win32/wide_path.h"
 #include "platform/wipe.h"
 
@@ -92,14 +93,11 @@ bool ProcessUser(const SecurityCalls& calls, std::string& sid)
     return true;
 }
 
-constexpr DWORD WriteRights =
-    FILE_WRITE_DATA | FILE_APPEND_DATA | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
-
-// Some entry of the DACL lets everybody (one of the groups above) write:
-// an entry that allows, applies to the file itself (not only to what would
-// inherit from it), and holds a right to write. The entries are walked by
-// hand, each inside the list's size.
-bool GrantsEverybodyWrite(const ACL* dacl)
+// Some entry of the DACL gives everybody (one of the groups above) one of
+// the rights: an entry that allows, applies to the file itself (not only to
+// what would inherit from it), and holds one of them. The entries are
+// walked by hand, each inside the list's size.
+bool GrantsEverybody(const ACL* dacl, DWORD rights)
 {
     const unsigned char* list = reinterpret_cast<const unsigned char*>(dacl);
     std::size_t size = dacl->AclSize;
@@ -125,7 +123,7 @@ bool GrantsEverybodyWrite(const ACL* dacl)
             if (sidAt + SidLength(sid) > header->AceSize) {
                 return true;
             }
-            if ((entry->Mask & WriteRights) != 0 && IsEverybody(sid)) {
+            if ((entry->Mask & rights) != 0 && IsEverybody(sid)) {
                 return true;
             }
         }
@@ -134,33 +132,77 @@ bool GrantsEverybodyWrite(const ACL* dacl)
     return false;
 }
 
-ConfigFileRead TrustOf(HANDLE file)
+}  // namespace
+
+FileTrust TrustOfFile(HANDLE file, DWORD rights)
 {
     const SecurityCalls& calls = Security();
     std::string user;
     if (calls.Open == nullptr || calls.Information == nullptr || calls.Security == nullptr ||
         !ProcessUser(calls, user)) {
-        return ConfigFileRead::Unchecked;
+        return FileTrust::Unchecked;
     }
     PSID owner = nullptr;
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (calls.Security(file, FileObject, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
                        &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
-        return ConfigFileRead::Unchecked;
+        return FileTrust::Unchecked;
     }
-    ConfigFileRead outcome = ConfigFileRead::Read;
+    FileTrust outcome = FileTrust::Trusted;
     if (owner == nullptr) {
-        outcome = ConfigFileRead::OwnedByOther;
+        outcome = FileTrust::OwnedByOther;
     } else if (!SameSid(owner, reinterpret_cast<const unsigned char*>(user.data())) &&
                !SameSid(owner, Administrators) && !SameSid(owner, LocalSystem)) {
-        outcome = ConfigFileRead::OwnedByOther;
-    } else if (dacl == nullptr || GrantsEverybodyWrite(dacl)) {
+        outcome = FileTrust::OwnedByOther;
+    } else if (dacl == nullptr || GrantsEverybody(dacl, rights)) {
         // No DACL at all: everybody may do everything.
-        outcome = ConfigFileRead::WritableByOthers;
+        outcome = FileTrust::OpenToOthers;
     }
     LocalFree(descriptor);
     return outcome;
+}
+
+bool MakeUserOnlySecurity(UserOnlySecurity& security, bool inherit)
+{
+    const SecurityCalls& calls = Security();
+    std::string user;
+    if (calls.Open == nullptr || calls.Information == nullptr || !ProcessUser(calls, user) ||
+        user.size() > sizeof security.List - (sizeof(ACL) + sizeof(ACE_HEADER) + sizeof(DWORD))) {
+        return false;
+    }
+    std::memset(&security, 0, sizeof security);
+    const std::size_t entrySize = sizeof(ACE_HEADER) + sizeof(DWORD) + user.size();
+    ACL* list = reinterpret_cast<ACL*>(security.List);
+    list->AclRevision = ACL_REVISION;
+    list->AclSize = static_cast<WORD>(sizeof(ACL) + entrySize);
+    list->AceCount = 1;
+    ACCESS_ALLOWED_ACE* entry = reinterpret_cast<ACCESS_ALLOWED_ACE*>(security.List + sizeof(ACL));
+    entry->Header.AceType = ACCESS_ALLOWED_ACE_TYPE;
+    entry->Header.AceFlags = inherit ? OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE : 0;
+    entry->Header.AceSize = static_cast<WORD>(entrySize);
+    entry->Mask = FILE_ALL_ACCESS;
+    std::memcpy(security.List + sizeof(ACL) + sizeof(ACE_HEADER) + sizeof(DWORD), user.data(), user.size());
+    security.Descriptor.Revision = SECURITY_DESCRIPTOR_REVISION;
+    security.Descriptor.Control = SE_DACL_PRESENT | SE_DACL_PROTECTED;
+    security.Descriptor.Dacl = list;
+    security.Attributes.nLength = sizeof security.Attributes;
+    security.Attributes.lpSecurityDescriptor = &security.Descriptor;
+    security.Attributes.bInheritHandle = FALSE;
+    return true;
+}
+
+namespace {
+
+ConfigFileRead TrustOf(HANDLE file)
+{
+    switch (TrustOfFile(file, FileWriteRights)) {
+    case FileTrust::Trusted: return ConfigFileRead::Read;
+    case FileTrust::OwnedByOther: return ConfigFileRead::OwnedByOther;
+    case FileTrust::OpenToOthers: return ConfigFileRead::WritableByOthers;
+    case FileTrust::Unchecked: break;
+    }
+    return ConfigFileRead::Unchecked;
 }
 
 ConfigFileRead ReadAll(HANDLE file, std::size_t limit, std::string& text)

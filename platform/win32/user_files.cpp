@@ -110,6 +110,12 @@ std::vector<std::string> ConfigurationPaths(bool& named)
     return paths;
 }
 
+std::string TokenStoreFolder()
+{
+    std::string local = Utf8Variable(L"LOCALAPPDATA");
+    return local.empty() ? std::string() : WithSeparator(local) + "quorlex\\";
+}
+
 namespace {
 
 // A file on a disk, not a folder: a named pipe, the console (CON, CONIN$),

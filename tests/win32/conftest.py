@@ -23,6 +23,7 @@ SPAWN_RAW_EXE = Path(os.environ.get("QUORLEX_SPAWN_RAW_BIN", BUILD / "spawn_raw.
 TLS_PROBE_EXE = Path(os.environ.get("QUORLEX_TLS_PROBE_BIN", BUILD / "tls_probe.exe"))
 CONFIG_PROBE_EXE = Path(os.environ.get("QUORLEX_CONFIG_PROBE_BIN", BUILD / "config_probe.exe"))
 TOKEN_REQUEST_EXE = Path(os.environ.get("QUORLEX_TOKEN_REQUEST_BIN", BUILD / "token_request.exe"))
+TOKEN_PROBE_EXE = Path(os.environ.get("QUORLEX_TOKEN_PROBE_BIN", BUILD / "token_probe.exe"))
 
 # Long enough for any honest run; only there so that a hang cannot stop the suite.
 RUN_LIMIT_S = 60
@@ -101,6 +102,15 @@ class Wine:
         """config_probe.exe (or a copy of it elsewhere)."""
         return self._run(["wine", str(exe)], None, env)
 
+    def token_probe(self, *args, env=None):
+        """token_probe.exe with these words."""
+        return self._run(["wine", str(TOKEN_PROBE_EXE), *args], None, env)
+
+    def start_token_probe(self, *args, env=None):
+        """token_probe.exe running, its standard input and output pipes."""
+        return subprocess.Popen(["wine", str(TOKEN_PROBE_EXE), *args], stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=self._env(env))
+
     def start_quorlex(self, *args):
         """quorlex.exe running, its standard input a pipe the test writes."""
         return subprocess.Popen(["wine", str(QUORLEX_EXE), *args], stdin=subprocess.PIPE,
@@ -123,7 +133,7 @@ class Wine:
 def wine():
     if os.environ.get("QUORLEX_IN_NETNS") != "1":
         pytest.exit("run these tests through tests/e2e/netns.sh (see tests/win32/run.sh)", returncode=2)
-    for exe in (QUORLEX_EXE, SPAWN_RAW_EXE, TLS_PROBE_EXE, CONFIG_PROBE_EXE, TOKEN_REQUEST_EXE):
+    for exe in (QUORLEX_EXE, SPAWN_RAW_EXE, TLS_PROBE_EXE, CONFIG_PROBE_EXE, TOKEN_REQUEST_EXE, TOKEN_PROBE_EXE):
         if not exe.is_file():
             pytest.exit(f"{exe} is missing: build it with tests/win32/run.sh", returncode=2)
     scratch = Path(tempfile.mkdtemp(prefix="quorlex-wine-"))
