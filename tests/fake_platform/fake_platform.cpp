@@ -387,6 +387,12 @@ std::vector<std::string> ConfigurationPaths(bool& named)
     return Script().ConfigurationPaths;
 }
 
+// No token store: no login finds a record of its tokens.
+std::string TokenStoreFolder()
+{
+    return std::string();
+}
+
 // The files the tests name are regular files of their own.
 bool ReadUserFile(const std::string& path, std::size_t limit, std::string& text)
 {
