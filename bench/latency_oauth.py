@@ -36,7 +36,6 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 import delay_proxy  # noqa: E402
 from oauth_provider import OAuthAccounts, OAuthProvider, oauth_smtp_options  # noqa: E402
-from token_records import write_record  # noqa: E402
 
 from aiosmtpd.controller import Controller  # noqa: E402
 
@@ -81,6 +80,18 @@ def private_file(path, text):
         stream.write(text)
 
 
+def write_record(quorlex, state, refresh, access, expires_at):
+    """The store's record of USER at localhost, written by token_probe (the
+    build's tests/token_probe, beside QUORLEX) as the program writes it."""
+    probe = os.path.join(os.path.dirname(quorlex), "tests", "token_probe")
+    env = dict(os.environ, XDG_STATE_HOME=state, QUORLEX_TEST_REFRESH_TOKEN=refresh,
+               QUORLEX_TEST_ACCESS_TOKEN=access)
+    path = subprocess.run([probe, "path", USER, "localhost"], env=env, stdout=subprocess.PIPE, text=True,
+                          check=True, timeout=30).stdout.strip()
+    subprocess.run([probe, "write", path, str(int(expires_at))], env=env, stdout=subprocess.DEVNULL, check=True,
+                   timeout=30)
+
+
 def issued(provider):
     token = "at-bench-" + os.urandom(12).hex()
     with provider.lock:
@@ -98,7 +109,7 @@ def run_once(quorlex, way, folder, provider, handler, ca):
         env["QUORLEX_OAUTH2_TOKEN"] = issued(provider)
     else:
         ends = time.time() + (3600 if way == "stored" else -60)
-        write_record(state, USER, "localhost", provider.issue_refresh_token(), issued(provider), ends)
+        write_record(quorlex, state, provider.issue_refresh_token(), issued(provider), ends)
     grants = len(provider.token_requests())
     delivered = handler.delivered
     server = f"smtps://{urllib.parse.quote(USER, safe='')}@localhost:{MAIL_PROXY_PORT}"
