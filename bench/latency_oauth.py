@@ -65,9 +65,15 @@ class Certificates:
 
 
 class Handler(OAuthAccounts):
+    """The job's server: PIPELINING listed, as the other forms' server does."""
+
     def __init__(self, provider):
         super().__init__(provider, USER)
         self.delivered = 0
+
+    async def handle_EHLO(self, server, session, envelope, hostname, responses):
+        session.host_name = hostname
+        return responses[:-1] + ["250-PIPELINING"] + responses[-1:]
 
     async def handle_DATA(self, server, session, envelope):
         self.delivered += 1
@@ -187,6 +193,7 @@ def report(results, exchange, runs, rtt_ms):
     out = [f"### With an OAuth token: fresh, stored, renewed at {rtt_ms:.0f} ms RTT", ""]
     out.append(
         "bench/latency_oauth.py: the message of (a) over smtps:// with an XOAUTH2 login at an aiosmtpd server that "
+        "lists PIPELINING (XOAUTH2 may ask again, so AUTH goes alone, a round trip before the envelope's group) and "
         "takes the tokens of the local provider (tests/e2e/oauth_provider.py), and the provider's token endpoint "
         f"behind a delay proxy of its own, both at {rtt_ms:.0f} ms RTT (TCP's handshake held as in the job "
         "above). Fresh: the token in QUORLEX_OAUTH2_TOKEN; stored: the token store's access token, good for an "
