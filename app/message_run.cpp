@@ -25,6 +25,7 @@
 #include "platform/console.h"
 #include "platform/environment.h"
 #include "platform/input_file.h"
+#include "platform/terminal.h"
 #include "platform/tls.h"
 #include "platform/wipe.h"
 #include "smtp/commands.h"
@@ -97,18 +98,20 @@ void CheckProxy(ConnectionState& state)
     state.Proxy.User = Proxy.User;
 }
 
-// --pin: only where there is TLS to pin.
+// --pin, else the configuration's where the configuration is asked: only
+// where there is TLS to pin.
 void CheckKeyPins(ConnectionState& state)
 {
     const CommandOptions& options = Options();
-    if (!options.HasPins) {
+    bool configured = !options.HasPins && options.Configured && LoadConfiguration().HasPin;
+    if (!options.HasPins && !configured) {
         return;
     }
     if (state.Mode == ServerMode::Classic) {
         FailRun("A pin needs smtp:// or smtps://!", ExitUsage);
     }
     std::string refusal;
-    if (!TakeKeyPins(options.Pins, state, refusal)) {
+    if (!TakeKeyPins(configured ? LoadConfiguration().Pin : options.Pins, state, refusal)) {
         FailRun(refusal, ExitUsage);
     }
 }
@@ -150,43 +153,101 @@ void CheckReadable(const std::string& path, std::string_view what)
     CloseInputFile(file);
 }
 
-// --cert and --key: read and checked before anything is opened, the key's
-// passphrase from QUORLEX_KEY_PASSWORD.
+// The passphrase of a locked key, typed at the terminal where standard
+// input is one; false when none was typed.
+bool TypedPassphrase(const std::string& key, std::string& passphrase)
+{
+    if (!StandardInputIsTerminal()) {
+        return false;
+    }
+    return ReadSecretFromTerminal("Passphrase for key " + WithControlsShown(key) + ": ", passphrase) ==
+           TerminalRead::Line;
+}
+
+// The certificate and key taken; a locked key's passphrase from
+// QUORLEX_KEY_PASSWORD, else typed at the terminal. The passphrase is wiped
+// once the key has it.
+ClientCertificateOutcome TakeCertificateAndKey(const std::string& certificate, const std::string& key)
+{
+    std::string passphrase;
+    bool given = SecretVariable("QUORLEX_KEY_PASSWORD", passphrase);
+    ClientCertificateOutcome outcome = TakeClientCertificate(certificate, key, passphrase);
+    if (outcome == ClientCertificateOutcome::KeyLocked && !given && TypedPassphrase(key, passphrase)) {
+        outcome = TakeClientCertificate(certificate, key, passphrase);
+    }
+    WipeString(passphrase);
+    return outcome;
+}
+
+[[noreturn]] void RefuseClientCertificate(ClientCertificateOutcome outcome, const std::string& certificate,
+                                          const std::string& key)
+{
+    const std::string shownCertificate = "Certificate " + WithControlsShown(certificate);
+    const std::string shownKey = "Key " + WithControlsShown(key);
+    switch (outcome) {
+    case ClientCertificateOutcome::Unavailable: FailRun("TLS Error: the TLS library cannot be loaded", ExitUnavailable);
+    case ClientCertificateOutcome::NoCertificate: FailRun(shownCertificate + " holds no PEM certificate!", ExitUsage);
+    case ClientCertificateOutcome::NoKey: FailRun(shownKey + " holds no PEM private key!", ExitUsage);
+    case ClientCertificateOutcome::KeyLocked:
+        FailRun(shownKey + " is locked: set QUORLEX_KEY_PASSWORD to its passphrase!", ExitUsage);
+    case ClientCertificateOutcome::KeyMismatch:
+        FailRun(shownKey + " is not the key of certificate " + WithControlsShown(certificate) + "!", ExitUsage);
+    case ClientCertificateOutcome::NoPkcs12:
+        FailRun(shownCertificate + " holds no PKCS#12 or PEM certificate!", ExitUsage);
+    case ClientCertificateOutcome::PemKeyEncrypted:
+        FailRun(shownKey + " is an encrypted PEM key: on Windows give a PKCS#12 file (.pfx)!", ExitUsage);
+    case ClientCertificateOutcome::KeyNotRsa:
+        FailRun(shownKey + " is no RSA key: on Windows give a PKCS#12 file (.pfx)!", ExitUsage);
+    case ClientCertificateOutcome::NoPrivateKey: FailRun(shownCertificate + " has no private key!", ExitUsage);
+    case ClientCertificateOutcome::KeyApart:
+        FailRun("Option --key does not go with a PKCS#12 file or a certificate of the store!", ExitUsage);
+    case ClientCertificateOutcome::BadThumbprint:
+        FailRun(shownCertificate + " is not store: and a SHA-1 thumbprint of 40 hex digits!", ExitUsage);
+    case ClientCertificateOutcome::NotInStore:
+        FailRun(shownCertificate + " is not in the user's certificate store (MY)!", ExitUsage);
+    default: FailRun("Client certificates are not taken on this system!", ExitUsage);
+    }
+}
+
+// The configuration's cert and key, where the configuration is asked and
+// the command line gives no --cert: false without a cert there.
+bool ConfiguredCertificate(std::string& certificate, std::string& key)
+{
+    if (Options().HasClientCertificate || !Options().Configured) {
+        return false;
+    }
+    const Configuration& config = LoadConfiguration();
+    certificate = config.Cert;
+    key = config.HasKey ? config.Key : config.Cert;
+    return config.HasCert;
+}
+
+// --cert and --key (the two of the command line, else of the
+// configuration): read and checked before anything is opened.
 void CheckClientCertificate(ConnectionState& state)
 {
     const CommandOptions& options = Options();
     if (options.HasClientKey && !options.HasClientCertificate) {
         FailRun("Option --key needs --cert: see quorlex --help!", ExitUsage);
     }
-    if (!options.HasClientCertificate) {
-        return;
+    std::string certificate, key;
+    if (!ConfiguredCertificate(certificate, key)) {
+        if (!options.HasClientCertificate) {
+            return;
+        }
+        certificate = options.ClientCertificate;
+        key = options.HasClientKey ? options.ClientKey : certificate;
     }
     if (state.Mode == ServerMode::Classic) {
         FailRun("A client certificate needs smtp:// or smtps://!", ExitUsage);
     }
-    const std::string& certificate = options.ClientCertificate;
-    const std::string& key = options.HasClientKey ? options.ClientKey : certificate;
-    CheckReadable(certificate, "certificate");
-    CheckReadable(key, "key");
-    std::string passphrase;
-    SecretVariable("QUORLEX_KEY_PASSWORD", passphrase);
-    ClientCertificateOutcome outcome = TakeClientCertificate(certificate, key, passphrase);
-    WipeString(passphrase);
-    switch (outcome) {
-    case ClientCertificateOutcome::Taken: break;
-    case ClientCertificateOutcome::Unavailable: FailRun("TLS Error: the TLS library cannot be loaded", ExitUnavailable);
-    case ClientCertificateOutcome::NotSupported:
-        FailRun("Client certificates are not taken on this system!", ExitUsage);
-    case ClientCertificateOutcome::NoCertificate:
-        FailRun("Certificate " + WithControlsShown(certificate) + " holds no PEM certificate!", ExitUsage);
-    case ClientCertificateOutcome::NoKey:
-        FailRun("Key " + WithControlsShown(key) + " holds no PEM private key!", ExitUsage);
-    case ClientCertificateOutcome::KeyLocked:
-        FailRun("Key " + WithControlsShown(key) + " is locked: set QUORLEX_KEY_PASSWORD to its passphrase!", ExitUsage);
-    case ClientCertificateOutcome::KeyMismatch:
-        FailRun("Key " + WithControlsShown(key) + " is not the key of certificate " + WithControlsShown(certificate) +
-                    "!",
-                ExitUsage);
+    if (!NamesCertificateStore(certificate)) {
+        CheckReadable(certificate, "certificate");
+        CheckReadable(key, "key");
+    }
+    ClientCertificateOutcome outcome = TakeCertificateAndKey(certificate, key);
+    if (outcome != ClientCertificateOutcome::Taken) {
+        RefuseClientCertificate(outcome, certificate, key);
     }
     state.ClientCertificate = true;
 }

@@ -61,7 +61,7 @@ constexpr OptionRule Rules[] = {
     {0, "print", "", 0, "the message to standard output, sent nowhere", OptionName::Print},
     {0, "proxy", "URL", 0, "through a proxy: socks5h://, socks5://, http://", OptionName::Proxy},
     {0, "pin", "sha256//BASE64", 0, "the server's key must be this one (a ; list)", OptionName::Pin},
-    {0, "cert", "FILE", 0, "a client certificate (PEM) for servers that ask", OptionName::Cert},
+    {0, "cert", "FILE", 0, "a client cert (PEM; Windows also .pfx, store:)", OptionName::Cert},
     {0, "key", "FILE", 0, "its key (PEM), if not in the certificate's file", OptionName::Key},
     {0, "dsn-notify", "never|LIST", 0, "delivery reports: never or success,failure,delay", OptionName::DsnNotify},
     {0, "dsn-return", "full|hdrs", 0, "what a delivery report returns of the message", OptionName::DsnReturn},

@@ -96,7 +96,8 @@ enum class SecretKind {
 };
 
 // Who logs in, and with what. The secret lives here and nowhere else once
-// it has been found, and is wiped once the login is over. What went to the
+// it has been found, and is wiped once the login is over, or by EndRun in a
+// run that ends before. What went to the
 // server with it is kept in Sent from the moment it goes to the end of the
 // run, to know it again in what the server says (smtp/secret_echo.h):
 // the response before base64 (LOGIN's: the password alone), with the
@@ -141,7 +142,8 @@ constexpr std::size_t ProxySecretLimit = 255;
 // The proxy and its login. Target is what the proxy is asked to connect
 // to: the server's address where it is known here (an address argument,
 // or resolved here for socks5://), Family None for the server's name.
-// Secret is wiped as soon as it has gone to the proxy.
+// Secret is wiped as soon as it has gone to the proxy, or by EndRun in a
+// run that ends before.
 struct ProxyState {
     ProxyKind Kind;
     std::string_view Host;

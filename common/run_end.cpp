@@ -38,15 +38,29 @@ void PrintDone()
 
 namespace {
 
-void* SecretAtEnd = nullptr;
-std::size_t SecretAtEndLength = 0;
+// The places that hold a secret: the login's, the proxy's, the login's
+// response as it was sent; each named once.
+struct SecretPlace {
+    void* Bytes;
+    std::size_t Length;
+};
+constexpr std::size_t SecretPlaceLimit = 4;
+SecretPlace SecretsAtEnd[SecretPlaceLimit];
+std::size_t SecretsAtEndCount = 0;
 
 }  // namespace
 
 void WipeAtEnd(void* bytes, std::size_t length)
 {
-    SecretAtEnd = bytes;
-    SecretAtEndLength = length;
+    for (std::size_t n = 0; n < SecretsAtEndCount; ++n) {
+        if (SecretsAtEnd[n].Bytes == bytes) {
+            SecretsAtEnd[n].Length = length;
+            return;
+        }
+    }
+    if (SecretsAtEndCount < SecretPlaceLimit) {
+        SecretsAtEnd[SecretsAtEndCount++] = SecretPlace{bytes, length};
+    }
 }
 
 namespace {
@@ -70,10 +84,10 @@ void EndRun(int status)
         awaited(AwaitedContext);
     }
     ClearStatusLine();
-    if (SecretAtEnd != nullptr) {
-        WipeMemory(SecretAtEnd, SecretAtEndLength);
-        SecretAtEnd = nullptr;
+    for (std::size_t n = 0; n < SecretsAtEndCount; ++n) {
+        WipeMemory(SecretsAtEnd[n].Bytes, SecretsAtEnd[n].Length);
     }
+    SecretsAtEndCount = 0;
     EndProcess(status);
 }
 

@@ -30,8 +30,9 @@ void ReportLikeSendmail();
 // ReportLikeSendmail.
 void PrintDone();
 
-// Bytes that hold a secret up to the end of the run (one place): EndRun
-// wipes them before the process ends.
+// Bytes that hold a secret up to the end of the run (a few places, each
+// named once; a place named again keeps the length given last): EndRun
+// wipes them before the process ends, however the run ends.
 void WipeAtEnd(void* bytes, std::size_t length);
 
 // What must have ended before the process does (one place): a thread of

@@ -28,6 +28,9 @@ const TextKey TextKeys[] = {
     {"password_command", &Configuration::HasPasswordCommand, &Configuration::PasswordCommand},
     {"token_command", &Configuration::HasTokenCommand, &Configuration::TokenCommand},
     {"proxy", &Configuration::HasProxy, &Configuration::Proxy},
+    {"pin", &Configuration::HasPin, &Configuration::Pin},
+    {"cert", &Configuration::HasCert, &Configuration::Cert},
+    {"key", &Configuration::HasKey, &Configuration::Key},
     {"oauth_token_url", &Configuration::HasOAuthTokenUrl, &Configuration::OAuthTokenUrl},
     {"oauth_authorize_url", &Configuration::HasOAuthAuthorizeUrl, &Configuration::OAuthAuthorizeUrl},
     {"oauth_device_url", &Configuration::HasOAuthDeviceUrl, &Configuration::OAuthDeviceUrl},
@@ -111,6 +114,7 @@ bool ParseConfiguration(std::string_view text, std::string_view shownPath, Confi
     }
     bool fromHeaderSeen = false;
     std::size_t number = 0;
+    std::size_t keyLine = 0;
     while (!text.empty()) {
         ++number;
         std::string_view line = TakeLfLine(text);
@@ -124,6 +128,13 @@ bool ParseConfiguration(std::string_view text, std::string_view shownPath, Confi
             into = Configuration{};
             return false;
         }
+        keyLine = into.HasKey && keyLine == 0 ? number : keyLine;
+    }
+    // A key is the key of a certificate.
+    if (into.HasKey && !into.HasCert) {
+        refusal = ConfigRefusal(std::string(shownPath) + ":" + std::to_string(keyLine), "key is given without cert");
+        into = Configuration{};
+        return false;
     }
     into.Found = true;
     into.Path = ShownText(shownPath);

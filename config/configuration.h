@@ -42,6 +42,12 @@ struct Configuration {
     std::string TokenCommand;
     bool HasProxy;
     std::string Proxy;  // anything --proxy takes
+    bool HasPin;
+    std::string Pin;  // anything --pin takes
+    bool HasCert;
+    std::string Cert;  // anything --cert takes
+    bool HasKey;
+    std::string Key;  // anything --key takes, the key of cert
     // An OAuth 2.0 provider's endpoints and scope, over the preset of the
     // server's host (oauth/providers.h), and the client registered there.
     bool HasOAuthTokenUrl;
@@ -78,11 +84,13 @@ const Configuration& LoadConfiguration();
 // or CR LF; a UTF-8 byte order mark at the start is passed over. The keys,
 // in lower case as here: server, from, domain, aliases, from_header (keep,
 // fill or account; fill when it is not given), password_command,
-// token_command, proxy, oauth_token_url, oauth_authorize_url,
-// oauth_device_url, oauth_scope, oauth_client_id, oauth_client_secret. Refused, with the number of the first line at fault: a
+// token_command, proxy, pin, cert, key, oauth_token_url,
+// oauth_authorize_url, oauth_device_url, oauth_scope, oauth_client_id,
+// oauth_client_secret. Refused, with the number of the first line at fault: a
 // line without "=", an empty key, an unknown key, a key given twice, an
 // empty value, a control byte (other than TAB) in the key or the value, a
-// from_header other than the three. A message never shows a value; it shows
+// from_header other than the three; and a key without a cert (the line of
+// the key). A message never shows a value; it shows
 // the key and the path with every byte outside printable ASCII as "?". into
 // is Found with Path set (as messages show it) when the text is taken.
 bool ParseConfiguration(std::string_view text, std::string_view shownPath, Configuration& into,

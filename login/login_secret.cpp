@@ -62,6 +62,7 @@ void KeepSecret(ConnectionState& state, SecretKind kind, std::string& secret, st
     if (fits) {
         std::memcpy(state.Login.Secret, secret.data(), secret.size());
         state.Login.SecretLength = secret.size();
+        WipeAtEnd(state.Login.Secret, sizeof state.Login.Secret);
         state.Login.Kind = kind;
         state.Login.User = user;
     }
@@ -139,6 +140,7 @@ void FindProxySecret(ConnectionState& state)
     if (found && fits) {
         std::memcpy(proxy.Secret, secret.data(), secret.size());
         proxy.SecretLength = secret.size();
+        WipeAtEnd(proxy.Secret, sizeof proxy.Secret);
     }
     WipeString(secret);
     if (!found) {

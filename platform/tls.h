@@ -60,6 +60,10 @@ struct TlsDescription {
     std::string Issuer;
     std::string Expires;
     std::string CheckedName;
+    // The client certificate of ours that the handshake sent, where the
+    // server asked for one: its subject and issuer; empty when none went.
+    std::string ClientSubject;
+    std::string ClientIssuer;
 };
 
 // Fills description from the session on link; false when link is not
@@ -87,15 +91,33 @@ enum class ClientCertificateOutcome {
     NoKey,          // the key's file holds no PEM private key
     KeyLocked,      // the key is encrypted, and the passphrase is missing or wrong
     KeyMismatch,    // the key is not the certificate's
+    // Windows: a certificate of the user's store, a PKCS#12 file, or PEM
+    // with an RSA key in the clear.
+    NoPkcs12,         // the file holds neither PKCS#12 nor a PEM certificate
+    PemKeyEncrypted,  // a PEM key with a passphrase
+    KeyNotRsa,        // a PEM key of another kind than RSA
+    NoPrivateKey,   // the PKCS#12 file, or the store's certificate, has no private key
+    KeyApart,       // --key beside a PKCS#12 file or a certificate of the store
+    BadThumbprint,  // store: and not 40 hex digits
+    NotInStore,     // no certificate of that thumbprint in the user's store
 };
 
-// Reads the client certificate (PEM, a chain behind it) from
-// certificateFile and its private key from keyFile (PEM, decrypted with
-// passphrase where it is encrypted), and checks that they go together.
-// On Taken the run's handshake offers them to a server that asks for a
-// client certificate. Called before anything is opened.
+// Reads the client certificate and its private key, and checks that they go
+// together. On Linux: the certificate (PEM, a chain behind it) from
+// certificateFile, its key from keyFile (PEM, decrypted with passphrase
+// where it is encrypted). On Windows: a PKCS#12 file (its passphrase
+// passphrase), imported into a store that lives only in the process, or
+// "store:" and the SHA-1 thumbprint of a certificate of the user's store
+// (MY), keyFile then certificateFile; or PEM as on Linux, the key RSA and
+// in the clear, imported into a key container of the process. On Taken the run's handshake
+// offers the certificate to a server that asks for one. Called before
+// anything is opened.
 ClientCertificateOutcome TakeClientCertificate(const std::string& certificateFile, const std::string& keyFile,
                                                std::string_view passphrase);
+
+// Whether the --cert given names a certificate of the user's store rather
+// than a file ("store:THUMBPRINT" on Windows; never on Linux).
+bool NamesCertificateStore(std::string_view certificate);
 
 // The TLS library in use, as --version names it: OpenSSL's own version text
 // from the library loaded (or that it cannot be loaded), "SChannel" on

@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install_deps.sh cmake ninja-build g++ libgtest-dev \
     python3 python3-aiosmtpd python3-pytest python3-cryptography iproute2 util-linux \
-    libssl-dev openssl time \
+    libssl-dev openssl time gdb \
     g++-mingw-w64-i686 wine wine32:i386 \
     mandoc man-db lintian zip file dpkg-dev media-types \
     git git-email php-cli liblockfile1 libbsd0 spamassassin

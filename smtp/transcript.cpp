@@ -95,6 +95,8 @@ void ShowTls(const ConnectionState& state)
     ShowFact("server certificate issuer", tls.Issuer);
     ShowFact("server certificate expires", tls.Expires);
     ShowFact("server certificate checked against", tls.CheckedName);
+    ShowFact("client certificate subject", tls.ClientSubject);
+    ShowFact("client certificate issuer", tls.ClientIssuer);
 }
 
 void ShowKeyPin(const ConnectionState& state, const std::string& pin)

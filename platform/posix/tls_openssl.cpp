@@ -46,7 +46,7 @@ namespace {
     X(BIO_free) X(SSL_version) X(SSL_set_msg_callback) X(X509_get_X509_PUBKEY) X(i2d_X509_PUBKEY)          \
     X(EVP_Digest) X(EVP_sha256) X(SSL_CTX_use_certificate_chain_file) X(SSL_CTX_use_PrivateKey_file)            \
     X(SSL_CTX_check_private_key) X(SSL_CTX_set_default_passwd_cb) X(SSL_CTX_set_default_passwd_cb_userdata)       \
-    X(ERR_peek_last_error)
+    X(ERR_peek_last_error) X(SSL_get_certificate)
 
 struct OpenSslCalls {
 #define QUORLEX_DECLARE(name) decltype(&::name) name;
@@ -92,6 +92,9 @@ struct TlsSession {
     SSL* Connection;
     // The version the server's hello named (0 before it came).
     int ServerHelloVersion;
+    // The server asked for a client certificate (and so got ours, where the
+    // run has one).
+    bool CertificateAsked;
     // What the certificate was checked against, for DescribeTls.
     std::string CheckedName;
 };
@@ -268,11 +271,15 @@ TlsOutcome ProtocolOutcome(int version)
 // protocol ends the handshake at its hello, and the hello is what names the
 // protocol. (A hello of TLS 1.3 names 1.2 here, and its own version in an
 // extension.)
+// It notes too whether the server asked for a client certificate.
 void NoteServerHello(int written, int, int contentType, const void* data, std::size_t length, SSL*, void* session)
 {
     const auto* bytes = static_cast<const unsigned char*>(data);
     if (written == 0 && contentType == SSL3_RT_HANDSHAKE && length >= 6 && bytes[0] == SSL3_MT_SERVER_HELLO) {
         static_cast<TlsSession*>(session)->ServerHelloVersion = bytes[4] << 8 | bytes[5];
+    }
+    if (written == 0 && contentType == SSL3_RT_HANDSHAKE && length >= 1 && bytes[0] == SSL3_MT_CERTIFICATE_REQUEST) {
+        static_cast<TlsSession*>(session)->CertificateAsked = true;
     }
 }
 
@@ -454,7 +461,7 @@ TlsOutcome StartTls(Transport& link, SOCKET socket, std::string_view host, const
     if (!LoadOpenSsl()) {
         return TlsOutcome::Unavailable;
     }
-    TlsSession* session = new TlsSession{nullptr, nullptr, 0, std::string()};
+    TlsSession* session = new TlsSession{nullptr, nullptr, 0, false, std::string()};
     session->Context = ClientContext != nullptr ? ClientContext : NewContext();
     ClientContext = nullptr;
     session->Connection = session->Context != nullptr ? Ssl.SSL_new(session->Context) : nullptr;
@@ -498,6 +505,12 @@ bool DescribeTls(const Transport& link, TlsDescription& description)
         Ssl.X509_free(certificate);
     }
     description.CheckedName = link.Tls->CheckedName;
+    // Ours, where the server asked for it.
+    X509* own = link.Tls->CertificateAsked ? Ssl.SSL_get_certificate(connection) : nullptr;
+    if (own != nullptr) {
+        description.ClientSubject = NameText(Ssl.X509_get_subject_name(own));
+        description.ClientIssuer = NameText(Ssl.X509_get_issuer_name(own));
+    }
     return true;
 }
 
@@ -567,4 +580,9 @@ std::string TlsLibraryName()
         return "OpenSSL, which cannot be loaded (" QUORLEX_SONAME(OPENSSL_SHLIB_VERSION) ")";
     }
     return Ssl.OpenSSL_version(OPENSSL_VERSION);
+}
+
+bool NamesCertificateStore(std::string_view)
+{
+    return false;
 }

@@ -12,6 +12,10 @@
 // the SSL policy ourselves, with the roots of SSL_CERT_FILE instead of the
 // system's when it is set, then match the certificate's names against the
 // server asked for (an address against its IP addresses only).
+//
+// A client certificate of ours goes to SChannel in the credentials: one of
+// a PKCS#12 file imported into a store of memory, of the user's store, or
+// of PEM, its RSA key in a key container of the process alone.
 #include <chrono>
 #include <climits>
 #include <cstddef>
@@ -22,8 +26,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/input_file.h"
 #include "platform/socket_wait.h"
 #include "platform/tls.h"
+#include "platform/wipe.h"
 
 #ifndef SECURITY_WIN32
 #define SECURITY_WIN32
@@ -58,6 +64,21 @@ constexpr std::size_t HostNameLimit = 256;
 constexpr DWORD CertFilePathLimit = 4096;
 constexpr DWORD CertFileSizeLimit = 16 * 1024 * 1024;
 
+// The client certificate's PKCS#12 file: the largest read, and the longest
+// passphrase taken (UTF-16 units, its NUL beside them).
+constexpr std::uint64_t ClientFileLimit = 1024 * 1024;
+constexpr std::size_t PassphraseLimit = 1024;
+
+// "store:" and the SHA-1 thumbprint of a certificate of the user's store.
+constexpr std::string_view StorePrefix = "store:";
+constexpr std::size_t ThumbprintSize = 20;
+
+// The client certificate of the run, taken before anything is opened, and
+// the store it came from: the user's, or the one a PKCS#12 file was
+// imported into, which lives in the process alone. Null without one.
+HCERTSTORE ClientStore = nullptr;
+PCCERT_CONTEXT ClientCertificate = nullptr;
+
 }  // namespace
 
 struct TlsSession {
@@ -72,6 +93,8 @@ struct TlsSession {
     char CheckedName[HostNameLimit];
     // The server's close_notify has come: nothing more will be decrypted.
     bool PeerClosed;
+    // Our certificate went in the handshake, where SChannel cannot say so.
+    bool CertificateProven;
     // Bytes from the socket not yet decrypted: part of a record, or whole
     // records behind the one decrypted last.
     std::size_t IncomingHeld;
@@ -169,7 +192,7 @@ void FreeSession(TlsSession* session)
     delete session;
 }
 
-// Client credentials: no certificate of ours, no check by SChannel, TLS 1.2
+// Client credentials: our certificate where the run has one, no check by SChannel, TLS 1.2
 // at least. SCH_CREDENTIALS (Windows 10 1809 and later) leave TLS 1.3 on
 // where the system has it; older systems (and Wine) know only SCHANNEL_CRED,
 // which is asked for TLS 1.2 alone there. Unavailable when the system has
@@ -182,10 +205,16 @@ TlsOutcome AcquireClientCredentials(TlsSession& session)
     TLS_PARAMETERS parameters;
     std::memset(&parameters, 0, sizeof parameters);
     parameters.grbitDisabledProtocols = ~static_cast<DWORD>(SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT);
+    // Our certificate, where the run has one: SChannel sends it when the
+    // server asks.
+    PCCERT_CONTEXT certificates[1] = {ClientCertificate};
+    const DWORD certificateCount = ClientCertificate != nullptr ? 1 : 0;
     SCH_CREDENTIALS current;
     std::memset(&current, 0, sizeof current);
     current.dwVersion = SCH_CREDENTIALS_VERSION;
     current.dwFlags = flags;
+    current.cCreds = certificateCount;
+    current.paCred = certificates;
     current.cTlsParameters = 1;
     current.pTlsParameters = &parameters;
     SECURITY_STATUS status = AcquireCredentialsHandleA(nullptr, const_cast<char*>(UNISP_NAME_A),
@@ -199,6 +228,8 @@ TlsOutcome AcquireClientCredentials(TlsSession& session)
     std::memset(&older, 0, sizeof older);
     older.dwVersion = SCHANNEL_CRED_VERSION;
     older.dwFlags = flags;
+    older.cCreds = certificateCount;
+    older.paCred = certificates;
     older.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
     status = AcquireCredentialsHandleA(nullptr, const_cast<char*>(UNISP_NAME_A), SECPKG_CRED_OUTBOUND, nullptr,
                                        &older, nullptr, nullptr, &session.Credentials, &expiry);
@@ -251,6 +282,33 @@ TlsOutcome HandshakeSendOutcome(TransferResult result)
     return HandshakeTransferOutcome(result);
 }
 
+constexpr unsigned char HandshakeRecord = 22;
+constexpr unsigned char CertificateVerifyMessage = 15;
+
+// Whether a token of ours holds a CertificateVerify among its handshake
+// messages in the clear (TLS 1.2): our certificate went, and its key signed
+// for it. What SChannel would say of it (SECPKG_ATTR_LOCAL_CERT_CONTEXT) not
+// every SChannel says (Wine's). The records of the token are walked up to
+// the first that is no handshake.
+bool ProvesCertificate(const SecBuffer& token)
+{
+    const auto* bytes = static_cast<const unsigned char*>(token.pvBuffer);
+    std::size_t at = 0;
+    while (bytes != nullptr && at + 5 <= token.cbBuffer && bytes[at] == HandshakeRecord) {
+        std::size_t end = at + 5 + (std::size_t{bytes[at + 3]} << 8 | bytes[at + 4]);
+        std::size_t message = at + 5;
+        while (end <= token.cbBuffer && message + 4 <= end) {
+            if (bytes[message] == CertificateVerifyMessage) {
+                return true;
+            }
+            message += 4 + (std::size_t{bytes[message + 1]} << 16 | std::size_t{bytes[message + 2]} << 8 |
+                            bytes[message + 3]);
+        }
+        at = end;
+    }
+    return false;
+}
+
 // One call of InitializeSecurityContext on the incoming records (none on the
 // first call); the token it makes, if any, is left in `token`.
 SECURITY_STATUS StepHandshake(TlsSession& session, const char* target, SecBuffer& token, SecBuffer& extra)
@@ -291,8 +349,9 @@ TlsOutcome Negotiate(TlsSession& session, SOCKET socket, const char* target, con
         SecBuffer extra;
         SECURITY_STATUS status = StepHandshake(session, target, token, extra);
         if (status == SEC_I_INCOMPLETE_CREDENTIALS && (session.Request & ISC_REQ_USE_SUPPLIED_CREDS) == 0) {
-            // The server asks for a certificate of ours: go on without one
-            // (the records stay for the next call).
+            // The server asks for a certificate of ours: go on with what the
+            // credentials hold, ours or none (the records stay for the next
+            // call).
             SendToken(token, socket, limit);
             session.Request |= ISC_REQ_USE_SUPPLIED_CREDS;
             continue;
@@ -305,6 +364,7 @@ TlsOutcome Negotiate(TlsSession& session, SOCKET socket, const char* target, con
             }
             return TlsOutcome::HandshakeFailed;
         }
+        session.CertificateProven = session.CertificateProven || ProvesCertificate(token);
         TransferResult sent = SendToken(token, socket, limit);
         if (sent != TransferResult::Done) {
             return HandshakeSendOutcome(sent);
@@ -1079,6 +1139,453 @@ std::string TimeText(const FILETIME& time)
     return text;
 }
 
+// ---------------------------------------------------------------- the client certificate
+
+// The whole file, at most ClientFileLimit bytes; false when it cannot be
+// read or is larger.
+bool ReadClientFile(const std::string& path, std::string& contents)
+{
+    InputFile file;
+    if (OpenInputFile(path, file) != FileOpening::Opened) {
+        return false;
+    }
+    bool read = file.Size <= ClientFileLimit;
+    if (read) {
+        contents.assign(static_cast<std::size_t>(file.Size), '\0');
+        std::size_t got = 0;
+        while (got < contents.size()) {
+            long piece = ReadInputFile(file, &contents[got], contents.size() - got);
+            if (piece <= 0) {
+                break;
+            }
+            got += static_cast<std::size_t>(piece);
+        }
+        read = got == contents.size();
+    }
+    CloseInputFile(file);
+    return read;
+}
+
+int HexValue(char c)
+{
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    return c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+}
+
+// 40 hex digits, as the thumbprint's 20 bytes.
+bool ReadThumbprint(std::string_view text, BYTE (&thumbprint)[ThumbprintSize])
+{
+    if (text.size() != 2 * ThumbprintSize) {
+        return false;
+    }
+    for (std::size_t i = 0; i < ThumbprintSize; ++i) {
+        int high = HexValue(text[2 * i]);
+        int low = HexValue(text[2 * i + 1]);
+        if (high < 0 || low < 0) {
+            return false;
+        }
+        thumbprint[i] = static_cast<BYTE>(high << 4 | low);
+    }
+    return true;
+}
+
+// Whether the certificate comes with a private key that SChannel can use:
+// a key container named for it, or a key already open (a PKCS#12 file's
+// key that was kept out of every container).
+bool HasPrivateKey(PCCERT_CONTEXT certificate)
+{
+    const DWORD properties[] = {CERT_KEY_PROV_INFO_PROP_ID, CERT_KEY_CONTEXT_PROP_ID, CERT_NCRYPT_KEY_HANDLE_PROP_ID};
+    for (DWORD property : properties) {
+        DWORD size = 0;
+        if (CertGetCertificateContextProperty(certificate, property, nullptr, &size)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Keeps certificate (found in store) for the run's handshakes; without one,
+// or without its key, frees both.
+ClientCertificateOutcome KeepClientCertificate(HCERTSTORE store, PCCERT_CONTEXT certificate,
+                                               ClientCertificateOutcome missing)
+{
+    ClientCertificateOutcome outcome = certificate == nullptr       ? missing
+                                       : !HasPrivateKey(certificate) ? ClientCertificateOutcome::NoPrivateKey
+                                                                     : ClientCertificateOutcome::Taken;
+    if (outcome != ClientCertificateOutcome::Taken) {
+        if (certificate != nullptr) {
+            CertFreeCertificateContext(certificate);
+        }
+        CertCloseStore(store, 0);
+        return outcome;
+    }
+    ClientStore = store;
+    ClientCertificate = certificate;
+    return outcome;
+}
+
+// "store:THUMBPRINT": the certificate of the user's own store (MY) whose
+// SHA-1 hash that is.
+ClientCertificateOutcome TakeFromUserStore(std::string_view thumbprintText)
+{
+    BYTE thumbprint[ThumbprintSize];
+    if (!ReadThumbprint(thumbprintText, thumbprint)) {
+        return ClientCertificateOutcome::BadThumbprint;
+    }
+    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
+                                     CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_OPEN_EXISTING_FLAG |
+                                         CERT_STORE_READONLY_FLAG,
+                                     L"MY");
+    if (store == nullptr) {
+        return ClientCertificateOutcome::NotInStore;
+    }
+    CRYPT_HASH_BLOB hash = {ThumbprintSize, thumbprint};
+    PCCERT_CONTEXT certificate = CertFindCertificateInStore(store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
+                                                            CERT_FIND_HASH, &hash, nullptr);
+    return KeepClientCertificate(store, certificate, ClientCertificateOutcome::NotInStore);
+}
+
+// The passphrase (UTF-8) as the NUL-terminated UTF-16 that PFXImportCertStore
+// takes; false when it is too long or no UTF-8.
+bool WidePassphrase(std::string_view passphrase, WCHAR (&wide)[PassphraseLimit + 1])
+{
+    wide[0] = L'\0';
+    if (passphrase.empty()) {
+        return true;
+    }
+    if (passphrase.size() > PassphraseLimit) {
+        return false;
+    }
+    int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, passphrase.data(),
+                                     static_cast<int>(passphrase.size()), wide, PassphraseLimit);
+    if (length <= 0) {
+        return false;
+    }
+    wide[length] = L'\0';
+    return true;
+}
+
+// The PKCS#12 file imported into a store of memory, its keys kept out of
+// every key container where the system takes that (PKCS12_NO_PERSIST_KEY;
+// else in containers of the user's that the process makes). An empty
+// passphrase is tried as an empty text and as none: tools write either.
+// Null when the passphrase is wrong or the file is broken.
+HCERTSTORE ImportPkcs12(CRYPT_DATA_BLOB& blob, const WCHAR* passphrase)
+{
+    const DWORD tries[] = {CRYPT_USER_KEYSET | PKCS12_NO_PERSIST_KEY, CRYPT_USER_KEYSET};
+    for (DWORD flags : tries) {
+        HCERTSTORE store = PFXImportCertStore(&blob, passphrase, flags);
+        if (store == nullptr && passphrase[0] == L'\0') {
+            store = PFXImportCertStore(&blob, nullptr, flags);
+        }
+        if (store != nullptr || GetLastError() == ERROR_INVALID_PASSWORD) {
+            return store;
+        }
+    }
+    return nullptr;
+}
+
+// The first certificate of the imported file that has its private key.
+PCCERT_CONTEXT CertificateWithKey(HCERTSTORE store)
+{
+    PCCERT_CONTEXT certificate = nullptr;
+    while ((certificate = CertEnumCertificatesInStore(store, certificate)) != nullptr) {
+        if (HasPrivateKey(certificate)) {
+            return CertDuplicateCertificateContext(certificate) != nullptr ? certificate : nullptr;
+        }
+    }
+    return nullptr;
+}
+
+// A PKCS#12 file (.pfx, .p12) read whole: its certificate and key, the
+// passphrase given; the key is in the file, and none is taken apart
+// (keyApart).
+ClientCertificateOutcome TakeFromPkcs12(CRYPT_DATA_BLOB& blob, bool keyApart, std::string_view passphrase)
+{
+    if (keyApart) {
+        return ClientCertificateOutcome::KeyApart;
+    }
+    WCHAR wide[PassphraseLimit + 1];
+    HCERTSTORE store = WidePassphrase(passphrase, wide) ? ImportPkcs12(blob, wide) : nullptr;
+    WipeMemory(wide, sizeof wide);
+    if (store == nullptr) {
+        return ClientCertificateOutcome::KeyLocked;
+    }
+    return KeepClientCertificate(store, CertificateWithKey(store), ClientCertificateOutcome::NoPrivateKey);
+}
+
+// The bytes of the first PEM block of text labelled label ("CERTIFICATE",
+// "PRIVATE KEY", ...), its armour and headers off; false without one, or
+// when it is no base64. encrypted tells whether its headers say
+// Proc-Type: 4,ENCRYPTED (OpenSSL's old encrypted keys).
+bool PemBlock(const std::string& text, std::string_view label, std::vector<BYTE>& der, bool& encrypted)
+{
+    const std::string begin = "-----BEGIN " + std::string(label) + "-----";
+    const std::string end = "-----END " + std::string(label) + "-----";
+    std::size_t from = text.find(begin);
+    std::size_t to = from == std::string::npos ? from : text.find(end, from);
+    if (to == std::string::npos) {
+        return false;
+    }
+    from += begin.size();
+    std::string_view body(text.data() + from, to - from);
+    encrypted = body.find("Proc-Type: 4,ENCRYPTED") != std::string_view::npos;
+    // Headers ("Name: value" lines) end at an empty line.
+    std::size_t colon = body.find(':');
+    std::size_t blank = body.find("\n\n") != std::string_view::npos ? body.find("\n\n") : body.find("\r\n\r\n");
+    if (colon != std::string_view::npos && blank != std::string_view::npos && colon < blank) {
+        body.remove_prefix(blank);
+    }
+    DWORD size = 0;
+    DWORD length = static_cast<DWORD>(body.size());
+    if (!CryptStringToBinaryA(body.data(), length, CRYPT_STRING_BASE64, nullptr, &size, nullptr, nullptr) ||
+        size == 0) {
+        return false;
+    }
+    der.assign(size, 0);
+    return CryptStringToBinaryA(body.data(), length, CRYPT_STRING_BASE64, der.data(), &size, nullptr, nullptr) != 0;
+}
+
+// One DER element at der[at], before end: its tag, and where its contents
+// begin and end; at moves past it. False when it runs past end.
+bool DerElement(const std::vector<BYTE>& der, std::size_t& at, std::size_t end, BYTE& tag, std::size_t& contents,
+                std::size_t& contentsEnd)
+{
+    if (end > der.size() || at + 2 > end) {
+        return false;
+    }
+    tag = der[at];
+    std::size_t length = der[at + 1];
+    std::size_t next = at + 2;
+    if (length & 0x80) {
+        std::size_t bytes = length & 0x7f;
+        if (bytes == 0 || bytes > 3 || next + bytes > end) {
+            return false;
+        }
+        length = 0;
+        for (std::size_t i = 0; i < bytes; ++i) {
+            length = length << 8 | der[next++];
+        }
+    }
+    if (length > end - next) {
+        return false;
+    }
+    contents = next;
+    contentsEnd = next + length;
+    at = contentsEnd;
+    return true;
+}
+
+// The RSAPrivateKey inside a PKCS#8 PrivateKeyInfo (RFC 5208): SEQUENCE {
+// INTEGER version, SEQUENCE { OID algorithm, ... }, OCTET STRING key }.
+// Read here: not every crypt32 decodes PKCS_PRIVATE_KEY_INFO (Wine's does not).
+ClientCertificateOutcome RsaKeyOfPkcs8(const std::vector<BYTE>& der, std::vector<BYTE>& rsa)
+{
+    static const BYTE RsaEncryption[] = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x01};
+    BYTE tag = 0;
+    std::size_t at = 0, info = 0, infoEnd = 0, version = 0, versionEnd = 0, algorithm = 0, algorithmEnd = 0;
+    std::size_t oid = 0, oidEnd = 0, key = 0, keyEnd = 0;
+    if (!DerElement(der, at, der.size(), tag, info, infoEnd) || tag != 0x30 ||
+        !DerElement(der, info, infoEnd, tag, version, versionEnd) || tag != 0x02 ||
+        !DerElement(der, info, infoEnd, tag, algorithm, algorithmEnd) || tag != 0x30 ||
+        !DerElement(der, algorithm, algorithmEnd, tag, oid, oidEnd) || tag != 0x06 ||
+        !DerElement(der, info, infoEnd, tag, key, keyEnd) || tag != 0x04) {
+        return ClientCertificateOutcome::NoKey;
+    }
+    if (oidEnd - oid != sizeof RsaEncryption || std::memcmp(&der[oid], RsaEncryption, sizeof RsaEncryption) != 0) {
+        return ClientCertificateOutcome::KeyNotRsa;
+    }
+    rsa.assign(der.begin() + static_cast<std::ptrdiff_t>(key), der.begin() + static_cast<std::ptrdiff_t>(keyEnd));
+    return ClientCertificateOutcome::Taken;
+}
+
+// The RSA key of a PEM key file as CryptoAPI's PRIVATEKEYBLOB: PKCS#8
+// ("PRIVATE KEY") or PKCS#1 ("RSA PRIVATE KEY"), in the clear.
+ClientCertificateOutcome ReadPemKey(const std::string& text, std::vector<BYTE>& blob)
+{
+    std::vector<BYTE> der;
+    bool encrypted = false;
+    if (text.find("-----BEGIN ENCRYPTED PRIVATE KEY-----") != std::string::npos) {
+        return ClientCertificateOutcome::PemKeyEncrypted;
+    }
+    std::vector<BYTE> rsa;
+    if (PemBlock(text, "PRIVATE KEY", der, encrypted)) {
+        ClientCertificateOutcome inside = RsaKeyOfPkcs8(der, rsa);
+        WipeMemory(der.data(), der.size());
+        if (inside != ClientCertificateOutcome::Taken) {
+            return inside;
+        }
+    } else if (PemBlock(text, "RSA PRIVATE KEY", rsa, encrypted)) {
+        if (encrypted) {
+            WipeMemory(rsa.data(), rsa.size());
+            return ClientCertificateOutcome::PemKeyEncrypted;
+        }
+    } else {
+        return text.find(" PRIVATE KEY-----") != std::string::npos ? ClientCertificateOutcome::KeyNotRsa
+                                                                    : ClientCertificateOutcome::NoKey;
+    }
+    BYTE* decoded = nullptr;
+    DWORD size = 0;
+    bool taken = CryptDecodeObjectEx(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, PKCS_RSA_PRIVATE_KEY, rsa.data(),
+                                     static_cast<DWORD>(rsa.size()), CRYPT_DECODE_ALLOC_FLAG, nullptr, &decoded,
+                                     &size) != 0;
+    WipeMemory(rsa.data(), rsa.size());
+    if (!taken) {
+        return ClientCertificateOutcome::NoKey;
+    }
+    blob.assign(decoded, decoded + size);
+    WipeMemory(decoded, size);
+    LocalFree(decoded);
+    return ClientCertificateOutcome::Taken;
+}
+
+// The key container's calls live in ADVAPI32, which the program does not
+// import: they are looked up once, for a PEM key.
+struct KeyContainerCalls {
+    decltype(&::CryptAcquireContextW) Acquire;
+    decltype(&::CryptImportKey) Import;
+    decltype(&::CryptDestroyKey) Destroy;
+    decltype(&::CryptReleaseContext) Release;
+};
+
+template <typename Call>
+void LookUp(HMODULE library, const char* name, Call& call)
+{
+    call = reinterpret_cast<Call>(reinterpret_cast<void*>(GetProcAddress(library, name)));
+}
+
+// Null calls when ADVAPI32 or one of them cannot be had.
+const KeyContainerCalls& KeyContainer()
+{
+    static KeyContainerCalls calls{};
+    static bool looked = false;
+    if (!looked) {
+        looked = true;
+        HMODULE library = LoadLibraryW(L"advapi32.dll");
+        if (library != nullptr) {
+            LookUp(library, "CryptAcquireContextW", calls.Acquire);
+            LookUp(library, "CryptImportKey", calls.Import);
+            LookUp(library, "CryptDestroyKey", calls.Destroy);
+            LookUp(library, "CryptReleaseContext", calls.Release);
+        }
+    }
+    return calls;
+}
+
+// Whether the key of the container is the certificate's: their public keys
+// the same.
+ClientCertificateOutcome KeyOfCertificate(HCRYPTPROV provider, PCCERT_CONTEXT certificate)
+{
+    DWORD size = 0;
+    if (!CryptExportPublicKeyInfo(provider, AT_KEYEXCHANGE, X509_ASN_ENCODING, nullptr, &size)) {
+        return ClientCertificateOutcome::NoKey;
+    }
+    std::vector<BYTE> info(size);
+    auto* key = reinterpret_cast<CERT_PUBLIC_KEY_INFO*>(info.data());
+    if (!CryptExportPublicKeyInfo(provider, AT_KEYEXCHANGE, X509_ASN_ENCODING, key, &size)) {
+        return ClientCertificateOutcome::NoKey;
+    }
+    return CertComparePublicKeyInfo(X509_ASN_ENCODING, &certificate->pCertInfo->SubjectPublicKeyInfo, key)
+               ? ClientCertificateOutcome::Taken
+               : ClientCertificateOutcome::KeyMismatch;
+}
+
+// The key imported into a key container of the process alone
+// (CRYPT_VERIFYCONTEXT: nothing is written anywhere), checked against the
+// certificate's public key, and bound to the certificate: the container
+// goes with the certificate's context from now on.
+ClientCertificateOutcome BindPemKey(PCCERT_CONTEXT certificate, const std::vector<BYTE>& blob)
+{
+    const KeyContainerCalls& calls = KeyContainer();
+    HCRYPTPROV provider = 0;
+    if (calls.Acquire == nullptr || calls.Import == nullptr || calls.Destroy == nullptr ||
+        calls.Release == nullptr || !calls.Acquire(&provider, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT)) {
+        return ClientCertificateOutcome::Unavailable;
+    }
+    HCRYPTKEY key = 0;
+    bool imported = calls.Import(provider, blob.data(), static_cast<DWORD>(blob.size()), 0, 0, &key) != 0;
+    if (imported) {
+        calls.Destroy(key);
+    }
+    ClientCertificateOutcome outcome =
+        imported ? KeyOfCertificate(provider, certificate) : ClientCertificateOutcome::NoKey;
+    CERT_KEY_CONTEXT bound;
+    std::memset(&bound, 0, sizeof bound);
+    bound.cbSize = sizeof bound;
+    bound.hCryptProv = provider;
+    bound.dwKeySpec = AT_KEYEXCHANGE;
+    if (outcome != ClientCertificateOutcome::Taken ||
+        !CertSetCertificateContextProperty(certificate, CERT_KEY_CONTEXT_PROP_ID, 0, &bound)) {
+        calls.Release(provider, 0);
+        return outcome == ClientCertificateOutcome::Taken ? ClientCertificateOutcome::NoKey : outcome;
+    }
+    return outcome;
+}
+
+// A PEM certificate (its chain behind it) and its RSA key, in the
+// certificate's file or the key's, in a store of memory.
+ClientCertificateOutcome TakeFromPem(const std::string& certificateText, const std::string& keyFile,
+                                     bool keyApart)
+{
+    std::vector<BYTE> der;
+    bool encrypted = false;
+    if (!PemBlock(certificateText, "CERTIFICATE", der, encrypted)) {
+        return ClientCertificateOutcome::NoPkcs12;
+    }
+    std::string keyText;
+    if (keyApart && !ReadClientFile(keyFile, keyText)) {
+        return ClientCertificateOutcome::NoKey;
+    }
+    std::vector<BYTE> blob;
+    ClientCertificateOutcome outcome = ReadPemKey(keyApart ? keyText : certificateText, blob);
+    WipeString(keyText);
+    HCERTSTORE store = outcome == ClientCertificateOutcome::Taken
+                           ? CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr)
+                           : nullptr;
+    PCCERT_CONTEXT certificate = nullptr;
+    // X.509 alone: Wine's SChannel takes no other encoding type.
+    if (store != nullptr &&
+        !CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(),
+                                          static_cast<DWORD>(der.size()), CERT_STORE_ADD_ALWAYS, &certificate)) {
+        outcome = ClientCertificateOutcome::NoCertificate;
+    }
+    if (certificate != nullptr) {
+        outcome = BindPemKey(certificate, blob);
+        AddPemCertificates(store, certificateText);
+    }
+    if (certificate != nullptr && outcome != ClientCertificateOutcome::Taken) {
+        CertFreeCertificateContext(certificate);
+        certificate = nullptr;
+    }
+    WipeMemory(blob.data(), blob.size());
+    if (store == nullptr) {
+        return outcome == ClientCertificateOutcome::Taken ? ClientCertificateOutcome::Unavailable : outcome;
+    }
+    return KeepClientCertificate(store, certificate, outcome);
+}
+
+// The file of --cert: PKCS#12, else PEM.
+ClientCertificateOutcome TakeFromFile(const std::string& certificateFile, const std::string& keyFile,
+                                      std::string_view passphrase)
+{
+    std::string contents;
+    if (!ReadClientFile(certificateFile, contents)) {
+        return ClientCertificateOutcome::NoPkcs12;
+    }
+    CRYPT_DATA_BLOB blob = {static_cast<DWORD>(contents.size()), reinterpret_cast<BYTE*>(&contents[0])};
+    bool keyApart = keyFile != certificateFile;
+    ClientCertificateOutcome outcome = !contents.empty() && PFXIsPFXBlob(&blob)
+                                           ? TakeFromPkcs12(blob, keyApart, passphrase)
+                                           : TakeFromPem(contents, keyFile, keyApart);
+    WipeString(contents);
+    return outcome;
+}
+
 }  // namespace
 
 TlsOutcome StartTls(Transport& link, SOCKET socket, std::string_view host, const HostAddress& address,
@@ -1120,6 +1627,19 @@ bool DescribeTls(const Transport& link, TlsDescription& description)
         description.Expires = TimeText(certificate->pCertInfo->NotAfter);
     }
     description.CheckedName = session.CheckedName;
+    // Ours, where the handshake sent it.
+    PCCERT_CONTEXT sent = nullptr;
+    if (QueryContextAttributesA(&session.Context, SECPKG_ATTR_LOCAL_CERT_CONTEXT, &sent) != SEC_E_OK ||
+        sent == nullptr) {
+        sent = session.CertificateProven ? CertDuplicateCertificateContext(ClientCertificate) : nullptr;
+    }
+    if (sent != nullptr) {
+        if (sent->pCertInfo != nullptr) {
+            description.ClientSubject = NameText(sent->pCertInfo->Subject);
+            description.ClientIssuer = NameText(sent->pCertInfo->Issuer);
+        }
+        CertFreeCertificateContext(sent);
+    }
     return true;
 }
 
@@ -1144,9 +1664,20 @@ bool ServerKeyDigest(const Transport& link, unsigned char (&digest)[ServerKeyDig
     return hashed;
 }
 
-ClientCertificateOutcome TakeClientCertificate(const std::string&, const std::string&, std::string_view)
+ClientCertificateOutcome TakeClientCertificate(const std::string& certificateFile, const std::string& keyFile,
+                                               std::string_view passphrase)
 {
-    return ClientCertificateOutcome::NotSupported;
+    if (NamesCertificateStore(certificateFile)) {
+        return keyFile != certificateFile
+                   ? ClientCertificateOutcome::KeyApart
+                   : TakeFromUserStore(std::string_view(certificateFile).substr(StorePrefix.size()));
+    }
+    return TakeFromFile(certificateFile, keyFile, passphrase);
+}
+
+bool NamesCertificateStore(std::string_view certificate)
+{
+    return certificate.substr(0, StorePrefix.size()) == StorePrefix;
 }
 
 void EndTls(Transport& link, SOCKET socket)

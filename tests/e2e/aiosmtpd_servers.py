@@ -22,6 +22,13 @@ def tls_version(server):
     return tls.version() if tls is not None else None
 
 
+def client_subject(server, session, envelope):
+    """A Recorder's record: the subject of the client certificate the
+    message came with ({attribute name: value}); None without one."""
+    certificate = server.transport.get_extra_info("peercert")
+    return dict(item for entry in certificate["subject"] for item in entry) if certificate else None
+
+
 def declared_size(mail_options):
     """The number of MAIL's SIZE=n (RFC 1870); None without one."""
     sizes = [int(option[5:]) for option in mail_options if option.upper().startswith("SIZE=")]
@@ -124,3 +131,20 @@ def started_aiosmtpd():
     finally:
         for server in controllers:
             server.stop()
+
+
+@contextlib.contextmanager
+def started_asking_for_a_client(pki, modes):
+    """aiosmtpd for each scheme of modes ({scheme: (way, port)}), requiring a
+    client certificate of the test authority of pki: {scheme: its Recorder
+    of client_subject}. cleared(servers) empties them for the next test."""
+    with started_aiosmtpd() as start:
+        yield {scheme: start(Recorder(client_subject), port, way, pki.server_context_asking_for_a_client())
+               for scheme, (way, port) in modes.items()}
+
+
+def cleared(recorders):
+    """recorders ({name: Recorder}), each holding no message now."""
+    for recorder in recorders.values():
+        recorder.messages.clear()
+    return recorders

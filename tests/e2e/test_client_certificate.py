@@ -7,7 +7,8 @@ import base64
 
 import pytest
 
-from aiosmtpd_servers import Recorder, started_aiosmtpd
+from aiosmtpd_servers import cleared, started_asking_for_a_client
+from test_login import Terminal, assert_no_secret, encoded, environment
 from tls_peer import IMPLICIT_PORT
 
 SENDER, RECIPIENT = "a@example.com", "b@example.org"
@@ -22,25 +23,15 @@ def client(pki):
     return pki.client_files()
 
 
-def client_subject(server, session, envelope):
-    """The client certificate's subject the message came with."""
-    certificate = server.transport.get_extra_info("peercert")
-    return dict(item for entry in certificate["subject"] for item in entry) if certificate else None
-
-
 @pytest.fixture(scope="module")
 def asking_servers(pki):
-    """aiosmtpd on 465 and 587, requiring a client certificate of the test authority."""
-    with started_aiosmtpd() as start:
-        yield {scheme: start(Recorder(client_subject), port, way, pki.server_context_asking_for_a_client())
-               for scheme, (way, port) in MODES.items()}
+    with started_asking_for_a_client(pki, MODES) as servers:
+        yield servers
 
 
 @pytest.fixture
 def servers(asking_servers):
-    for handler in asking_servers.values():
-        handler.messages.clear()
-    return asking_servers
+    return cleared(asking_servers)
 
 
 def run(program, pki, server, *options, env=None):
@@ -120,6 +111,38 @@ def test_files_refused_before_anything_is_opened(quorlex, tls_peer, pki, client,
     assert peer.connections == 0
 
 
+# -- the passphrase typed at the terminal ----------------------------------------
+
+@pytest.mark.parametrize("right", [True, False], ids=["right-passphrase", "wrong-passphrase"])
+def test_the_passphrase_typed_at_the_prompt(quorlex, pki, client, servers, tmp_path, right):
+    """QUORLEX_KEY_PASSWORD unset, standard input a terminal: the passphrase
+    is asked for there, with the echo off, and never shown."""
+    variables = environment(pki, tmp_path)
+    variables.pop("QUORLEX_KEY_PASSWORD", None)
+    typed = (client.passphrase if right else "not-" + client.passphrase).encode()
+    term = Terminal(quorlex.binary, ["--cert", client.cert, "--key", client.locked, SENDER,
+                                     f"smtps://localhost:{MODES['smtps'][1]}", RECIPIENT, "s", "hello"],
+                    encoded(variables))
+    term.secrets.append(typed)
+    try:
+        prompt = f"Passphrase for key {client.locked}: ".encode()
+        term.read_until(lambda: prompt in term.screen and not term.echo(), "the prompt with the echo off")
+        term.type(typed + b"\r")
+        stdout, status = term.finish()
+        echo = term.echo()
+    finally:
+        term.close()
+    assert_no_secret(bytes(term.screen) + stdout, [typed.decode()], "the terminal or on standard output")
+    assert echo
+    if right:
+        assert (stdout, status) == (DONE, 0)
+        assert servers["smtps"].messages == [{"organizationName": "QUORLEX tests", "commonName": "QUORLEX test client"}]
+    else:
+        assert (stdout, status) == (f"Key {client.locked} is locked: set QUORLEX_KEY_PASSWORD to its passphrase!\r\n"
+                                    .encode(), 64)
+        assert all(h.messages == [] for h in servers.values())
+
+
 def test_a_key_without_a_certificate_is_refused(quorlex, pki, client, listening_peer):
     result = run(quorlex, pki, "smtps://localhost", "--key", client.key)
     assert outcome(result) == (b"Option --key needs --cert: see quorlex --help!\r\n", 64, b"")
@@ -160,3 +183,22 @@ def test_auth_external(quorlex, tls_peer, pki, client, server, offers, auth, sho
     assert outcome(result) == (shown, status, b"")
     assert [exchange[0] for exchange in peer.auth_exchanges] == auth
     assert (b"MAIL FROM:" in peer.inside) == (status == 0)
+
+
+# -- the transcript -------------------------------------------------------------
+
+CLIENT_LINES = [b"* client certificate subject: O=QUORLEX tests, CN=QUORLEX test client",
+                b"* client certificate issuer: O=QUORLEX tests, CN=QUORLEX test authority"]
+
+
+@pytest.mark.parametrize("asks", [True, False], ids=["server-asks", "server-does-not-ask"])
+def test_the_transcript_shows_the_certificate_sent(quorlex, tls_peer, pki, client, asks):
+    context = pki.server_context_asking_for_a_client() if asks else pki.server_context()
+    tls_peer(IMPLICIT_PORT, "implicit", context)
+    result = run(quorlex, pki, "smtps://localhost", "-v", "--cert", client.both)
+    assert (result.stdout, result.returncode) == (DONE, 0)
+    lines = result.stderr.split(b"\r\n")
+    checked = lines.index(b"* server certificate checked against: localhost")
+    shown = [line for line in lines if line.startswith(b"* client certificate ")]
+    assert shown == (CLIENT_LINES if asks else [])
+    assert not asks or lines[checked + 1:checked + 3] == CLIENT_LINES

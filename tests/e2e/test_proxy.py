@@ -5,10 +5,12 @@ the names each scheme resolves where, the login, each way the proxy can
 fail."""
 
 import base64
+import os
 import secrets
 import socket
 import ssl
 import struct
+import subprocess
 
 import pytest
 
@@ -193,6 +195,52 @@ def test_refusals_and_malformed_replies(quorlex, listening_peer, proxy, monkeypa
     proxy(names=PROXY_NAMES, **script)
     result = quorlex("--proxy", f"socks5h://{user}{PROXY}", *CLASSIC)
     assert outcome(result) == expected
+
+
+# -- the secrets at the end of the run -------------------------------------------
+
+def secrets_left_at_the_end(binary, args, env, tmp_path, secrets_given):
+    """How many of secrets_given are still in the run's ConnectionState when
+    it ends (the program stopped by gdb at EndProcess, the state searched
+    byte for byte); none is ever shown."""
+    commands = tmp_path / "gdb-commands"
+    lines = ["set pagination off", "set confirm off", "break EndProcess", "run"]
+    lines += [f"find &'RunMessage()::state', +sizeof('RunMessage()::state'), \"{s}\"" for s in secrets_given]
+    lines += ["kill", "quit"]
+    commands.write_text("\n".join(lines) + "\n")
+    done = subprocess.run(["gdb", "-nx", "-q", "-batch", "-x", str(commands), "--args", binary, *args],
+                          capture_output=True, env=env, timeout=60)
+    text = done.stdout.decode(errors="replace")
+    assert "Breakpoint 1, EndProcess" in text, "the run never came to EndProcess under gdb"
+    return text.count(" pattern found.") + text.count(" patterns found.")
+
+
+# id: the proxy's script (None: no proxy listens), the server, the status
+WIPED = {
+    "the-proxy-cannot-be-reached": (None, "smtp://me@mail.proxy.test", 75),
+    "the-proxy-refuses-the-login": (dict(users="wrong"), "smtp://me@mail.proxy.test", 77),
+    "the-server-cannot-be-reached": (dict(names=PROXY_NAMES, reply=5), "smtp://me@mail.proxy.test", 75),
+    "delivered-in-the-classic-form": (dict(names=PROXY_NAMES), "mail.proxy.test", 0),
+}
+
+
+@pytest.mark.parametrize("script, server, status", WIPED.values(), ids=WIPED.keys())
+def test_the_secrets_are_wiped_at_the_end_of_every_run(quorlex, peer, proxy, tmp_path, script, server, status):
+    """The proxy's password, and the login's that never went, wiped as the
+    run ends, however far it came."""
+    given = {"QUORLEX_PROXY_PASSWORD": secrets.token_hex(12), "QUORLEX_PASSWORD": secrets.token_hex(12)}
+    peer()
+    if script is not None:
+        users = {"pat": given["QUORLEX_PROXY_PASSWORD"] if script.get("users") != "wrong" else "other"}
+        proxy(**{**script, "users": users})
+    # Only how many are left is told, never what: a failed assertion shows
+    # the values around it.
+    env = {**os.environ, **given}
+    args = ["--proxy", f"socks5h://pat@{PROXY}", "a@example.com", server, "b@example.org", "s", "line one"]
+    ended = subprocess.run([quorlex.binary, *args], capture_output=True, env=env, timeout=60).returncode
+    assert ended == status
+    left = secrets_left_at_the_end(quorlex.binary, args, env, tmp_path, list(given.values()))
+    assert left == 0, f"{left} of the 2 secrets left in the state at the end of the run"
 
 
 # -- what the proxy answers ----------------------------------------------------

@@ -17,6 +17,8 @@ from pathlib import Path
 
 import pytest
 
+from tls_support import key_pin
+
 from test_login import (USER, new_password, servers, started_servers,  # noqa: F401  (fixtures)
                         write_private)
 
@@ -302,6 +304,47 @@ def test_without_a_dash_the_configuration_is_not_asked(sendmail, quorlex, listen
     result = sendmail.run([quorlex.binary, "me@example.com", "smtps://127.0.0.1:25", "root", "Hi", "text"])
     assert (result.returncode, result.stdout) == (64, b"Recipient address is not a mail address!\r\n")
     assert listening_peer.connections == 0
+
+
+# -- the configuration's pin, cert and key --------------------------------------------
+
+# id: the configuration's pin ("right", "wrong" or None) and its cert and
+# key (names of the client fixture), the run ("sendmail": its command line;
+# else a SERVER of "-" with these options), the status and the line shown
+# ({config}, {cert}, {key}: the paths)
+CONFIGURED_TLS = {
+    "pin-and-certificate": (("right", "cert", "key"), "sendmail", 0, None),
+    "wrong-pin": (("wrong", "cert", "key"), "sendmail", 69, "TLS Error: the server's key is not the one pinned"),
+    "the-key-of-another": ((None, "cert", "other_key"), "sendmail", 64,
+                           "Key {key} is not the key of certificate {cert}!"),
+    "a-key-without-a-cert": ((None, None, "key"), "sendmail", 78,
+                             "Configuration error: {config}:5: key is given without cert!"),
+    "the-options-pin-wins": (("wrong", "cert", "key"), ["--pin", "right"], 0, "Done!"),
+    "the-options-certificate-wins": ((None, "cert", "other_key"), ["--cert", "both"], 0, "Done!"),
+}
+
+
+@pytest.mark.parametrize("configured, run, status, shown", CONFIGURED_TLS.values(), ids=CONFIGURED_TLS.keys())
+def test_the_configurations_pin_and_certificate(sendmail, quorlex, pki, tls_peer, configured, run, status, shown):
+    """Against a server that requires a client certificate: the handshake
+    goes through only with one."""
+    client = pki.client_files()
+    pins = {"right": key_pin(pki.chain_files["good"]), "wrong": key_pin(pki.ca_file), None: None}
+    named = {"cert": client.cert, "key": client.key, "other_key": client.other_key, "both": client.both, None: None}
+    pin, cert, key = configured
+    peer = tls_peer(3465, "implicit", pki.server_context_asking_for_a_client())
+    sendmail.configure(server="smtps://localhost:3465", password_command=None, pin=pins[pin], cert=named[cert],
+                       key=named[key])
+    if run == "sendmail":
+        result = sendmail.run([sendmail.program, "-t"], MESSAGE)
+    else:
+        options = [pins.get(word) or named.get(word) or word for word in run]
+        result = sendmail.run([quorlex.binary, *options, "me@example.com", "-", "bob@example.org", "Hi", "text"])
+    line = (shown or "").format(config=sendmail.config, cert=named[cert], key=named[key]).encode()
+    line = line + b"\r\n" if line else b""
+    printed = (line, b"") if run != "sendmail" else (b"", line)
+    assert (result.returncode, result.stdout, result.stderr) == (status, *printed)
+    assert (b"MAIL FROM:<me@example.com>" in peer.inside) == (status == 0)
 
 
 # -- the configuration's refusals -------------------------------------------------------

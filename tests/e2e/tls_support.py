@@ -62,6 +62,21 @@ def _key():
     return ec.generate_private_key(ec.SECP256R1())
 
 
+def _full_length_rsa_key():
+    """An RSA key of 2048 bits whose private exponent and CRT parts are of
+    full length: Wine 8 hands its SChannel's GnuTLS a key whose d (256
+    bytes), d mod (p-1), d mod (q-1) or q^-1 mod p (128 bytes each) is
+    shorter, with a zero byte in front, as a broken key (one in about 60)."""
+    from cryptography.hazmat.primitives.asymmetric import rsa
+    for _ in range(64):
+        key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
+        numbers = key.private_numbers()
+        lengths = [(numbers.d, 256), (numbers.dmp1, 128), (numbers.dmq1, 128), (numbers.iqmp, 128)]
+        if all(value.bit_length() > 8 * (size - 1) for value, size in lengths):
+            return key
+    raise AssertionError("no RSA key of full length in 64 tries")
+
+
 def _name(common_name):
     return x509.Name([x509.NameAttribute(NameOID.ORGANIZATION_NAME, "QUORLEX tests"),
                       x509.NameAttribute(NameOID.COMMON_NAME, common_name)])
@@ -178,6 +193,22 @@ class Pki:
             self._write(path, b"".join(_pem(c) for c in chain))
             self.chain_files[name] = path
 
+    def _client_certificate(self, key):
+        """A client certificate for `key`, signed by the test authority."""
+        with open(self.ca_file, "rb") as f:
+            ca = x509.load_pem_x509_certificate(f.read())
+        now = _now()
+        return (x509.CertificateBuilder()
+                .subject_name(_name("QUORLEX test client"))
+                .issuer_name(ca.subject)
+                .public_key(key.public_key())
+                .serial_number(x509.random_serial_number())
+                .not_valid_before(now - datetime.timedelta(days=1))
+                .not_valid_after(now + datetime.timedelta(days=30))
+                .add_extension(x509.BasicConstraints(ca=False, path_length=None), critical=True)
+                .add_extension(x509.ExtendedKeyUsage([ExtendedKeyUsageOID.CLIENT_AUTH]), critical=False)
+                .sign(self._ca_key, hashes.SHA256()))
+
     def client_files(self):
         """A client certificate signed by the test authority, made on first
         use: a namespace of the files cert (the certificate), key (its key),
@@ -186,21 +217,8 @@ class Pki:
         other_key (a key of another certificate)."""
         if getattr(self, "_client", None) is None:
             import types
-            from cryptography.x509.oid import ExtendedKeyUsageOID as Usage
-            with open(self.ca_file, "rb") as f:
-                ca = x509.load_pem_x509_certificate(f.read())
             key, other_key = _key(), _key()
-            now = _now()
-            certificate = (x509.CertificateBuilder()
-                           .subject_name(_name("QUORLEX test client"))
-                           .issuer_name(ca.subject)
-                           .public_key(key.public_key())
-                           .serial_number(x509.random_serial_number())
-                           .not_valid_before(now - datetime.timedelta(days=1))
-                           .not_valid_after(now + datetime.timedelta(days=30))
-                           .add_extension(x509.BasicConstraints(ca=False, path_length=None), critical=True)
-                           .add_extension(x509.ExtendedKeyUsage([Usage.CLIENT_AUTH]), critical=False)
-                           .sign(self._ca_key, hashes.SHA256()))
+            certificate = self._client_certificate(key)
             passphrase = secrets.token_urlsafe(12)
 
             def key_pem(k, encryption=serialization.NoEncryption()):
@@ -219,6 +237,48 @@ class Pki:
                 setattr(files, name, path)
             self._client = files
         return self._client
+
+    def client_rsa_files(self):
+        """A client certificate with an RSA key (what Wine's SChannel sends),
+        signed by the test authority, made on first use: a namespace of the
+        files pfx (PKCS#12, encrypted with the passphrase `passphrase`, made
+        afresh), open_pfx (PKCS#12 without a passphrase), both (the
+        certificate and its key as PEM), cert, key, locked (the key encrypted
+        with `passphrase`) and other_key (an RSA key of another certificate),
+        and thumbprint (the certificate's SHA-1, 40 hex digits)."""
+        if getattr(self, "_client_rsa", None) is None:
+            import types
+            from cryptography.hazmat.primitives.serialization import pkcs12
+            key, other_key = _full_length_rsa_key(), _full_length_rsa_key()
+            certificate = self._client_certificate(key)
+            passphrase = secrets.token_urlsafe(12)
+            # The algorithms every PKCS#12 reader knows (3DES, SHA-1 MAC).
+            locked = (serialization.PrivateFormat.PKCS12.encryption_builder()
+                      .kdf_rounds(2048)
+                      .key_cert_algorithm(pkcs12.PBES.PBESv1SHA1And3KeyTripleDESCBC)
+                      .hmac_hash(hashes.SHA1())
+                      .build(passphrase.encode()))
+
+            def key_pem(k, encryption=serialization.NoEncryption()):
+                return k.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8, encryption)
+
+            files = types.SimpleNamespace(passphrase=passphrase,
+                                          thumbprint=certificate.fingerprint(hashes.SHA1()).hex().upper())
+            for name, data in {
+                "pfx.pfx": pkcs12.serialize_key_and_certificates(b"client", key, certificate, None, locked),
+                "open_pfx.pfx": pkcs12.serialize_key_and_certificates(b"client", key, certificate, None,
+                                                                      serialization.NoEncryption()),
+                "both.pem": _pem(certificate) + key_pem(key),
+                "cert.pem": _pem(certificate),
+                "key.pem": key_pem(key),
+                "locked.pem": key_pem(key, serialization.BestAvailableEncryption(passphrase.encode())),
+                "other_key.pem": key_pem(other_key),
+            }.items():
+                path = os.path.join(self.directory, f"client-rsa-{name}")
+                self._write(path, data, private=name != "cert.pem")
+                setattr(files, name.split(".")[0], path)
+            self._client_rsa = files
+        return self._client_rsa
 
     @staticmethod
     def _write(path, data, private=False):

@@ -271,6 +271,11 @@ ClientCertificateOutcome TakeClientCertificate(const std::string&, const std::st
     return ClientCertificateOutcome::NotSupported;
 }
 
+bool NamesCertificateStore(std::string_view)
+{
+    return false;
+}
+
 // The submission form's way to the server: the addresses of the fake
 // gethostbyname, and the fake socket and connect for each.
 std::size_t ResolveServerName(const char* name, HostAddress* into, std::size_t perFamily)

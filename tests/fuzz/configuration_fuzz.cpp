@@ -23,7 +23,9 @@ bool Same(const Configuration& a, const Configuration& b)
            a.From == b.From && a.HasDomain == b.HasDomain && a.Domain == b.Domain && a.HasAliases == b.HasAliases &&
            a.Aliases == b.Aliases && a.FromHeader == b.FromHeader && a.HasPasswordCommand == b.HasPasswordCommand &&
            a.PasswordCommand == b.PasswordCommand && a.HasTokenCommand == b.HasTokenCommand &&
-           a.TokenCommand == b.TokenCommand;
+           a.TokenCommand == b.TokenCommand && a.HasProxy == b.HasProxy && a.Proxy == b.Proxy &&
+           a.HasPin == b.HasPin && a.Pin == b.Pin && a.HasCert == b.HasCert && a.Cert == b.Cert &&
+           a.HasKey == b.HasKey && a.Key == b.Key;
 }
 
 void CheckValue(std::string_view text, bool has, const std::string& value)
@@ -55,6 +57,10 @@ std::string WrittenBack(const Configuration& c)
     add("aliases", c.HasAliases, c.Aliases);
     add("password_command", c.HasPasswordCommand, c.PasswordCommand);
     add("token_command", c.HasTokenCommand, c.TokenCommand);
+    add("proxy", c.HasProxy, c.Proxy);
+    add("pin", c.HasPin, c.Pin);
+    add("cert", c.HasCert, c.Cert);
+    add("key", c.HasKey, c.Key);
     const char* rules[] = {"fill", "account", "keep"};
     text += std::string("from_header = ") + rules[static_cast<int>(c.FromHeader)] + "\n";
     return text;
@@ -77,6 +83,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         CheckValue(text, into.HasAliases, into.Aliases);
         CheckValue(text, into.HasPasswordCommand, into.PasswordCommand);
         CheckValue(text, into.HasTokenCommand, into.TokenCommand);
+        CheckValue(text, into.HasProxy, into.Proxy);
+        CheckValue(text, into.HasPin, into.Pin);
+        CheckValue(text, into.HasCert, into.Cert);
+        CheckValue(text, into.HasKey, into.Key);
+        FUZZ_CHECK(into.HasCert || !into.HasKey);
         Configuration again{};
         std::string none;
         FUZZ_CHECK(ParseConfiguration(WrittenBack(into), Path, again, none));

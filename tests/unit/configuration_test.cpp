@@ -84,6 +84,9 @@ INSTANTIATE_TEST_SUITE_P(
                   Prefix + "2: unknown key \"???server\"!"},
         ParseCase{"long_key_cut", std::string(100, 'k') + " = SECRET\n",
                   Prefix + "1: unknown key \"" + std::string(64, 'k') + "...\"!"},
+        ParseCase{"key_without_cert", "server = SECRET\nkey = /home/me/SECRET.pem\n",
+                  Prefix + "2: key is given without cert!"},
+        ParseCase{"key_with_cert", "key = /home/me/key.pem\ncert = /home/me/cert.pem\n", ""},
         ParseCase{"line_numbers_count_every_line", "# 1\n\n# 3\r\n\r\nserver = x\nfrom = y\n\n\nbogus = SECRET",
                   Prefix + "9: unknown key \"bogus\"!"}));
 
@@ -98,6 +101,9 @@ TEST(Configuration, TakesEveryKeyAsTheFileGivesIt)
                        "password_command = pass show mail/a=b # not a comment\n"
                        "token_command = oauth2 --token\tx\n"
                        "proxy = socks5h://127.0.0.1:9050\n"
+                       "pin = sha256//a;sha256//b\n"
+                       "cert = C:\\Users\\me\\me.pfx\n"
+                       "key = /home/me/key.pem\n"
                        "from_header = account";
     Configuration into{};
     std::string refusal;
@@ -118,6 +124,12 @@ TEST(Configuration, TakesEveryKeyAsTheFileGivesIt)
     EXPECT_EQ(into.TokenCommand, "oauth2 --token\tx");
     EXPECT_TRUE(into.HasProxy);
     EXPECT_EQ(into.Proxy, "socks5h://127.0.0.1:9050");
+    EXPECT_TRUE(into.HasPin);
+    EXPECT_EQ(into.Pin, "sha256//a;sha256//b");
+    EXPECT_TRUE(into.HasCert);
+    EXPECT_EQ(into.Cert, "C:\\Users\\me\\me.pfx");
+    EXPECT_TRUE(into.HasKey);
+    EXPECT_EQ(into.Key, "/home/me/key.pem");
     EXPECT_EQ(into.FromHeader, FromHeaderRule::Account);
 }
 

@@ -24,6 +24,7 @@ TLS_PROBE_EXE = Path(os.environ.get("QUORLEX_TLS_PROBE_BIN", BUILD / "tls_probe.
 CONFIG_PROBE_EXE = Path(os.environ.get("QUORLEX_CONFIG_PROBE_BIN", BUILD / "config_probe.exe"))
 TOKEN_REQUEST_EXE = Path(os.environ.get("QUORLEX_TOKEN_REQUEST_BIN", BUILD / "token_request.exe"))
 TOKEN_PROBE_EXE = Path(os.environ.get("QUORLEX_TOKEN_PROBE_BIN", BUILD / "token_probe.exe"))
+STORE_IMPORT_EXE = Path(os.environ.get("QUORLEX_STORE_IMPORT_BIN", BUILD / "store_import.exe"))
 
 # Long enough for any honest run; only there so that a hang cannot stop the suite.
 RUN_LIMIT_S = 60
@@ -111,6 +112,11 @@ class Wine:
         return subprocess.Popen(["wine", str(TOKEN_PROBE_EXE), *args], stdin=subprocess.PIPE,
                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=self._env(env))
 
+    def store_import(self, pfx):
+        """store_import.exe: the certificate of the PKCS#12 file pfx (no
+        passphrase) and its key into the user's store (MY)."""
+        return self._run(["wine", str(STORE_IMPORT_EXE), windows_path(pfx)], None)
+
     def start_quorlex(self, *args):
         """quorlex.exe running, its standard input a pipe the test writes."""
         return subprocess.Popen(["wine", str(QUORLEX_EXE), *args], stdin=subprocess.PIPE,
@@ -133,7 +139,8 @@ class Wine:
 def wine():
     if os.environ.get("QUORLEX_IN_NETNS") != "1":
         pytest.exit("run these tests through tests/e2e/netns.sh (see tests/win32/run.sh)", returncode=2)
-    for exe in (QUORLEX_EXE, SPAWN_RAW_EXE, TLS_PROBE_EXE, CONFIG_PROBE_EXE, TOKEN_REQUEST_EXE, TOKEN_PROBE_EXE):
+    for exe in (QUORLEX_EXE, SPAWN_RAW_EXE, TLS_PROBE_EXE, CONFIG_PROBE_EXE, TOKEN_REQUEST_EXE, TOKEN_PROBE_EXE,
+                STORE_IMPORT_EXE):
         if not exe.is_file():
             pytest.exit(f"{exe} is missing: build it with tests/win32/run.sh", returncode=2)
     scratch = Path(tempfile.mkdtemp(prefix="quorlex-wine-"))
