@@ -188,9 +188,19 @@ void RenewInBackground(void* context)
     RenewUnderLock(*static_cast<TokenRenewal*>(context));
 }
 
+// The secrets the renewal still holds, once it is of no more use.
+void WipeRenewal(TokenRenewal& renewal)
+{
+    WipeString(renewal.Provider.ClientSecret);
+    WipeString(renewal.AccessToken);
+    WipeString(renewal.Refused);
+}
+
 void AwaitRenewal(void* context)
 {
-    WaitForBackground(static_cast<TokenRenewal*>(context)->Work);
+    TokenRenewal& renewal = *static_cast<TokenRenewal*>(context);
+    WaitForBackground(renewal.Work);
+    WipeRenewal(renewal);
 }
 
 // What the work left for -v and the line it asks to show, shown here on
@@ -272,8 +282,9 @@ bool RenewToken(ConnectionState& state, std::string& problem, int& status)
         return false;
     }
     RenewUnderLock(renewal);
-    WipeString(renewal.Refused);
-    return Conclude(state, renewal, problem, status);
+    bool renewed = Conclude(state, renewal, problem, status);
+    WipeRenewal(renewal);  // the last renewal of the run
+    return renewed;
 }
 
 // A stored token as the login's secret, where it fits.

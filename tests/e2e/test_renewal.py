@@ -334,7 +334,11 @@ def test_the_transcript_shows_the_exchange_without_a_secret(mail, start_oauth_pr
     store.write(provider.issue_refresh_token(), old, int(time.time()) - HOUR)
     result = login(SERVER, LINE, program_options=("-v",), env=store.env, secrets=provider_secrets(provider))
     assert_done(result)
-    assert b"POST /token HTTP/1.1" in result.stderr and b"***" in result.stderr
+    shown = result.stderr.splitlines()
+    assert b"> POST /token HTTP/1.1" in shown
+    assert b"< JSON access_token = ***" in shown and b"< JSON refresh_token = ***" in shown
+    form = [line for line in shown if line.startswith(b"> grant_type=")]
+    assert len(form) == 1 and b"&refresh_token=***&" in form[0] and b"&client_secret=***" in form[0], form
     assert b"< 235" in result.stderr and len(delivered(server)) == 1
 
 
