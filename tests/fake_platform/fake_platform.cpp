@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fake_control.h"
+#include "platform/background.h"
 #include "platform/charset.h"
 #include "platform/command_output.h"
 #include "platform/console.h"
@@ -391,6 +392,12 @@ std::vector<std::string> ConfigurationPaths(bool& named)
     return Script().ConfigurationPaths;
 }
 
+// No token store: no login finds a record of its tokens.
+std::string TokenStoreFolder()
+{
+    return std::string();
+}
+
 // The files the tests name are regular files of their own.
 bool ReadUserFile(const std::string& path, std::size_t limit, std::string& text)
 {
@@ -506,6 +513,19 @@ bool UnicodeCommandLine(std::string& line)
 void EndProcess(int status)
 {
     FakeReport(status, Output);
+}
+
+// No thread: the work is done at once, so that a run's end (a longjmp in
+// the whole-run fuzz target) never leaves one behind.
+void StartBackground(BackgroundWork& work, void (*procedure)(void* context), void* context)
+{
+    work.Handle = 0;
+    work.Started = false;
+    procedure(context);
+}
+
+void WaitForBackground(BackgroundWork&)
+{
 }
 
 void UseUtf8Text()
