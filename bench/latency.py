@@ -6,7 +6,9 @@ lists PIPELINING and AUTH PLAIN, and to one that lists CHUNKING as well and
 takes BDAT, each over smtps:// (TLS from the first byte) and smtp:// with
 STARTTLS; quorlex against curl, msmtp, swaks and swaks --pipeline, in turns.
 Then over smtps:// (without CHUNKING) a prepared message of about 4 KB from its file (quorlex --message, msmtp on
-standard input, curl -T with --crlf; swaks does not take part).
+standard input, curl -T with --crlf; swaks does not take part). Last, quorlex
+alone with an OAuth token: fresh, stored, and renewed beside the connection
+(bench/latency_oauth.py).
 
   latency.py QUORLEX CA CERT KEY OUT_MD RUNS [RTT_MS]
 
@@ -34,6 +36,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 import delay_proxy  # noqa: E402
+import latency_oauth  # noqa: E402
 from aiosmtpd_servers import chunking_controller  # noqa: E402
 
 from aiosmtpd.controller import Controller  # noqa: E402
@@ -265,7 +268,8 @@ def main():
     finally:
         for controller in controllers:
             controller.stop()
-    write_report(results, bdat)
+    oauth = latency_oauth.measure(QUORLEX, CA, CERT, KEY, RUNS, RTT_MS)
+    write_report(results, bdat, latency_oauth.report(*oauth, RUNS, RTT_MS))
 
 
 def flights_text(counts):
@@ -273,7 +277,7 @@ def flights_text(counts):
     return str(low) if low == high else f"{low}-{high}"
 
 
-def write_report(results, bdat):
+def write_report(results, bdat, oauth):
     out = [f"## Latency: one message with a login at {RTT_MS:.0f} ms RTT", ""]
     out.append(
         f"bench/latency.py: bench/delay_proxy.py holds every chunk {RTT_MS / 2:.0f} ms in each direction, and the "
@@ -324,7 +328,7 @@ def write_report(results, bdat):
             met = "yes" if ratio <= TIME_TARGET[form] else "**no**"
             out.append(f"| {FORM_TITLE[form]} | at most {TIME_TARGET[form]}x msmtp's wall time | "
                        f"{ratio:.2f}x ({median * 1000:.0f} ms against {msmtp[0] * 1000:.0f} ms) | {met} |")
-    text = "\n".join(out) + "\n"
+    text = "\n".join(out) + "\n\n" + oauth
     with open(OUT, "w") as stream:
         stream.write(text)
     print(text)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "platform/host_address.h"
@@ -101,6 +102,16 @@ enum class SecretKind {
 // run, to know it again in what the server says (smtp/secret_echo.h):
 // the response before base64 (LOGIN's: the password alone), with the
 // secret at SentSecretAt. EndRun wipes it.
+//
+// A token from the token store (oauth/token_renewal.h) may still be on its
+// way when the connection opens: Renewal is its record, AwaitToken puts it
+// into Secret just before AUTH, RenewToken renews it once after the server
+// refused it; both false, with the line to end the run with and its status,
+// where there is no token to log in with.
+struct ConnectionState;
+struct TokenRenewal;
+using TokenStep = bool (*)(ConnectionState& state, std::string& problem, int& status);
+
 struct LoginState {
     SecretKind Kind;
     std::string_view User;
@@ -110,6 +121,9 @@ struct LoginState {
     std::size_t SentLength;
     std::size_t SentSecretAt;
     std::size_t SentSecretLength;
+    TokenRenewal* Renewal;  // null: the token is not the store's
+    TokenStep AwaitToken;
+    TokenStep RenewToken;
 };
 
 // How the connection reaches the server: directly, or through a proxy

@@ -63,8 +63,26 @@ void WipeAtEnd(void* bytes, std::size_t length)
     }
 }
 
+namespace {
+
+void (*AwaitedAtEnd)(void*) = nullptr;
+void* AwaitedContext = nullptr;
+
+}  // namespace
+
+void AwaitAtEnd(void (*awaited)(void* context), void* context)
+{
+    AwaitedAtEnd = awaited;
+    AwaitedContext = context;
+}
+
 void EndRun(int status)
 {
+    if (AwaitedAtEnd != nullptr) {
+        void (*awaited)(void*) = AwaitedAtEnd;
+        AwaitedAtEnd = nullptr;
+        awaited(AwaitedContext);
+    }
     ClearStatusLine();
     for (std::size_t n = 0; n < SecretsAtEndCount; ++n) {
         WipeMemory(SecretsAtEnd[n].Bytes, SecretsAtEnd[n].Length);

@@ -35,8 +35,12 @@ void PrintDone();
 // wipes them before the process ends, however the run ends.
 void WipeAtEnd(void* bytes, std::size_t length);
 
-// Writes out standard output, wipes what WipeAtEnd named, and ends the
-// process with status.
+// What must have ended before the process does (one place): a thread of
+// the run, waited for. EndRun calls awaited(context) first.
+void AwaitAtEnd(void (*awaited)(void* context), void* context);
+
+// Waits for what AwaitAtEnd named, writes out standard output, wipes what
+// WipeAtEnd named, and ends the process with status.
 [[noreturn]] void EndRun(int status);
 
 // PrintLine(message), then EndRun(status).

@@ -31,6 +31,12 @@ const TextKey TextKeys[] = {
     {"pin", &Configuration::HasPin, &Configuration::Pin},
     {"cert", &Configuration::HasCert, &Configuration::Cert},
     {"key", &Configuration::HasKey, &Configuration::Key},
+    {"oauth_token_url", &Configuration::HasOAuthTokenUrl, &Configuration::OAuthTokenUrl},
+    {"oauth_authorize_url", &Configuration::HasOAuthAuthorizeUrl, &Configuration::OAuthAuthorizeUrl},
+    {"oauth_device_url", &Configuration::HasOAuthDeviceUrl, &Configuration::OAuthDeviceUrl},
+    {"oauth_scope", &Configuration::HasOAuthScope, &Configuration::OAuthScope},
+    {"oauth_client_id", &Configuration::HasOAuthClientId, &Configuration::OAuthClientId},
+    {"oauth_client_secret", &Configuration::HasOAuthClientSecret, &Configuration::OAuthClientSecret},
 };
 
 bool FromHeaderRuleOf(std::string_view value, FromHeaderRule& rule)

@@ -48,6 +48,20 @@ struct Configuration {
     std::string Cert;  // anything --cert takes
     bool HasKey;
     std::string Key;  // anything --key takes, the key of cert
+    // An OAuth 2.0 provider's endpoints and scope, over the preset of the
+    // server's host (oauth/providers.h), and the client registered there.
+    bool HasOAuthTokenUrl;
+    std::string OAuthTokenUrl;
+    bool HasOAuthAuthorizeUrl;
+    std::string OAuthAuthorizeUrl;
+    bool HasOAuthDeviceUrl;
+    std::string OAuthDeviceUrl;
+    bool HasOAuthScope;
+    std::string OAuthScope;
+    bool HasOAuthClientId;
+    std::string OAuthClientId;
+    bool HasOAuthClientSecret;
+    std::string OAuthClientSecret;  // a secret: wiped with the configuration's text, never shown
 };
 
 // The configuration, read at the first call and kept for the run. A file
@@ -70,7 +84,9 @@ const Configuration& LoadConfiguration();
 // or CR LF; a UTF-8 byte order mark at the start is passed over. The keys,
 // in lower case as here: server, from, domain, aliases, from_header (keep,
 // fill or account; fill when it is not given), password_command,
-// token_command, proxy, pin, cert, key. Refused, with the number of the first line at fault: a
+// token_command, proxy, pin, cert, key, oauth_token_url,
+// oauth_authorize_url, oauth_device_url, oauth_scope, oauth_client_id,
+// oauth_client_secret. Refused, with the number of the first line at fault: a
 // line without "=", an empty key, an unknown key, a key given twice, an
 // empty value, a control byte (other than TAB) in the key or the value, a
 // from_header other than the three; and a key without a cert (the line of

@@ -10,6 +10,7 @@
 #include "config/configuration.h"
 #include "login/netrc.h"
 #include "login/secret_command.h"
+#include "oauth/token_renewal.h"
 #include "platform/environment.h"
 #include "platform/terminal.h"
 #include "platform/user_files.h"
@@ -71,6 +72,19 @@ void KeepSecret(ConnectionState& state, SecretKind kind, std::string& secret, st
     }
 }
 
+// The longest token that KeepSecret would take for this login.
+std::size_t LongestToken(std::string_view user, std::string_view host)
+{
+    std::size_t fits = 0;
+    std::size_t over = SecretLimit;  // never taken: the secret holds less
+    while (over - fits > 1) {
+        std::size_t middle = fits + (over - fits) / 2;
+        bool taken = LongestResponseLine(SecretKind::Token, user, host, middle) + 2 <= AuthLineLimit;
+        (taken ? fits : over) = middle;
+    }
+    return fits;
+}
+
 // The configuration's token_command, else its password_command; false where
 // it names neither. The configuration is read only now: a login needs a
 // secret, and the environment gave none.
@@ -98,6 +112,9 @@ void FindLoginSecret(ConnectionState& state, std::string_view user, std::string_
     if (SecretVariable("QUORLEX_OAUTH2_TOKEN", secret)) {
         KeepSecret(state, SecretKind::Token, secret, user, host,
                    "The token in QUORLEX_OAUTH2_TOKEN is too long for a login!");
+        return;
+    }
+    if (StartStoredTokenLogin(state, user, host, LongestToken(user, host))) {
         return;
     }
     bool fromVariable = SecretVariable("QUORLEX_PASSWORD", secret);

@@ -1,5 +1,7 @@
 // Where the secret of a login comes from, first found wins: the token in
-// QUORLEX_OAUTH2_TOKEN, the password in QUORLEX_PASSWORD, the token that
+// QUORLEX_OAUTH2_TOKEN, the token store's record of the login (its access
+// token, or one renewed beside the connection: oauth/token_renewal.h), the
+// password in QUORLEX_PASSWORD, the token that
 // the configuration's token_command prints, else the password its
 // password_command prints, the user's netrc file, a prompt at the
 // terminal. Never the command line.

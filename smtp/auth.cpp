@@ -122,8 +122,10 @@ void SendAuth(ConnectionState& state, std::string_view mechanism, std::string re
 // The last reply: 235 is in. A token refused with a 334 (an error report in
 // base64 JSON) is answered with abandon, then the final reply is taken; a
 // password's mechanisms have nothing to abandon with (nullptr). Any other
-// 334 is cancelled.
-void FinishLogin(ConnectionState& state, const char* abandon)
+// 334 is cancelled. False where the server refused a token with 535 and
+// mayRetry: the caller may log in again with a new one; any other refusal
+// ends the run.
+bool FinishLogin(ConnectionState& state, const char* abandon, bool mayRetry = false)
 {
     AwaitLoginReply(state);
     if (state.Reply.Code == 334 && abandon != nullptr) {
@@ -133,9 +135,57 @@ void FinishLogin(ConnectionState& state, const char* abandon)
     if (state.Reply.Code == 334) {
         CancelLogin(state);
     }
-    if (state.Reply.Code != 235) {
+    if (state.Reply.Code == 235) {
+        return true;
+    }
+    if (!mayRetry || state.Reply.Code != 535) {
         RefuseLogin(state);
     }
+    return false;
+}
+
+// One AUTH with the token in state.Login; false where it was refused and
+// mayRetry (FinishLogin).
+bool SendToken(ConnectionState& state, Mechanism mechanism, bool mayRetry)
+{
+    LoginState& login = state.Login;
+    std::string_view token(login.Secret, login.SecretLength);
+    if (mechanism == Mechanism::XOAuth2) {
+        SendAuth(state, "XOAUTH2", XOAuth2Response(login.User, token), TokenClosing);
+        return FinishLogin(state, "", mayRetry);  // an empty line
+    }
+    SendAuth(state, "OAUTHBEARER", OAuthBearerResponse(login.User, state.ServerHost, state.ServerPort, token),
+             TokenClosing);
+    return FinishLogin(state, "AQ==", mayRetry);  // a lone ^A (RFC 7628 3.2.3)
+}
+
+// Ends the run where a token from the store did not come: its line and
+// status, after QUIT.
+void EndUnlessToken(ConnectionState& state, TokenStep step)
+{
+    std::string problem;
+    int status = 0;
+    if (!step(state, problem, status)) {
+        HideLoginLines(state, false);
+        WipeMemory(state.Login.Secret, sizeof state.Login.Secret);
+        EndWithQuit(state, problem, status);
+    }
+}
+
+// A token login. The store's token may still be renewing beside the
+// connection: it is waited for here, just before AUTH. Where the server
+// refuses it, it is renewed once and AUTH tried once more.
+void LogInWithToken(ConnectionState& state, Mechanism mechanism)
+{
+    LoginState& login = state.Login;
+    if (login.AwaitToken != nullptr) {
+        EndUnlessToken(state, login.AwaitToken);
+    }
+    if (SendToken(state, mechanism, login.RenewToken != nullptr)) {
+        return;
+    }
+    EndUnlessToken(state, login.RenewToken);
+    SendToken(state, mechanism, false);
 }
 
 void LogInWithLogin(ConnectionState& state, std::string_view user, std::string_view password)
@@ -249,13 +299,8 @@ void LogIn(ConnectionState& state)
         FinishLogin(state, nullptr);
         break;
     case Mechanism::XOAuth2:
-        SendAuth(state, "XOAUTH2", XOAuth2Response(login.User, secret), TokenClosing);
-        FinishLogin(state, "");  // an empty line
-        break;
     case Mechanism::OAuthBearer:
-        SendAuth(state, "OAUTHBEARER", OAuthBearerResponse(login.User, state.ServerHost, state.ServerPort, secret),
-                 TokenClosing);
-        FinishLogin(state, "AQ==");  // a lone ^A (RFC 7628 3.2.3)
+        LogInWithToken(state, ChooseMechanism(login.Kind, state.Extensions));
         break;
     case Mechanism::External:
         // The certificate is the credential: the response is the user, the

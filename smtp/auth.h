@@ -26,7 +26,11 @@ std::size_t LongestResponseLine(SecretKind kind, std::string_view user, std::str
 // response (other than a token's error report) is cancelled with "*", and
 // ends the run with ExitProtocol and the 334 line, after QUIT. The secret is wiped
 // from state and from the output queue once it has gone; what went with it
-// is kept to know it again in the server's lines (KeepSentSecret).
+// is kept to know it again in the server's lines (KeepSentSecret). A token
+// of the token store (state.Login.AwaitToken set) is waited for just before
+// AUTH, and where the server refuses it with 535 it is renewed once
+// (RenewToken) and AUTH tried once more; a token that does not come ends
+// the run with its line and status, after QUIT.
 void LogIn(ConnectionState& state);
 
 // Whether the login leads the envelope's group (RFC 4954 4): the last EHLO

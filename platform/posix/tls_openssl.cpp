@@ -5,6 +5,7 @@
 #include "platform/tls.h"
 
 #include <dlfcn.h>
+#include <pthread.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
@@ -55,51 +56,57 @@ struct OpenSslCalls {
 
 OpenSslCalls Ssl;
 
-bool LoadOpenSsl()
+bool Loaded = false;
+
+// Once in the process, whichever thread comes first: the other waits.
+void LoadOpenSslOnce()
 {
-    static bool loaded = false;
-    if (loaded) {
-        return true;
-    }
     void* library = dlopen(QUORLEX_SONAME(OPENSSL_SHLIB_VERSION), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
-        return false;
+        return;
     }
 #define QUORLEX_LOOK_UP(name)                                                  \
     Ssl.name = reinterpret_cast<decltype(&::name)>(dlsym(library, #name));     \
     if (Ssl.name == nullptr) {                                                 \
-        return false;                                                          \
+        return;                                                                \
     }
     QUORLEX_OPENSSL_CALLS(QUORLEX_LOOK_UP)
 #undef QUORLEX_LOOK_UP
-    loaded = true;
-    return true;
+    Loaded = true;
+}
+
+bool LoadOpenSsl()
+{
+    static pthread_once_t once = PTHREAD_ONCE_INIT;
+    pthread_once(&once, LoadOpenSslOnce);
+    return Loaded;
 }
 
 }  // namespace
 
+// One session of each connection inside TLS (the mail server's, and an
+// OAuth endpoint's beside it on a thread of its own): nothing of one is
+// shared with another.
 struct TlsSession {
     SSL_CTX* Context;
     SSL* Connection;
-    // The system's bundle file, while it has not been read into the store.
-    const char* BundleNotRead;
     // The version the server's hello named (0 before it came).
     int ServerHelloVersion;
     // The server asked for a client certificate (and so got ours, where the
     // run has one).
     bool CertificateAsked;
+    // What the certificate was checked against, for DescribeTls.
+    std::string CheckedName;
 };
 
 namespace {
 
 using Clock = WaitClock;
 
-TlsSession Session;
 // The context that holds the client certificate, made before anything was
-// opened; the run's handshake takes it.
+// opened; the run's handshake takes it (a run with a client certificate
+// makes no other).
 SSL_CTX* ClientContext;
-// What the certificate was checked against, for DescribeTls.
-std::string CheckedName;
 
 
 bool IsDirectory(const char* path)
@@ -139,15 +146,14 @@ int VerifyAgain(X509_STORE_CTX* context)
 // root that is in the bundle only) the system's bundle file is read into the
 // store and the chain checked again, as OpenSSL's default places would have
 // it. Reading the whole bundle costs tens of milliseconds; a chain that the
-// directory vouches for never pays for it.
-int VerifyWithSystemRoots(X509_STORE_CTX* context, void*)
+// directory vouches for never pays for it. bundle is the file's path; each
+// context checks one handshake's chain.
+int VerifyWithSystemRoots(X509_STORE_CTX* context, void* bundle)
 {
     int verified = Ssl.X509_verify_cert(context);
-    const char* bundle = Session.BundleNotRead;
     if (verified <= 0 && bundle != nullptr) {
-        Session.BundleNotRead = nullptr;
         // A bundle that cannot be read adds nothing, and the first result stands.
-        if (Ssl.X509_STORE_load_file(Ssl.X509_STORE_CTX_get0_store(context), bundle) == 1) {
+        if (Ssl.X509_STORE_load_file(Ssl.X509_STORE_CTX_get0_store(context), static_cast<const char*>(bundle)) == 1) {
             verified = VerifyAgain(context);
         }
     }
@@ -169,8 +175,8 @@ void LoadTrustedRoots(SSL_CTX* context)
     }
     const char* system = Ssl.X509_get_default_cert_dir();
     if (IsDirectory(system) && Ssl.SSL_CTX_load_verify_locations(context, nullptr, system) == 1) {
-        Session.BundleNotRead = Ssl.X509_get_default_cert_file();
-        Ssl.SSL_CTX_set_cert_verify_callback(context, VerifyWithSystemRoots, nullptr);
+        const char* bundle = Ssl.X509_get_default_cert_file();
+        Ssl.SSL_CTX_set_cert_verify_callback(context, VerifyWithSystemRoots, const_cast<char*>(bundle));
         return;
     }
     Ssl.SSL_CTX_set_default_verify_paths(context);
@@ -210,15 +216,15 @@ bool AskForName(SSL* connection, const std::string& host, const HostAddress& add
     return true;
 }
 
-void FreeSession()
+void FreeSession(TlsSession* session)
 {
-    if (Session.Connection != nullptr) {
-        Ssl.SSL_free(Session.Connection);
+    if (session->Connection != nullptr) {
+        Ssl.SSL_free(session->Connection);
     }
-    if (Session.Context != nullptr) {
-        Ssl.SSL_CTX_free(Session.Context);
+    if (session->Context != nullptr) {
+        Ssl.SSL_CTX_free(session->Context);
     }
-    Session = TlsSession{nullptr, nullptr, nullptr, 0, false};
+    delete session;
 }
 
 // Waits as OpenSSL asks after result; false when it asks for nothing to wait
@@ -266,22 +272,23 @@ TlsOutcome ProtocolOutcome(int version)
 // protocol. (A hello of TLS 1.3 names 1.2 here, and its own version in an
 // extension.)
 // It notes too whether the server asked for a client certificate.
-void NoteServerHello(int written, int, int contentType, const void* data, std::size_t length, SSL*, void*)
+void NoteServerHello(int written, int, int contentType, const void* data, std::size_t length, SSL*, void* session)
 {
     const auto* bytes = static_cast<const unsigned char*>(data);
     if (written == 0 && contentType == SSL3_RT_HANDSHAKE && length >= 6 && bytes[0] == SSL3_MT_SERVER_HELLO) {
-        Session.ServerHelloVersion = bytes[4] << 8 | bytes[5];
+        static_cast<TlsSession*>(session)->ServerHelloVersion = bytes[4] << 8 | bytes[5];
     }
     if (written == 0 && contentType == SSL3_RT_HANDSHAKE && length >= 1 && bytes[0] == SSL3_MT_CERTIFICATE_REQUEST) {
-        Session.CertificateAsked = true;
+        static_cast<TlsSession*>(session)->CertificateAsked = true;
     }
 }
 
 // What a handshake that stopped with error says.
-TlsOutcome HandshakeOutcome(SSL* connection, int error)
+TlsOutcome HandshakeOutcome(const TlsSession& session, int error)
 {
-    if (Session.ServerHelloVersion != 0) {
-        TlsOutcome offered = ProtocolOutcome(Session.ServerHelloVersion);
+    SSL* connection = session.Connection;
+    if (session.ServerHelloVersion != 0) {
+        TlsOutcome offered = ProtocolOutcome(session.ServerHelloVersion);
         if (offered != TlsOutcome::Established) {
             return offered;
         }
@@ -296,8 +303,9 @@ TlsOutcome HandshakeOutcome(SSL* connection, int error)
     return endOfData ? TlsOutcome::ClosedInHandshake : TlsOutcome::HandshakeFailed;
 }
 
-TlsOutcome Handshake(SSL* connection, SOCKET socket, long timeoutMs)
+TlsOutcome Handshake(const TlsSession& session, SOCKET socket, long timeoutMs)
 {
+    SSL* connection = session.Connection;
     Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         Ssl.ERR_clear_error();
@@ -312,7 +320,7 @@ TlsOutcome Handshake(SSL* connection, SOCKET socket, long timeoutMs)
             return TlsOutcome::TimedOut;
         }
         if (waited == WaitResult::Failed) {
-            return HandshakeOutcome(connection, error);
+            return HandshakeOutcome(session, error);
         }
     }
 }
@@ -453,23 +461,25 @@ TlsOutcome StartTls(Transport& link, SOCKET socket, std::string_view host, const
     if (!LoadOpenSsl()) {
         return TlsOutcome::Unavailable;
     }
-    Session.Context = ClientContext != nullptr ? ClientContext : NewContext();
+    TlsSession* session = new TlsSession{nullptr, nullptr, 0, false, std::string()};
+    session->Context = ClientContext != nullptr ? ClientContext : NewContext();
     ClientContext = nullptr;
-    Session.Connection = Session.Context != nullptr ? Ssl.SSL_new(Session.Context) : nullptr;
+    session->Connection = session->Context != nullptr ? Ssl.SSL_new(session->Context) : nullptr;
     std::string name(CertificateName(host));
-    if (Session.Connection == nullptr || Ssl.SSL_set_fd(Session.Connection, socket) != 1 ||
-        !AskForName(Session.Connection, name, address)) {
-        FreeSession();
+    if (session->Connection == nullptr || Ssl.SSL_set_fd(session->Connection, socket) != 1 ||
+        !AskForName(session->Connection, name, address)) {
+        FreeSession(session);
         return TlsOutcome::HandshakeFailed;
     }
-    Ssl.SSL_set_msg_callback(Session.Connection, NoteServerHello);
-    TlsOutcome outcome = Handshake(Session.Connection, socket, timeoutMs);
+    Ssl.SSL_set_msg_callback(session->Connection, NoteServerHello);
+    Ssl.SSL_ctrl(session->Connection, SSL_CTRL_SET_MSG_CALLBACK_ARG, 0, session);
+    TlsOutcome outcome = Handshake(*session, socket, timeoutMs);
     if (outcome != TlsOutcome::Established) {
-        FreeSession();
+        FreeSession(session);
         return outcome;
     }
-    CheckedName = address.Family != AddressFamily::None ? AddressText(address) : name;
-    link.Tls = &Session;
+    session->CheckedName = address.Family != AddressFamily::None ? AddressText(address) : name;
+    link.Tls = session;
     link.Send = TlsSend;
     link.Receive = TlsReceive;
     return TlsOutcome::Established;
@@ -494,7 +504,7 @@ bool DescribeTls(const Transport& link, TlsDescription& description)
         description.Expires = TimeText(Ssl.X509_get0_notAfter(certificate));
         Ssl.X509_free(certificate);
     }
-    description.CheckedName = CheckedName;
+    description.CheckedName = link.Tls->CheckedName;
     // Ours, where the server asked for it.
     X509* own = link.Tls->CertificateAsked ? Ssl.SSL_get_certificate(connection) : nullptr;
     if (own != nullptr) {
@@ -560,7 +570,7 @@ void EndTls(Transport& link, SOCKET)
     Ssl.ERR_clear_error();
     // One try: the close_notify goes out if the socket has room for it.
     Ssl.SSL_shutdown(link.Tls->Connection);
-    FreeSession();
+    FreeSession(link.Tls);
     UsePlainTransport(link);
 }
 

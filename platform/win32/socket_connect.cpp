@@ -56,13 +56,9 @@ Call Find(HMODULE library, const char* name)
 }
 
 // ws2_32's calls, all three or none. The library stays loaded for the run.
-const Ws2Calls& Ws2()
+Ws2Calls LoadWs2()
 {
-    static Ws2Calls calls = {false, nullptr, nullptr, nullptr};
-    if (calls.Tried) {
-        return calls;
-    }
-    calls.Tried = true;
+    Ws2Calls calls = {true, nullptr, nullptr, nullptr};
     HMODULE library = LoadLibraryA("ws2_32.dll");
     if (library == nullptr) {
         return calls;
@@ -75,6 +71,14 @@ const Ws2Calls& Ws2()
         calls.FreeAddrInfo = nullptr;
         calls.Socket = nullptr;
     }
+    return calls;
+}
+
+// Loaded once, by whichever thread asks first (the connection's, or an
+// OAuth endpoint's beside it): the other waits for it.
+const Ws2Calls& Ws2()
+{
+    static const Ws2Calls calls = LoadWs2();
     return calls;
 }
 

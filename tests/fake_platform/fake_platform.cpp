@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fake_control.h"
+#include "platform/background.h"
 #include "platform/charset.h"
 #include "platform/command_output.h"
 #include "platform/console.h"
@@ -392,6 +393,12 @@ std::vector<std::string> ConfigurationPaths(bool& named)
     return Script().ConfigurationPaths;
 }
 
+// No token store: no login finds a record of its tokens.
+std::string TokenStoreFolder()
+{
+    return std::string();
+}
+
 // The files the tests name are regular files of their own.
 bool ReadUserFile(const std::string& path, std::size_t limit, std::string& text)
 {
@@ -509,6 +516,19 @@ void EndProcess(int status)
     FakeReport(status, Output);
 }
 
+// No thread: the work is done at once, so that a run's end (a longjmp in
+// the whole-run fuzz target) never leaves one behind.
+void StartBackground(BackgroundWork& work, void (*procedure)(void* context), void* context)
+{
+    work.Handle = 0;
+    work.Started = false;
+    procedure(context);
+}
+
+void WaitForBackground(BackgroundWork&)
+{
+}
+
 void UseUtf8Text()
 {
 }
@@ -558,10 +578,4 @@ bool ListenOnLoopback(SOCKET&, unsigned short&)
 WaitResult AcceptOnLoopback(SOCKET, long, SOCKET&)
 {
     return WaitResult::Failed;
-}
-
-// No token store in the scripts' runs.
-std::string TokenStoreFolder()
-{
-    return {};
 }

@@ -164,7 +164,8 @@ SENDMAIL_LINKS = {
 SENDMAIL_PAPERS = "usr/share/doc/quorlex-sendmail"
 EXAMPLE_CONFIGURATION = REPO / "doc" / "examples" / "quorlex.conf"
 CONFIGURATION_KEYS = {"server", "from", "domain", "aliases", "from_header", "password_command", "token_command",
-                      "proxy", "pin", "cert", "key"}
+                      "proxy", "pin", "cert", "key", "oauth_token_url", "oauth_authorize_url", "oauth_device_url",
+                      "oauth_scope", "oauth_client_id", "oauth_client_secret"}
 
 
 def test_the_files_in_the_sendmail_package(sendmail_deb):
