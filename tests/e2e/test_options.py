@@ -113,6 +113,8 @@ REFUSALS = [
      b"Put the password in QUORLEX_PASSWORD, not on the command line!"),
     ("authorize-and-a-message", ["--authorize", "smtps://me@127.0.0.1:25"], SUBMISSION,
      b"With --authorize there is no SENDER, RECIPIENT or SUBJECT" + SEE_HELP),
+    ("authorize-no-provider", ["--authorize", "smtps://me@127.0.0.1:25"], (),
+     b"OAuth Error: no token endpoint is known for 127.0.0.1: set oauth_token_url!"),
 ]
 
 
