@@ -38,10 +38,11 @@ BROWSER_KEYS = ("oauth_token_url", "oauth_authorize_url", "oauth_scope", "oauth_
 
 
 @pytest.fixture
-def authorize(quorlex, pki, tmp_path):
-    """authorize(provider, *options, keys=, stdin=) runs quorlex --authorize
-    SERVER with the provider's configuration keys; start(...) the same
-    without waiting.  .state is XDG_STATE_HOME."""
+def authorize(quorlex, quorlex_quick, pki, tmp_path):
+    """authorize(provider, *options, keys=, stdin=, quick=) runs quorlex
+    --authorize SERVER with the provider's configuration keys (quick: the
+    build with the short "minute"); start(...) the same without waiting.
+    .state is XDG_STATE_HOME."""
     state = tmp_path / "state"
     config = tmp_path / "config"
 
@@ -52,11 +53,11 @@ def authorize(quorlex, pki, tmp_path):
         values.update(QUORLEX_CONFIG=str(config), XDG_STATE_HOME=str(state), **env)
         return encoded(values)
 
-    def command(server, options):
-        return [quorlex.binary, *options, "--authorize", server]
+    def command(server, options, quick=False):
+        return [(quorlex_quick if quick else quorlex).binary, *options, "--authorize", server]
 
-    def run(provider, *options, keys=DEVICE_KEYS, stdin=b"", server=SERVER, **env):
-        result = subprocess.run(command(server, options), env=variables(provider, keys, env), input=stdin,
+    def run(provider, *options, keys=DEVICE_KEYS, stdin=b"", server=SERVER, quick=False, **env):
+        result = subprocess.run(command(server, options, quick), env=variables(provider, keys, env), input=stdin,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=RUN_TIMEOUT)
         if provider is not None:
             assert_no_secret(result.stdout + result.stderr, issued_secrets(provider))
@@ -231,6 +232,15 @@ def test_other_requests_of_the_browser_get_not_found_and_the_wait_goes_on(oauth_
     stdout, returncode, _ = ended(process, oauth_provider)
     assert returncode == 0, stdout
     kept_record(authorize.state, stdout, oauth_provider)
+
+
+def test_no_browser_coming_back_ends_the_wait(oauth_provider, authorize):
+    # The quick build's 5 "minutes" are half a second.
+    result = authorize(oauth_provider, keys=BROWSER_KEYS, quick=True)
+    assert (result.returncode, result.stdout.split(b"\r\n")[-2]) == (
+        75, b"OAuth Error: no browser came back within 5 minutes!")
+    assert oauth_provider.requests == []
+    no_record(authorize.state)
 
 
 # What is pasted: the whole address, blanks around it; or only its query.
