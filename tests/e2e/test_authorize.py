@@ -31,6 +31,7 @@ from test_token_store import PROBE
 USER = "me@mail.test"
 SERVER = "smtps://me%40mail.test@mail.test"
 LOGIN = b"me@mail.test at mail.test"
+RAN_OUT = b"OAuth Error: the code ran out before the authorization ended: run quorlex --authorize again!"
 # The provider's endpoints each flow needs: the device flow is chosen where
 # a device endpoint is known.
 DEVICE_KEYS = ("oauth_token_url", "oauth_device_url", "oauth_scope", "oauth_client_id", "oauth_client_secret")
@@ -158,15 +159,14 @@ def test_slow_down_lengthens_the_interval_past_the_code_s_time(oauth_provider, a
     oauth_provider.device_expires_in = 3
     oauth_provider.device_answers = ["slow_down"]
     result = authorize(oauth_provider)
-    assert (result.returncode, result.stdout.split(b"\r\n")[-2]) == (
-        75, b"OAuth Error: the code ran out before the authorization ended: run quorlex --authorize again!")
+    assert (result.returncode, result.stdout.split(b"\r\n")[-2]) == (75, RAN_OUT)
     assert len(polls(oauth_provider)) == 1
     no_record(authorize.state)
 
 
 @pytest.mark.parametrize("answer, status, line", [
     ("access_denied", 77, b"OAuth Error: the authorization was refused at localhost!"),
-    ("expired_token", 75, b"OAuth Error: the code ran out before the authorization ended: run quorlex --authorize again!"),
+    ("expired_token", 75, RAN_OUT),
 ])
 def test_device_flow_ended_by_the_provider(oauth_provider, authorize, answer, status, line):
     oauth_provider.interval = 0

@@ -22,7 +22,8 @@ SMTPS = "smtps://localhost"
 A, B = "a@example.com", "b@example.org"
 OPTIONS = ["-a", "--attach", "--html", "--inline", "--cc", "--bcc", "--reply-to", "-H", "--header", "-m", "--message",
            "-t", "--read-recipients", "--message", "--print", "--proxy", "--pin", "--cert", "--key", "--dsn-notify",
-           "--dsn-return", "--dsn-envid", "--require-tls", "--authorize", "--no-browser", "--authorize", "-v", "--verbose",
+           "--dsn-return", "--dsn-envid", "--require-tls", "--authorize", "--no-browser", "--authorize",
+           "-v", "--verbose",
            "-q", "--quiet", "-h", "--help", "--version"]
 
 
@@ -108,7 +109,8 @@ REFUSALS = [
     ("authorize-no-value", ["--authorize"], (), b"Option --authorize needs a value" + SEE_HELP),
     ("authorize-classic", ["--authorize", "me@127.0.0.1"], (), AUTHORIZE_URL),
     ("authorize-no-user", ["--authorize", "smtps://127.0.0.1:25"], (), AUTHORIZE_URL),
-    ("authorize-bad-port", ["--authorize", "smtps://me@127.0.0.1:0"], (), b"Server port is not a number from 1 to 65535!"),
+    ("authorize-bad-port", ["--authorize", "smtps://me@127.0.0.1:0"], (),
+     b"Server port is not a number from 1 to 65535!"),
     ("authorize-password", ["--authorize", "smtps://me:pw@127.0.0.1:25"], (),
      b"Put the password in QUORLEX_PASSWORD, not on the command line!"),
     ("authorize-and-a-message", ["--authorize", "smtps://me@127.0.0.1:25"], SUBMISSION,

@@ -9,7 +9,8 @@ namespace {
 // RFC 7636 appendix B: the verifier and its S256 challenge.
 TEST(Authorize, ChallengeOfTheRfcExample)
 {
-    EXPECT_EQ(CodeChallenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+    EXPECT_EQ(CodeChallenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
+              "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
 }
 
 TEST(Authorize, VerifiersAreUnreservedAndDiffer)
