@@ -39,9 +39,9 @@ def provider(pki):
 
 @pytest.fixture
 def authorize_env(wine, pki, tmp_path):
-    """env(provider, keys): the variables of a run: the configuration with
-    the provider's keys, the authority trusted. .store: the store's folder
-    (Unix path)."""
+    """env(provider, keys): the variables a run changes: the configuration
+    with the provider's keys, the authority trusted. .store: the store's
+    folder (Unix path)."""
     users = [p for p in (Path(wine.env["WINEPREFIX"]) / "drive_c" / "users").iterdir() if p.name != "Public"]
     assert len(users) == 1, users
     store = users[0] / "AppData" / "Local" / "quorlex"
@@ -51,9 +51,8 @@ def authorize_env(wine, pki, tmp_path):
         config = tmp_path / "config"
         config.write_text("".join(f"{key} = {value}\n" for key, value in provider.settings().items() if key in keys))
         os.chmod(config, 0o600)
-        changes = {"QUORLEX_CONFIG": windows_path(config), "SSL_CERT_FILE": windows_path(pki.ca_file),
-                   "QUORLEX_OAUTH2_TOKEN": None}
-        return wine._env(changes)
+        return {"QUORLEX_CONFIG": windows_path(config), "SSL_CERT_FILE": windows_path(pki.ca_file),
+                "QUORLEX_OAUTH2_TOKEN": None, "LC_ALL": "C.UTF-8"}
     env.store = store
     env.user = users[0].name
     yield env
@@ -75,9 +74,9 @@ def kept_in(stdout, authorize_env, provider):
 def test_device_flow(wine, provider, authorize_env):
     provider.interval = 0
     provider.device_answers = ["authorization_pending"]
-    done = subprocess.run(["wine", str(QUORLEX_EXE), "--authorize", SERVER], env=authorize_env(provider, DEVICE_KEYS),
-                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          timeout=RUN_LIMIT_S)
+    done = subprocess.run(["wine", str(QUORLEX_EXE), "--authorize", SERVER],
+                          env=wine._env(authorize_env(provider, DEVICE_KEYS)), stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=RUN_LIMIT_S)
     assert done.returncode == 0, (done.stdout, done.stderr[-2000:])
     assert done.stdout.startswith(b"To authorize quorlex for me@mail.test at mail.test, open ")
     assert [r.fields["grant_type"] for r in provider.token_requests()] == [DEVICE_GRANT] * 2
@@ -88,7 +87,7 @@ def test_device_flow(wine, provider, authorize_env):
 
 def test_no_browser_with_the_address_pasted_back(wine, provider, authorize_env):
     process = subprocess.Popen(["wine", str(QUORLEX_EXE), "--no-browser", "--authorize", SERVER],
-                               env=authorize_env(provider, BROWSER_KEYS), stdin=subprocess.PIPE,
+                               env=wine._env(authorize_env(provider, BROWSER_KEYS)), stdin=subprocess.PIPE,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
         address = None
@@ -105,3 +104,15 @@ def test_no_browser_with_the_address_pasted_back(wine, provider, authorize_env):
     assert exchange.fields["grant_type"] == "authorization_code"
     kept_in(stdout, authorize_env, provider)
 
+
+
+def test_a_user_outside_ascii_is_named_as_the_logins_will_name_it(wine, provider, authorize_env):
+    # The Unicode command line, in UTF-8, as the submission form's runs take
+    # it: the record's name is the UTF-8 bytes' (%C3%BC), not the code page's.
+    provider.interval = 0
+    done = wine.quorlex_wide("--authorize smtp://j\u00fcrgen%40mail.test@mail.test",
+                             env=authorize_env(provider, DEVICE_KEYS))
+    assert done.status == 0, done
+    assert done.stdout.startswith("To authorize quorlex for j\u00fcrgen@mail.test at mail.test, open ".encode())
+    assert [p.name for p in authorize_env.store.iterdir() if not p.name.endswith(".lock")] == [
+        "j%C3%BCrgen@mail.test@mail.test"]
