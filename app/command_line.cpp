@@ -103,7 +103,10 @@ void TakeUnicodeWords(std::vector<std::string>& words, bool sendmail)
         return;  // the code-page words are refused the same way
     }
     std::size_t server = 1 + taken + 1;
-    if (unicode.size() > server && HasSubmissionScheme(unicode[server])) {
+    // --authorize names its server in its value: the login's user must be
+    // the same bytes as the submission form's runs will give.
+    bool authorize = options.HasAuthorize && HasSubmissionScheme(options.Authorize);
+    if (authorize || (unicode.size() > server && HasSubmissionScheme(unicode[server]))) {
         words = std::move(unicode);
         UseUtf8Text();
     }

@@ -17,9 +17,9 @@
 std::vector<std::string> SplitCommandLine(std::string_view line);
 
 // Takes the arguments from the platform: the raw command line where there is
-// one, else argv; in the submission form and the sendmail command line the
-// Unicode command line where there is one, and the text is then UTF-8. The
-// program name is kept apart (ProgramName).
+// one, else argv; in the submission form, --authorize and the sendmail
+// command line the Unicode command line where there is one, and the text is
+// then UTF-8. The program name is kept apart (ProgramName).
 void LoadArguments(int argc, char** argv);
 
 // The name the program was started by, as the command line gives it.

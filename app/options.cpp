@@ -26,6 +26,8 @@ enum class OptionName {
     DsnReturn,
     DsnEnvelopeId,
     RequireTls,
+    Authorize,
+    NoBrowser,
     Verbose,
     Quiet,
     Help,
@@ -67,6 +69,8 @@ constexpr OptionRule Rules[] = {
     {0, "dsn-return", "full|hdrs", 0, "what a delivery report returns of the message", OptionName::DsnReturn},
     {0, "dsn-envid", "ID", 0, "the envelope ID delivery reports name", OptionName::DsnEnvelopeId},
     {0, "require-tls", "", 0, "every relay must use TLS (REQUIRETLS)", OptionName::RequireTls},
+    {0, "authorize", "SERVER-URL", 0, "the first OAuth login of smtps://USER@HOST", OptionName::Authorize},
+    {0, "no-browser", "", 0, "with --authorize: the address pasted back", OptionName::NoBrowser},
     {'v', "verbose", "", 0, "the conversation on standard error", OptionName::Verbose},
     {'q', "quiet", "", 0, "no progress line on standard error", OptionName::Quiet},
     {'h', "help", "", 0, "this text", OptionName::Help},
@@ -209,6 +213,11 @@ bool TakeValue(const OptionRule& rule, std::string_view value, CommandOptions& o
         options.HasDsnEnvelopeId = true;
         break;
     case OptionName::RequireTls: options.RequireTls = true; break;
+    case OptionName::Authorize:
+        options.Authorize = std::string(value);
+        options.HasAuthorize = true;
+        break;
+    case OptionName::NoBrowser: options.NoBrowser = true; break;
     case OptionName::Verbose: options.Verbose = true; break;
     case OptionName::Quiet: options.Quiet = true; break;
     case OptionName::Help: options.Help = true; break;
@@ -276,6 +285,10 @@ bool ParseOptions(const std::vector<std::string_view>& words, CommandOptions& op
     }
     if (!options.Inline.empty() && !options.HasHtml) {
         refusal = "Option --inline needs --html: see quorlex --help!";
+        return false;
+    }
+    if (options.NoBrowser && !options.HasAuthorize) {
+        refusal = "Option --no-browser needs --authorize: see quorlex --help!";
         return false;
     }
     taken = at;

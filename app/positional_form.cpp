@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/authorize_form.h"
 #include "app/message_run.h"
 #include "app/options.h"
 #include "app/usage.h"
@@ -36,6 +37,9 @@ void TakeOptions()
     if (version) {
         PrintVersion();
         EndRun(ExitOk);
+    }
+    if (Options().HasAuthorize) {
+        RunAuthorizeForm();
     }
 }
 

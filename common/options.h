@@ -72,6 +72,11 @@ struct CommandOptions {
     std::string AddedFromName;
     std::string AddedFromAddress;
     FromFieldRule FromRule;
+    // --authorize: the server URL whose login is authorized, as given
+    // (app/server_argument.h reads it); --no-browser with it.
+    std::string Authorize;
+    bool HasAuthorize;
+    bool NoBrowser;
     bool Verbose;
     bool Quiet;
     bool Help;

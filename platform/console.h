@@ -8,6 +8,10 @@
 // Writes bytes to standard output; a failure is not noticed.
 void WriteStandardOutput(const char* data, std::size_t length);
 
+// Hands what standard output holds to the system now: for lines that a
+// user (or a script) must see while the run waits.
+void FlushStandardOutput();
+
 // Writes bytes to standard error at once, unbuffered; a failure is not
 // noticed.
 void WriteStandardError(const char* data, std::size_t length);

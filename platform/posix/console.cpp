@@ -19,6 +19,11 @@ void WriteStandardOutput(const char* data, std::size_t length)
     }
 }
 
+void FlushStandardOutput()
+{
+    std::fflush(stdout);
+}
+
 void WriteStandardError(const char* data, std::size_t length)
 {
     while (length > 0) {

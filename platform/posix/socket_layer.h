@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 using SOCKET = int;
+// The type of an address's length (getsockname, accept).
+using SocketLength = socklen_t;
 constexpr SOCKET INVALID_SOCKET = -1;
 constexpr int SOCKET_ERROR = -1;
 

@@ -83,6 +83,11 @@ void WriteStandardOutput(const char* data, std::size_t length)
     OutputHeld += length;
 }
 
+void FlushStandardOutput()
+{
+    FlushOutput();
+}
+
 void WriteStandardError(const char* data, std::size_t length)
 {
     HANDLE handle = StandardHandle(STD_ERROR_HANDLE);

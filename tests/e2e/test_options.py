@@ -22,7 +22,8 @@ SMTPS = "smtps://localhost"
 A, B = "a@example.com", "b@example.org"
 OPTIONS = ["-a", "--attach", "--html", "--inline", "--cc", "--bcc", "--reply-to", "-H", "--header", "-m", "--message",
            "-t", "--read-recipients", "--message", "--print", "--proxy", "--pin", "--cert", "--key", "--dsn-notify",
-           "--dsn-return", "--dsn-envid", "--require-tls", "-v", "--verbose",
+           "--dsn-return", "--dsn-envid", "--require-tls", "--authorize", "--no-browser", "--authorize",
+           "-v", "--verbose",
            "-q", "--quiet", "-h", "--help", "--version"]
 
 
@@ -72,6 +73,7 @@ def test_version_names_the_program_and_the_tls_library(quorlex, listening_peer, 
 SEE_HELP = b": see quorlex --help!"
 CLASSIC = (A, "127.0.0.1", B, "s", "x")
 SUBMISSION = (A, "smtps://127.0.0.1:25", B, "s", "x")  # the listening peer's port: a run would reach it
+AUTHORIZE_URL = b"Option --authorize needs smtp://USER@HOST or smtps://USER@HOST!"
 
 # options, the arguments behind them, the line shown
 REFUSALS = [
@@ -103,6 +105,18 @@ REFUSALS = [
     ("bcc-line-break", ["--bcc", "e@example.net\r\nRCPT TO:<x@y>"], SUBMISSION, b"Bcc address holds a line break!"),
     ("bcc-too-long", ["--bcc", "e" * 490 + "@example.net"], SUBMISSION, b"Bcc address is too long!"),
     ("reply-to-not-an-address", ["--reply-to", "Help <>"], SUBMISSION, b"Reply-To address is empty!"),
+    ("no-browser-without-authorize", ["--no-browser"], SUBMISSION, b"Option --no-browser needs --authorize" + SEE_HELP),
+    ("authorize-no-value", ["--authorize"], (), b"Option --authorize needs a value" + SEE_HELP),
+    ("authorize-classic", ["--authorize", "me@127.0.0.1"], (), AUTHORIZE_URL),
+    ("authorize-no-user", ["--authorize", "smtps://127.0.0.1:25"], (), AUTHORIZE_URL),
+    ("authorize-bad-port", ["--authorize", "smtps://me@127.0.0.1:0"], (),
+     b"Server port is not a number from 1 to 65535!"),
+    ("authorize-password", ["--authorize", "smtps://me:pw@127.0.0.1:25"], (),
+     b"Put the password in QUORLEX_PASSWORD, not on the command line!"),
+    ("authorize-and-a-message", ["--authorize", "smtps://me@127.0.0.1:25"], SUBMISSION,
+     b"With --authorize there is no SENDER, RECIPIENT or SUBJECT" + SEE_HELP),
+    ("authorize-no-provider", ["--authorize", "smtps://me@127.0.0.1:25"], (),
+     b"OAuth Error: no token endpoint is known for 127.0.0.1: set oauth_token_url!"),
 ]
 
 

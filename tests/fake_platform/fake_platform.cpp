@@ -12,6 +12,7 @@
 #include "platform/charset.h"
 #include "platform/command_output.h"
 #include "platform/console.h"
+#include "platform/loopback_listener.h"
 #include "platform/random.h"
 #include "platform/socket_connect.h"
 #include "platform/socket_wait.h"
@@ -562,4 +563,19 @@ long ReadCommandOutput(const CommandRun&, char*, std::size_t)
 CommandEnd WaitForCommand(const CommandRun&)
 {
     return {CommandEndKind::Lost, 0};
+}
+
+void FlushStandardOutput()
+{
+}
+
+// The scripts give no browser: nothing listens.
+bool ListenOnLoopback(SOCKET&, unsigned short&)
+{
+    return false;
+}
+
+WaitResult AcceptOnLoopback(SOCKET, long, SOCKET&)
+{
+    return WaitResult::Failed;
 }

@@ -30,6 +30,7 @@ def test_help_is_the_usage_text_then_the_submission_form_and_the_options(wine, p
                      b"-m", b"--message",
                      b"-t", b"--read-recipients", b"--message", b"--print", b"--proxy", b"--pin", b"--cert", b"--key",
                      b"--dsn-notify", b"--dsn-return", b"--dsn-envid", b"--require-tls",
+                     b"--authorize", b"--no-browser", b"--authorize",
                      b"-v", b"--verbose", b"-q", b"--quiet",
                      b"-h", b"--help", b"--version"]
 
