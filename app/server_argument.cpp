@@ -49,20 +49,6 @@ bool ParsePort(std::string_view digits, unsigned short& port)
     return true;
 }
 
-int HexValue(char digit)
-{
-    if (digit >= '0' && digit <= '9') {
-        return digit - '0';
-    }
-    if (digit >= 'a' && digit <= 'f') {
-        return digit - 'a' + 10;
-    }
-    if (digit >= 'A' && digit <= 'F') {
-        return digit - 'A' + 10;
-    }
-    return -1;
-}
-
 bool PercentDecode(std::string_view text, std::string& decoded)
 {
     decoded.clear();
@@ -71,8 +57,8 @@ bool PercentDecode(std::string_view text, std::string& decoded)
             decoded += text[i];
             continue;
         }
-        int high = i + 2 < text.size() ? HexValue(text[i + 1]) : -1;
-        int low = i + 2 < text.size() ? HexValue(text[i + 2]) : -1;
+        int high = i + 2 < text.size() ? HexDigitValue(text[i + 1]) : -1;
+        int low = i + 2 < text.size() ? HexDigitValue(text[i + 2]) : -1;
         if (high < 0 || low < 0) {
             return false;
         }
@@ -144,7 +130,7 @@ bool IsHexNumber(std::string_view part)
         return false;
     }
     for (char digit : part.substr(2)) {
-        if (HexValue(digit) < 0) {
+        if (HexDigitValue(digit) < 0) {
             return false;
         }
     }
@@ -204,7 +190,7 @@ bool ParseHexGroup(std::string_view part, unsigned& value)
     }
     value = 0;
     for (char digit : part) {
-        int hex = HexValue(digit);
+        int hex = HexDigitValue(digit);
         if (hex < 0) {
             return false;
         }

@@ -1,5 +1,6 @@
 #include "http/form_body.h"
 
+#include "common/ascii.h"
 #include "platform/wipe.h"
 
 namespace {
@@ -26,20 +27,6 @@ void AppendEncoded(std::string_view text, std::string& into)
     }
 }
 
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
-}
-
 // Decodes a query's name or value into into; false for a malformed %.
 bool DecodeQueryPart(std::string_view text, std::string& into)
 {
@@ -53,8 +40,8 @@ bool DecodeQueryPart(std::string_view text, std::string& into)
             into += text[i];
             continue;
         }
-        int high = i + 1 < text.size() ? HexValue(text[i + 1]) : -1;
-        int low = i + 2 < text.size() ? HexValue(text[i + 2]) : -1;
+        int high = i + 1 < text.size() ? HexDigitValue(text[i + 1]) : -1;
+        int low = i + 2 < text.size() ? HexDigitValue(text[i + 2]) : -1;
         if (high < 0 || low < 0) {
             return false;
         }

@@ -175,15 +175,6 @@ bool IsAsciiLetter(char byte)
     return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z');
 }
 
-int HexValue(char byte)
-{
-    if (IsAsciiDigit(byte)) {
-        return byte - '0';
-    }
-    char lower = AsciiLower(byte);
-    return lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
-}
-
 char32_t NumericEntity(std::string_view digits)
 {
     bool hex = !digits.empty() && (digits[0] == 'x' || digits[0] == 'X');
@@ -193,7 +184,7 @@ char32_t NumericEntity(std::string_view digits)
     }
     unsigned long value = 0;
     for (char byte : digits) {
-        int digit = hex ? HexValue(byte) : (IsAsciiDigit(byte) ? byte - '0' : -1);
+        int digit = hex ? HexDigitValue(byte) : (IsAsciiDigit(byte) ? byte - '0' : -1);
         if (digit < 0) {
             return NoCharacter;
         }

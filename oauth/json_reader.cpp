@@ -1,5 +1,6 @@
 #include "oauth/json_reader.h"
 
+#include "common/ascii.h"
 #include "platform/wipe.h"
 
 // One pass over the text with a cursor. The top-level object's members are
@@ -90,20 +91,6 @@ std::size_t MultiByteLength(const unsigned char* data, std::size_t size)
     return length;
 }
 
-int HexValue(unsigned char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // The four hex digits of a \u escape, the cursor on the 'u'.
 bool TakeHexUnit(JsonCursor& cursor, unsigned& unit)
 {
@@ -112,7 +99,7 @@ bool TakeHexUnit(JsonCursor& cursor, unsigned& unit)
     }
     unit = 0;
     for (std::size_t i = 1; i <= 4; ++i) {
-        int digit = HexValue(static_cast<unsigned char>(cursor.Text[cursor.At + i]));
+        int digit = HexDigitValue(cursor.Text[cursor.At + i]);
         if (digit < 0) {
             return false;
         }
