@@ -48,7 +48,7 @@ def run(quorlex, pki, tmp_path, provider, store, proxy_url, env=None, prefix=())
     home = tmp_path / "home"
     home.mkdir(exist_ok=True)
     variables = {**environment(pki, home), **store.env, **(env or {})}
-    command = [*prefix, quorlex.binary, "--proxy", proxy_url, SENDER, SERVER, RECIPIENT, SUBJECT, LINE]
+    command = [*prefix, quorlex.binary, "-v", "--proxy", proxy_url, SENDER, SERVER, RECIPIENT, SUBJECT, LINE]
     result = subprocess.run(command, env=encoded(variables), stdin=subprocess.DEVNULL, capture_output=True,
                             timeout=RUN_TIMEOUT, start_new_session=True)
     assert_no_secret(result.stdout + result.stderr, [*provider_secrets(provider), *(env or {}).values()])
@@ -91,6 +91,9 @@ def test_the_renewal_goes_through_the_proxy(quorlex, pki, tmp_path, proxy, renew
     assert sorted(through.targets, key=str) == sorted(expected, key=str)
     if login:
         assert len(through.received) == 2 and all(basic("pat", password) in r for r in through.received)
+        # -v shows the endpoint's tunnel as the mail connection's, the password as ***.
+        assert f"> CONNECT {NAME}:{provider.port} HTTP/1.1\r\n> Host: {NAME}:{provider.port}\r\n" \
+               "> Proxy-Authorization: Basic ***\r\n".encode() in result.stderr
 
 
 # id: the names the proxy resolves (the endpoint is at auth.test), the line, the status
