@@ -442,7 +442,6 @@ bool ParseProxyArgument(std::string_view text, ProxyKind& kind, ServerArgument& 
     return true;
 }
 
-
 bool ReadProxyArgument(std::string_view text, ServerArgument& proxy, ProxyState& into, std::string& refusal)
 {
     ProxyKind kind = ProxyKind::None;
