@@ -7,6 +7,8 @@
 #include "common/ascii.h"
 #include "common/options.h"
 #include "common/run_end.h"
+#include "config/configuration.h"
+#include "login/login_secret.h"
 #include "oauth/authorize.h"
 #include "oauth/providers.h"
 #include "oauth/token_endpoint.h"
@@ -29,6 +31,25 @@ void CheckAuthorizeServer(ServerArgument& server)
     }
 }
 
+// The proxy every endpoint is reached through: --proxy, else the
+// configuration's, which --authorize reads for the provider anyway; its
+// password found as a message run's is. proxy views holder.
+void CheckAuthorizeProxy(ServerArgument& holder, ProxyState& proxy)
+{
+    const CommandOptions& options = Options();
+    bool configured = !options.HasProxy && LoadConfiguration().HasProxy;
+    if (!options.HasProxy && !configured) {
+        return;
+    }
+    std::string refusal;
+    if (!ReadProxyArgument(configured ? LoadConfiguration().Proxy : options.Proxy, holder, proxy, refusal)) {
+        FailRun(refusal, ExitUsage);
+    }
+    if (proxy.HasUser) {
+        FindProxySecret(proxy);
+    }
+}
+
 // Ends the run with problem (a copy: the wipe empties granted), its tokens wiped.
 [[noreturn]] void FailAuthorization(GrantReply& granted, std::string problem, int status)
 {
@@ -42,6 +63,9 @@ void RunAuthorizeForm()
 {
     ServerArgument server{};
     CheckAuthorizeServer(server);
+    ServerArgument proxyArgument{};
+    ProxyState proxy{};
+    CheckAuthorizeProxy(proxyArgument, proxy);
     WSADATA data;
     if (WSAStartup(MAKEWORD(1, 1), &data) != 0) {
         FailRun("Client Error: WSAStartup() failed !", ExitOsError);
@@ -54,7 +78,7 @@ void RunAuthorizeForm()
     }
     std::string transcript;
     AuthorizationRequest request{&provider, server.User, server.Host, Options().NoBrowser,
-                                 Options().Verbose ? &transcript : nullptr};
+                                 Options().Verbose ? &transcript : nullptr, &proxy};
     GrantReply granted{};
     Authorize(request, granted);
     WipeString(provider.ClientSecret);

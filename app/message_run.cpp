@@ -86,16 +86,9 @@ void CheckProxy(ConnectionState& state)
         return;
     }
     std::string refusal;
-    ProxyKind kind = ProxyKind::None;
-    if (!ParseProxyArgument(configured ? LoadConfiguration().Proxy : options.Proxy, kind, Proxy, refusal)) {
+    if (!ReadProxyArgument(configured ? LoadConfiguration().Proxy : options.Proxy, Proxy, state.Proxy, refusal)) {
         FailRun(refusal, ExitUsage);
     }
-    state.Proxy.Kind = kind;
-    state.Proxy.Host = Proxy.Host;
-    state.Proxy.Ip = Proxy.Address;
-    state.Proxy.Port = Proxy.Port;
-    state.Proxy.HasUser = Proxy.HasUser;
-    state.Proxy.User = Proxy.User;
 }
 
 // --pin, else the configuration's where the configuration is asked: only
@@ -529,7 +522,7 @@ void CheckArguments(ConnectionState& state)
     }
     CheckClientCertificate(state);
     if (state.Proxy.HasUser && !state.PrintOnly) {
-        FindProxySecret(state);
+        FindProxySecret(state.Proxy);
     }
     // With a client certificate the certificate is the credential, and the
     // user the identity to act as.

@@ -428,3 +428,17 @@ bool ParseProxyArgument(std::string_view text, ProxyKind& kind, ServerArgument& 
     return true;
 }
 
+bool ReadProxyArgument(std::string_view text, ServerArgument& proxy, ProxyState& into, std::string& refusal)
+{
+    ProxyKind kind = ProxyKind::None;
+    if (!ParseProxyArgument(text, kind, proxy, refusal)) {
+        return false;
+    }
+    into.Kind = kind;
+    into.Host = proxy.Host;
+    into.Ip = proxy.Address;
+    into.Port = proxy.Port;
+    into.HasUser = proxy.HasUser;
+    into.User = proxy.User;
+    return true;
+}

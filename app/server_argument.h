@@ -52,3 +52,7 @@ constexpr unsigned short ProxyPort = 1080;
 // is given), its refusals beginning "Proxy" instead of "Server"; a user
 // name longer than ProxySecretLimit is refused too.
 bool ParseProxyArgument(std::string_view text, ProxyKind& kind, ServerArgument& proxy, std::string& refusal);
+
+// ParseProxyArgument, its outcome put in into (which views proxy's host
+// and user: proxy is kept for the run); the secret is not looked for.
+bool ReadProxyArgument(std::string_view text, ServerArgument& proxy, ProxyState& into, std::string& refusal);

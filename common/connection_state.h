@@ -142,8 +142,9 @@ constexpr std::size_t ProxySecretLimit = 255;
 // The proxy and its login. Target is what the proxy is asked to connect
 // to: the server's address where it is known here (an address argument,
 // or resolved here for socks5://), Family None for the server's name.
-// Secret is wiped as soon as it has gone to the proxy, or by EndRun in a
-// run that ends before.
+// Secret is the run's one copy, written before anything is opened and then
+// only read: by the mail connection's tunnel and by every OAuth endpoint's
+// (a renewal's thread among them); EndRun wipes it.
 struct ProxyState {
     ProxyKind Kind;
     std::string_view Host;

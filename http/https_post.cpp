@@ -9,6 +9,7 @@
 #include "platform/socket_connect.h"
 #include "platform/wipe.h"
 #include "smtp/connection_race.h"
+#include "smtp/proxy_tunnel.h"
 #include "socket_layer.h"
 
 namespace {
@@ -139,33 +140,101 @@ void ShowTlsSession(const Transport& link, std::string* transcript)
     }
 }
 
+// The addresses of host (the one address where given), in the order they
+// are tried; 0 where the name does not resolve.
+std::size_t AddressesOf(const std::string& host, const HostAddress& ip, HostAddress (&addresses)[ResolvedAddressRoom])
+{
+    addresses[0] = ip;
+    if (ip.Family != AddressFamily::None) {
+        return 1;
+    }
+    std::size_t count = ResolveServerName(host.c_str(), addresses, ResolvedAddressLimit);
+    return count == 0 ? 0 : InterleaveFamilies(addresses, count);
+}
+
+// The addresses raced at port; false with reply.Outcome set (unreached
+// where none connects) when none does.
+bool Race(const HostAddress* addresses, std::size_t count, unsigned short port, HttpsOutcome unreached,
+          SOCKET& socket, HttpsReply& reply)
+{
+    switch (RaceConnections(addresses, count, port, ConnectAttemptTimeoutMs, socket)) {
+    case RaceOutcome::Connected: return true;
+    case RaceOutcome::Failed: reply.Outcome = unreached; return false;
+    case RaceOutcome::NoSocket:
+    case RaceOutcome::WaitFailed: break;
+    }
+    reply.Outcome = HttpsOutcome::Failed;
+    return false;
+}
+
 // The addresses of url's host raced; false with reply.Outcome set when none
 // connects.
 bool ConnectToEndpoint(const HttpsUrl& url, SOCKET& socket, HttpsReply& reply)
 {
     HostAddress addresses[ResolvedAddressRoom];
-    std::size_t count = 1;
-    addresses[0] = url.Ip;
-    if (url.Ip.Family == AddressFamily::None) {
-        count = ResolveServerName(url.Host.c_str(), addresses, ResolvedAddressLimit);
-        if (count == 0) {
+    std::size_t count = AddressesOf(url.Host, url.Ip, addresses);
+    if (count == 0) {
+        reply.Outcome = HttpsOutcome::Unresolved;
+        return false;
+    }
+    return Race(addresses, count, url.Port, HttpsOutcome::Unreachable, socket, reply);
+}
+
+void ShowTunnelLine(void* transcript, bool sent, std::string_view line)
+{
+    ShowLine(static_cast<std::string*>(transcript), sent ? "> " : "< ", line);
+}
+
+// What the proxy is asked for: url's host by its name, or (socks5://) the
+// first address it resolves to here; false with reply.Outcome set where it
+// does not resolve, or is a name too long for SOCKS5 (no name DNS holds).
+bool ChooseEndpointTarget(const HttpsUrl& url, const ProxyState& proxy, ProxyTarget& target, HttpsReply& reply)
+{
+    target = ProxyTarget{url.Host, url.Ip, url.Port};
+    if (url.Ip.Family != AddressFamily::None) {
+        return true;
+    }
+    if (proxy.Kind == ProxyKind::Socks5Local) {
+        HostAddress addresses[ResolvedAddressRoom];
+        if (AddressesOf(url.Host, url.Ip, addresses) == 0) {
             reply.Outcome = HttpsOutcome::Unresolved;
             return false;
         }
-        count = InterleaveFamilies(addresses, count);
-    }
-    switch (RaceConnections(addresses, count, url.Port, ConnectAttemptTimeoutMs, socket)) {
-    case RaceOutcome::Connected:
+        target.Ip = addresses[0];
         return true;
-    case RaceOutcome::Failed:
-        reply.Outcome = HttpsOutcome::Unreachable;
-        return false;
-    case RaceOutcome::NoSocket:
-    case RaceOutcome::WaitFailed:
-        break;
     }
-    reply.Outcome = HttpsOutcome::Failed;
-    return false;
+    if (proxy.Kind != ProxyKind::HttpConnect && url.Host.size() > 255) {
+        reply.Outcome = HttpsOutcome::Unresolved;
+        return false;
+    }
+    return true;
+}
+
+// The proxy's addresses raced, then the tunnel to url's host asked for;
+// false with reply.Outcome set (and the socket closed) where it fails.
+bool ConnectThroughProxy(const HttpsUrl& url, const ProxyState& proxy, std::string* transcript, SOCKET& socket,
+                         HttpsReply& reply)
+{
+    ProxyTarget target;
+    if (!ChooseEndpointTarget(url, proxy, target, reply)) {
+        return false;
+    }
+    HostAddress addresses[ResolvedAddressRoom];
+    std::size_t count = AddressesOf(std::string(proxy.Host), proxy.Ip, addresses);
+    if (count == 0) {
+        reply.Outcome = HttpsOutcome::ProxyUnresolved;
+        return false;
+    }
+    if (!Race(addresses, count, proxy.Port, HttpsOutcome::ProxyUnreachable, socket, reply)) {
+        return false;
+    }
+    ProxySink sink{transcript != nullptr ? ShowTunnelLine : nullptr, transcript};
+    if (!ExchangeWithProxy(socket, proxy, target, sink, reply.Proxy)) {
+        reply.Outcome = HttpsOutcome::ProxyRefused;
+        closesocket(socket);
+        return false;
+    }
+    return true;
 }
 
 HttpsOutcome OutcomeOfTransfer(TransferResult result)
@@ -311,10 +380,34 @@ std::string_view FailureText(const HttpsReply& reply, int& status)
     case HttpsOutcome::TimedOut: return "no reply from HOST!";
     case HttpsOutcome::Malformed: status = ExitProtocol; return "the reply of HOST is not HTTP!";
     case HttpsOutcome::TooLarge: status = ExitProtocol; return "the reply of HOST is too long!";
+    case HttpsOutcome::ProxyUnresolved: status = ExitNoHost; return "the name of the proxy does not resolve!";
+    case HttpsOutcome::ProxyUnreachable: return "the proxy cannot be reached!";
+    case HttpsOutcome::ProxyRefused:
     case HttpsOutcome::Replied:
     case HttpsOutcome::Failed: break;
     }
     return "the connection to HOST failed!";
+}
+
+// The line of a failure of the tunnel to host, after "OAuth Error: ".
+std::string TunnelFailureText(const ProxyFailure& failure, const std::string& host)
+{
+    switch (failure.Kind) {
+    case ProxyFailureKind::SendFailed:
+    case ProxyFailureKind::WaitFailed: return "the connection to the proxy failed!";
+    case ProxyFailureKind::Closed: return "the proxy closed the connection!";
+    case ProxyFailureKind::Silent: return "no reply from the proxy!";
+    case ProxyFailureKind::NotSocks: return "the proxy's reply is not SOCKS5!";
+    case ProxyFailureKind::NotHttp: return "the proxy's reply is not HTTP!";
+    case ProxyFailureKind::TooLong: return "the proxy's reply is too long!";
+    case ProxyFailureKind::NoMethod: return "the proxy takes no login method offered!";
+    case ProxyFailureKind::LoginRefused: return "the proxy refused the login!";
+    case ProxyFailureKind::HttpLoginRefused: return "the proxy refused the login: " + failure.Reply;
+    case ProxyFailureKind::Unresolved: return "the proxy cannot resolve or reach " + host + ": " + failure.Reply;
+    case ProxyFailureKind::Unreachable:
+    case ProxyFailureKind::None: break;
+    }
+    return "the proxy cannot reach " + host + ": " + failure.Reply;
 }
 
 }  // namespace
@@ -345,8 +438,8 @@ bool ParseHttpsUrl(std::string_view url, HttpsUrl& into)
     return true;
 }
 
-void PostForm(const HttpsUrl& url, std::string_view form, std::string_view shownForm, std::string* transcript,
-              HttpsReply& reply)
+void PostForm(const HttpsUrl& url, const ProxyState* proxy, std::string_view form, std::string_view shownForm,
+              std::string* transcript, HttpsReply& reply)
 {
     reply.Outcome = HttpsOutcome::Failed;
     reply.Tls = TlsOutcome::Established;
@@ -358,7 +451,8 @@ void PostForm(const HttpsUrl& url, std::string_view form, std::string_view shown
         return;
     }
     SOCKET socket = INVALID_SOCKET;
-    if (ConnectToEndpoint(url, socket, reply)) {
+    bool proxied = proxy != nullptr && proxy->Kind != ProxyKind::None;
+    if (proxied ? ConnectThroughProxy(url, *proxy, transcript, socket, reply) : ConnectToEndpoint(url, socket, reply)) {
         Exchange(url, socket, form, shownForm, transcript, reply);
         closesocket(socket);
     }
@@ -367,6 +461,10 @@ void PostForm(const HttpsUrl& url, std::string_view form, std::string_view shown
 
 std::string HttpsFailureLine(const HttpsUrl& url, const HttpsReply& reply, int& status)
 {
+    if (reply.Outcome == HttpsOutcome::ProxyRefused) {
+        status = reply.Proxy.Status;
+        return "OAuth Error: " + TunnelFailureText(reply.Proxy, WithControlsShown(url.Host));
+    }
     std::string_view text = FailureText(reply, status);
     std::size_t at = text.find("HOST");
     std::string line = "OAuth Error: ";

@@ -131,9 +131,8 @@ void FindLoginSecret(ConnectionState& state, std::string_view user, std::string_
     KeepSecret(state, SecretKind::Password, secret, user, host, PasswordTooLong);
 }
 
-void FindProxySecret(ConnectionState& state)
+void FindProxySecret(ProxyState& proxy)
 {
-    ProxyState& proxy = state.Proxy;
     std::string secret;
     bool found = SecretVariable("QUORLEX_PROXY_PASSWORD", secret) || FromNetrc(proxy.User, proxy.Host, secret);
     bool fits = secret.size() <= sizeof proxy.Secret;

@@ -17,9 +17,9 @@
 // has been opened then.
 void FindLoginSecret(ConnectionState& state, std::string_view user, std::string_view host);
 
-// Finds the password of the proxy's user (state.Proxy.User at
-// state.Proxy.Host): QUORLEX_PROXY_PASSWORD, else the netrc entry of the
-// proxy's host; no command and no prompt. Keeps it in state.Proxy.Secret;
+// Finds the password of the proxy's user (proxy.User at proxy.Host):
+// QUORLEX_PROXY_PASSWORD, else the netrc entry of the proxy's host; no
+// command and no prompt. Keeps it in proxy.Secret, wiped at the run's end;
 // without one, or with one longer than ProxySecretLimit, prints why and
 // ends the run with ExitUsage.
-void FindProxySecret(ConnectionState& state);
+void FindProxySecret(ProxyState& proxy);

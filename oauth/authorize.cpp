@@ -88,7 +88,7 @@ void PollToken(const AuthorizationRequest& request, const HttpsUrl& tokenUrl, co
                           {"client_secret", provider.ClientSecret, true}};
     WipeGrantReply(granted);
     granted = GrantReply{};
-    RequestToken(tokenUrl, fields, provider.ClientSecret.empty() ? 3 : 4, request.Transcript, granted);
+    RequestToken(tokenUrl, request.Proxy, fields, provider.ClientSecret.empty() ? 3 : 4, request.Transcript, granted);
     ShowExchange(request);
 }
 
@@ -134,7 +134,7 @@ void AuthorizeOnDevice(const AuthorizationRequest& request, GrantReply& granted)
     DeviceAuthorization device{};
     std::string problem;
     int status = 0;
-    bool given = RequestDeviceCode(deviceUrl, provider, request.Transcript, device, problem, status);
+    bool given = RequestDeviceCode(deviceUrl, request.Proxy, provider, request.Transcript, device, problem, status);
     ShowExchange(request);
     if (!given) {
         Fail(granted, GrantOutcome::Refused, problem, status);
@@ -413,7 +413,7 @@ void ExchangeCode(const AuthorizationRequest& request, const HttpsUrl& tokenUrl,
                           {"code_verifier", run.Verifier, true},
                           {"client_secret", provider.ClientSecret, true}};
     granted = GrantReply{};
-    RequestToken(tokenUrl, fields, provider.ClientSecret.empty() ? 5 : 6, request.Transcript, granted);
+    RequestToken(tokenUrl, request.Proxy, fields, provider.ClientSecret.empty() ? 5 : 6, request.Transcript, granted);
     ShowExchange(request);
 }
 

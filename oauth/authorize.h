@@ -22,6 +22,7 @@ struct AuthorizationRequest {
     std::string_view Host;
     bool NoBrowser;           // the browser flow without a listener: the address is pasted back
     std::string* Transcript;  // -v: the exchanges, shown on standard error as they end; null without it
+    const ProxyState* Proxy;  // --proxy: every endpoint reached through it; null without one
 };
 
 // The provider's flow (AuthorizationFlow) carried out to its end: granted

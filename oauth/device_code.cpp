@@ -77,8 +77,8 @@ bool ReadDeviceReply(const HttpsUrl& url, const HttpsReply& reply, DeviceAuthori
 
 }  // namespace
 
-bool RequestDeviceCode(const HttpsUrl& url, const OAuthProvider& provider, std::string* transcript,
-                       DeviceAuthorization& into, std::string& problem, int& status)
+bool RequestDeviceCode(const HttpsUrl& url, const ProxyState* proxy, const OAuthProvider& provider,
+                       std::string* transcript, DeviceAuthorization& into, std::string& problem, int& status)
 {
     FormField fields[] = {{"client_id", provider.ClientId, false},
                           {"scope", provider.Scope, false},
@@ -88,7 +88,7 @@ bool RequestDeviceCode(const HttpsUrl& url, const OAuthProvider& provider, std::
     std::string shown;
     EncodeForm(fields, count, form, shown);
     HttpsReply reply{};
-    PostForm(url, form, shown, transcript, reply);
+    PostForm(url, proxy, form, shown, transcript, reply);
     WipeString(form);
     bool taken = false;
     if (reply.Outcome != HttpsOutcome::Replied) {

@@ -23,12 +23,13 @@ struct DeviceAuthorization {
 };
 
 // Posts client_id and scope (and the client's secret where it has one) to
-// the provider's device endpoint, url. True with into filled; false with
+// the provider's device endpoint, url (through proxy where one is given).
+// True with into filled; false with
 // problem (one line, "OAuth Error: ...!", nothing of a secret) and the exit
 // status it goes with. Where transcript is given, the exchange is appended
 // to it as -v shows it.
-bool RequestDeviceCode(const HttpsUrl& url, const OAuthProvider& provider, std::string* transcript,
-                       DeviceAuthorization& into, std::string& problem, int& status);
+bool RequestDeviceCode(const HttpsUrl& url, const ProxyState* proxy, const OAuthProvider& provider,
+                       std::string* transcript, DeviceAuthorization& into, std::string& problem, int& status);
 
 void WipeDeviceAuthorization(DeviceAuthorization& device);
 

@@ -216,8 +216,8 @@ std::size_t FormRoom(const FormField* fields, std::size_t count)
 
 }  // namespace
 
-void RequestToken(const HttpsUrl& url, const FormField* fields, std::size_t count, std::string* transcript,
-                  GrantReply& reply)
+void RequestToken(const HttpsUrl& url, const ProxyState* proxy, const FormField* fields, std::size_t count,
+                  std::string* transcript, GrantReply& reply)
 {
     WipeGrantReply(reply);
     reply.ExpiresIn = 0;
@@ -227,7 +227,7 @@ void RequestToken(const HttpsUrl& url, const FormField* fields, std::size_t coun
     form.reserve(FormRoom(fields, count));
     EncodeForm(fields, count, form, shown);
     HttpsReply http;
-    PostForm(url, form, shown, transcript, http);
+    PostForm(url, proxy, form, shown, transcript, http);
     WipeString(form);
     if (http.Outcome != HttpsOutcome::Replied) {
         reply.Outcome = OutcomeOfFailure(http.Outcome);

@@ -31,10 +31,11 @@ struct GrantReply {
     int Status;                // the exit status Problem goes with
 };
 
-// Posts the fields to url and reads the reply. Where transcript is given,
+// Posts the fields to url (through proxy where one is given: PostForm) and
+// reads the reply. Where transcript is given,
 // the exchange is appended to it as -v shows it: every secret field and
 // every token of the reply as "***".
-void RequestToken(const HttpsUrl& url, const FormField* fields, std::size_t count, std::string* transcript,
-                  GrantReply& reply);
+void RequestToken(const HttpsUrl& url, const ProxyState* proxy, const FormField* fields, std::size_t count,
+                  std::string* transcript, GrantReply& reply);
 
 void WipeGrantReply(GrantReply& reply);

@@ -27,6 +27,7 @@ struct TokenRenewal {
     HttpsUrl TokenUrl;
     std::size_t TokenLimit;
     bool Transcribe;
+    const ProxyState* Proxy;  // the run's, read alone: the mail connection uses it beside the thread
     std::string Refused;  // a token the server refused: not to be taken again (a secret)
     BackgroundWork Work;
     bool Renewed;  // the token has been renewed after a refusal
@@ -150,7 +151,8 @@ void PostRefreshGrant(TokenRenewal& renewal, TokenRecord& record)
         fields[count++] = FormField{"scope", provider.Scope, false};
     }
     GrantReply reply{};
-    RequestToken(renewal.TokenUrl, fields, count, renewal.Transcribe ? &renewal.Transcript : nullptr, reply);
+    std::string* transcript = renewal.Transcribe ? &renewal.Transcript : nullptr;
+    RequestToken(renewal.TokenUrl, renewal.Proxy, fields, count, transcript, reply);
     TakeGrant(renewal, record, reply);
     WipeGrantReply(reply);
 }
@@ -325,6 +327,7 @@ bool StartStoredTokenLogin(ConnectionState& state, std::string_view user, std::s
     renewal->ServerUrl = ServerUrlOf(state, user, host);
     renewal->TokenLimit = tokenLimit;
     renewal->Transcribe = state.Transcript.On;
+    renewal->Proxy = &state.Proxy;
     LoginState& login = state.Login;
     login.Kind = SecretKind::Token;
     login.User = user;

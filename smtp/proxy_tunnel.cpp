@@ -33,131 +33,143 @@ constexpr std::size_t HttpHeaderLineLimit = 100;
 constexpr std::string_view NotSocks = "Proxy Error: the proxy's reply is not SOCKS5!";
 constexpr std::string_view NotHttp = "Proxy Error: the proxy's reply is not HTTP!";
 
-// Sends bytes (which may hold the login: wiped after) within limit.
-void SendToProxy(ConnectionState& state, std::string& bytes, const WaitLimit& limit)
+// One exchange with the proxy: what it runs on, and where its failure goes.
+struct Exchange {
+    SOCKET Socket;
+    const ProxyState& Proxy;
+    const ProxyTarget& Target;
+    const ProxySink& Sink;
+    WaitLimit Limit;
+    ProxyFailure& Failure;
+};
+
+bool Fail(Exchange& exchange, ProxyFailureKind kind, int status, std::string reply = std::string())
 {
-    TransferResult result = SendOnSocket(state.Socket, bytes.data(), bytes.size(), limit);
-    WipeString(bytes);
-    switch (result) {
-    case TransferResult::Done: return;
-    case TransferResult::Closed:
-    case TransferResult::Failed:
-        FailConnection(state, "Client Error: failed in the middle of sending data!", ExitIoError);
-    case TransferResult::TimedOut:
-        FailConnection(state, "Client Error: failed in the middle of sending data!", ExitTempFail);
-    }
+    exchange.Failure.Kind = kind;
+    exchange.Failure.Status = status;
+    exchange.Failure.Reply = std::move(reply);
+    return false;
 }
 
-// Takes exactly length bytes of the proxy's reply within limit.
-void ReceiveFromProxy(ConnectionState& state, unsigned char* into, std::size_t length, const WaitLimit& limit)
+// Sends bytes (which may hold the login: wiped after) within the limit.
+bool SendToProxy(Exchange& exchange, std::string& bytes)
+{
+    TransferResult result = SendOnSocket(exchange.Socket, bytes.data(), bytes.size(), exchange.Limit);
+    WipeString(bytes);
+    switch (result) {
+    case TransferResult::Done: return true;
+    case TransferResult::Closed:
+    case TransferResult::Failed: return Fail(exchange, ProxyFailureKind::SendFailed, ExitIoError);
+    case TransferResult::TimedOut: break;
+    }
+    return Fail(exchange, ProxyFailureKind::SendFailed, ExitTempFail);
+}
+
+// Takes exactly length bytes of the proxy's reply within the limit.
+bool ReceiveFromProxy(Exchange& exchange, unsigned char* into, std::size_t length)
 {
     while (length > 0) {
         std::size_t got = 0;
-        switch (ReceiveOnSocket(state.Socket, reinterpret_cast<char*>(into), length, limit, got)) {
+        switch (ReceiveOnSocket(exchange.Socket, reinterpret_cast<char*>(into), length, exchange.Limit, got)) {
         case TransferResult::Done: break;
-        case TransferResult::Closed:
-            FailConnection(state, "Proxy Error: the proxy closed the connection!", ExitTempFail);
-        case TransferResult::TimedOut: FailConnection(state, "Proxy Error: no reply from the proxy!", ExitTempFail);
-        case TransferResult::Failed:
-            FailConnection(state, "Client Error: failed while waiting for the server!", ExitIoError);
+        case TransferResult::Closed: return Fail(exchange, ProxyFailureKind::Closed, ExitTempFail);
+        case TransferResult::TimedOut: return Fail(exchange, ProxyFailureKind::Silent, ExitTempFail);
+        case TransferResult::Failed: return Fail(exchange, ProxyFailureKind::WaitFailed, ExitIoError);
         }
         into += got;
         length -= got;
     }
+    return true;
 }
 
-void ShowSent(const ConnectionState& state, std::string_view line)
+void ShowSent(const Exchange& exchange, std::string_view line)
 {
-    if (state.Transcript.On) {
-        ShowProxyLine(state, true, line);
+    if (exchange.Sink.Show != nullptr) {
+        exchange.Sink.Show(exchange.Sink.Context, true, line);
     }
 }
 
-void ShowReceived(const ConnectionState& state, std::string_view line)
+void ShowReceived(const Exchange& exchange, std::string_view line)
 {
-    if (state.Transcript.On) {
-        ShowProxyLine(state, false, line);
+    if (exchange.Sink.Show != nullptr) {
+        exchange.Sink.Show(exchange.Sink.Context, false, line);
     }
 }
 
-// The server as the proxy is asked for it: HOST:PORT, an IPv6 address in
+// The target as the proxy is asked for it: HOST:PORT, an IPv6 address in
 // brackets.
-std::string TargetText(const ConnectionState& state)
+std::string TargetText(const ProxyTarget& target)
 {
-    const HostAddress& target = state.Proxy.Target;
-    std::string host = target.Family == AddressFamily::None ? std::string(state.ServerHost) : AddressText(target);
-    if (target.Family == AddressFamily::Ipv6) {
+    std::string host = target.Ip.Family == AddressFamily::None ? std::string(target.Name) : AddressText(target.Ip);
+    if (target.Ip.Family == AddressFamily::Ipv6) {
         host = "[" + host + "]";
     }
-    return host + ":" + std::to_string(state.ServerPort);
-}
-
-void WipeProxySecret(ConnectionState& state)
-{
-    WipeMemory(state.Proxy.Secret, sizeof state.Proxy.Secret);
-    state.Proxy.SecretLength = 0;
+    return host + ":" + std::to_string(target.Port);
 }
 
 // -- SOCKS5 ------------------------------------------------------------------
 
 // The methods offered (no login, and user/password where a user is
-// given), and the one the proxy chose.
-unsigned char ChooseSocksMethod(ConnectionState& state, const WaitLimit& limit)
+// given), and the one the proxy chose; NoMethod where it failed.
+unsigned char ChooseSocksMethod(Exchange& exchange)
 {
+    bool user = exchange.Proxy.HasUser;
     std::string greeting = {static_cast<char>(SocksVersion), 1, static_cast<char>(NoLogin)};
-    if (state.Proxy.HasUser) {
+    if (user) {
         greeting[1] = 2;
         greeting += static_cast<char>(UserPassword);
     }
-    ShowSent(state, state.Proxy.HasUser ? "[SOCKS5 methods: none, user/password]" : "[SOCKS5 methods: none]");
-    SendToProxy(state, greeting, limit);
+    ShowSent(exchange, user ? "[SOCKS5 methods: none, user/password]" : "[SOCKS5 methods: none]");
     unsigned char reply[2];
-    ReceiveFromProxy(state, reply, sizeof reply, limit);
-    ShowReceived(state, "[SOCKS5 method " + std::to_string(reply[1]) + "]");
+    if (!SendToProxy(exchange, greeting) || !ReceiveFromProxy(exchange, reply, sizeof reply)) {
+        return NoMethod;
+    }
+    ShowReceived(exchange, "[SOCKS5 method " + std::to_string(reply[1]) + "]");
     if (reply[0] != SocksVersion) {
-        FailConnection(state, NotSocks, ExitProtocol);
+        Fail(exchange, ProxyFailureKind::NotSocks, ExitProtocol);
+        return NoMethod;
     }
     if (reply[1] == NoMethod) {
-        FailConnection(state, "Proxy Error: the proxy takes no login method offered!", ExitNoPermission);
+        Fail(exchange, ProxyFailureKind::NoMethod, ExitNoPermission);
+        return NoMethod;
     }
-    if (reply[1] != NoLogin && !(reply[1] == UserPassword && state.Proxy.HasUser)) {
-        FailConnection(state, NotSocks, ExitProtocol);
+    if (reply[1] != NoLogin && !(reply[1] == UserPassword && user)) {
+        Fail(exchange, ProxyFailureKind::NotSocks, ExitProtocol);
+        return NoMethod;
     }
     return reply[1];
 }
 
 // RFC 1929: the user and the password; a status other than 0 is a refusal.
-void SendSocksLogin(ConnectionState& state, const WaitLimit& limit)
+bool SendSocksLogin(Exchange& exchange)
 {
-    std::string request = {1, static_cast<char>(state.Proxy.User.size())};
-    request += state.Proxy.User;
-    request += static_cast<char>(state.Proxy.SecretLength);
-    request.append(state.Proxy.Secret, state.Proxy.SecretLength);
-    WipeProxySecret(state);
-    ShowSent(state, "[SOCKS5 login: " + std::string(state.Proxy.User) + " ***]");
-    SendToProxy(state, request, limit);
+    const ProxyState& proxy = exchange.Proxy;
+    std::string request = {1, static_cast<char>(proxy.User.size())};
+    request += proxy.User;
+    request += static_cast<char>(proxy.SecretLength);
+    request.append(proxy.Secret, proxy.SecretLength);
+    ShowSent(exchange, "[SOCKS5 login: " + std::string(proxy.User) + " ***]");
     unsigned char reply[2];
-    ReceiveFromProxy(state, reply, sizeof reply, limit);
-    ShowReceived(state, "[SOCKS5 login status " + std::to_string(reply[1]) + "]");
-    if (reply[1] != 0) {
-        FailConnection(state, "Proxy Error: the proxy refused the login!", ExitNoPermission);
+    if (!SendToProxy(exchange, request) || !ReceiveFromProxy(exchange, reply, sizeof reply)) {
+        return false;
     }
+    ShowReceived(exchange, "[SOCKS5 login status " + std::to_string(reply[1]) + "]");
+    return reply[1] == 0 || Fail(exchange, ProxyFailureKind::LoginRefused, ExitNoPermission);
 }
 
-std::string SocksConnectRequest(const ConnectionState& state)
+std::string SocksConnectRequest(const ProxyTarget& target)
 {
     std::string request = {static_cast<char>(SocksVersion), static_cast<char>(SocksConnect), 0};
-    const HostAddress& target = state.Proxy.Target;
-    if (target.Family == AddressFamily::None) {
+    if (target.Ip.Family == AddressFamily::None) {
         request += static_cast<char>(AtypName);
-        request += static_cast<char>(state.ServerHost.size());
-        request += state.ServerHost;
+        request += static_cast<char>(target.Name.size());
+        request += target.Name;
     } else {
-        request += static_cast<char>(target.Family == AddressFamily::Ipv4 ? AtypIpv4 : AtypIpv6);
-        request.append(reinterpret_cast<const char*>(target.Bytes), AddressLength(target));
+        request += static_cast<char>(target.Ip.Family == AddressFamily::Ipv4 ? AtypIpv4 : AtypIpv6);
+        request.append(reinterpret_cast<const char*>(target.Ip.Bytes), AddressLength(target.Ip));
     }
-    request += static_cast<char>(state.ServerPort >> 8);
-    request += static_cast<char>(state.ServerPort & 0xff);
+    request += static_cast<char>(target.Port >> 8);
+    request += static_cast<char>(target.Port & 0xff);
     return request;
 }
 
@@ -179,101 +191,102 @@ std::string_view SocksReplyName(unsigned char code)
 
 // A reply other than "succeeded": where the proxy was given the name and
 // finds the host unreachable, the name most likely did not resolve there.
-[[noreturn]] void FailSocksReply(ConnectionState& state, unsigned char code)
+bool FailSocksReply(Exchange& exchange, unsigned char code)
 {
-    std::string reply = "SOCKS reply " + std::to_string(code) + ", " + std::string(SocksReplyName(code));
-    if (code == HostUnreachable && state.Proxy.Target.Family == AddressFamily::None) {
-        FailConnection(state,
-                       "Proxy Error: the proxy cannot resolve or reach " + ShownText(state.ServerHost) + ": " +
-                           reply + "!",
-                       ExitNoHost);
+    std::string reply = "SOCKS reply " + std::to_string(code) + ", " + std::string(SocksReplyName(code)) + "!";
+    if (code == HostUnreachable && exchange.Target.Ip.Family == AddressFamily::None) {
+        return Fail(exchange, ProxyFailureKind::Unresolved, ExitNoHost, reply);
     }
-    FailConnection(state, "Proxy Error: the proxy cannot reach the server: " + reply + "!", ExitTempFail);
+    return Fail(exchange, ProxyFailureKind::Unreachable, ExitTempFail, reply);
 }
 
 // The reply's bound address, read to its end and dropped.
-void TakeBoundAddress(ConnectionState& state, unsigned char type, const WaitLimit& limit)
+bool TakeBoundAddress(Exchange& exchange, unsigned char type)
 {
     unsigned char bound[256 + 2];
     std::size_t length = 0;
     if (type == AtypIpv4 || type == AtypIpv6) {
         length = type == AtypIpv4 ? 4 : 16;
     } else if (type == AtypName) {
-        ReceiveFromProxy(state, bound, 1, limit);
+        if (!ReceiveFromProxy(exchange, bound, 1)) {
+            return false;
+        }
         length = bound[0];
     } else {
-        FailConnection(state, NotSocks, ExitProtocol);
+        return Fail(exchange, ProxyFailureKind::NotSocks, ExitProtocol);
     }
-    ReceiveFromProxy(state, bound, length + 2, limit);
+    return ReceiveFromProxy(exchange, bound, length + 2);
 }
 
-void ConnectThroughSocks(ConnectionState& state, const WaitLimit& limit)
+bool ConnectThroughSocks(Exchange& exchange)
 {
-    if (ChooseSocksMethod(state, limit) == UserPassword) {
-        SendSocksLogin(state, limit);
+    unsigned char method = ChooseSocksMethod(exchange);
+    if (method == NoMethod || (method == UserPassword && !SendSocksLogin(exchange))) {
+        return false;
     }
-    WipeProxySecret(state);
-    std::string request = SocksConnectRequest(state);
-    ShowSent(state, "[SOCKS5 CONNECT " + ShownText(TargetText(state)) + "]");
-    SendToProxy(state, request, limit);
+    std::string request = SocksConnectRequest(exchange.Target);
+    ShowSent(exchange, "[SOCKS5 CONNECT " + ShownText(TargetText(exchange.Target)) + "]");
     unsigned char reply[4];
-    ReceiveFromProxy(state, reply, 2, limit);
-    ShowReceived(state, "[SOCKS5 reply " + std::to_string(reply[1]) + ", " + std::string(SocksReplyName(reply[1])) +
-                            "]");
+    if (!SendToProxy(exchange, request) || !ReceiveFromProxy(exchange, reply, 2)) {
+        return false;
+    }
+    ShowReceived(exchange, "[SOCKS5 reply " + std::to_string(reply[1]) + ", " +
+                               std::string(SocksReplyName(reply[1])) + "]");
     if (reply[0] != SocksVersion) {
-        FailConnection(state, NotSocks, ExitProtocol);
+        return Fail(exchange, ProxyFailureKind::NotSocks, ExitProtocol);
     }
     if (reply[1] != 0) {
-        FailSocksReply(state, reply[1]);
+        return FailSocksReply(exchange, reply[1]);
     }
-    ReceiveFromProxy(state, reply + 2, 2, limit);
-    TakeBoundAddress(state, reply[3], limit);
+    return ReceiveFromProxy(exchange, reply + 2, 2) && TakeBoundAddress(exchange, reply[3]);
 }
 
 // -- HTTP CONNECT ------------------------------------------------------------
 
-std::string ConnectRequest(ConnectionState& state)
+std::string ConnectRequest(const Exchange& exchange)
 {
-    std::string target = TargetText(state);
+    const ProxyState& proxy = exchange.Proxy;
+    std::string target = TargetText(exchange.Target);
     std::string request = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n";
-    ShowSent(state, "CONNECT " + target + " HTTP/1.1");
-    ShowSent(state, "Host: " + target);
-    if (state.Proxy.HasUser) {
-        std::string credentials(state.Proxy.User);
+    ShowSent(exchange, "CONNECT " + target + " HTTP/1.1");
+    ShowSent(exchange, "Host: " + target);
+    if (proxy.HasUser) {
+        std::string credentials(proxy.User);
         credentials += ':';
-        credentials.append(state.Proxy.Secret, state.Proxy.SecretLength);
-        WipeProxySecret(state);
+        credentials.append(proxy.Secret, proxy.SecretLength);
         request += "Proxy-Authorization: Basic ";
         AppendBase64(request, credentials);
         request += "\r\n";
         WipeString(credentials);
-        ShowSent(state, "Proxy-Authorization: Basic ***");
+        ShowSent(exchange, "Proxy-Authorization: Basic ***");
     }
-    ShowSent(state, "");
+    ShowSent(exchange, "");
     return request + "\r\n";
 }
 
 // One line of the reply, without its CR LF (a bare LF ends one too), one
-// byte read at a time: what follows the reply is the server's.
-std::string ReadHttpLine(ConnectionState& state, const WaitLimit& limit)
+// byte read at a time: what follows the reply is the target's.
+bool ReadHttpLine(Exchange& exchange, std::string& line)
 {
-    std::string line;
+    line.clear();
     for (;;) {
         unsigned char byte = 0;
-        ReceiveFromProxy(state, &byte, 1, limit);
+        if (!ReceiveFromProxy(exchange, &byte, 1)) {
+            return false;
+        }
         if (byte == '\n') {
             break;
         }
         if (line.size() + 2 >= HttpLineLimit) {
-            FailConnection(state, "Proxy Error: the proxy's reply is too long!", ExitProtocol);
+            return Fail(exchange, ProxyFailureKind::TooLong, ExitProtocol);
         }
         line += static_cast<char>(byte);
     }
     if (!line.empty() && line.back() == '\r') {
         line.pop_back();
     }
-    ShowReceived(state, line);
-    return line;
+    ShowReceived(exchange, line);
+    return true;
 }
 
 // "HTTP/1.x DDD[ reason]": its status code, or -1.
@@ -289,38 +302,83 @@ int HttpStatus(std::string_view line)
     return form ? code : -1;
 }
 
-void ConnectThroughHttp(ConnectionState& state, const WaitLimit& limit)
+bool ConnectThroughHttp(Exchange& exchange)
 {
-    std::string request = ConnectRequest(state);
-    SendToProxy(state, request, limit);
-    std::string status = ReadHttpLine(state, limit);
+    std::string request = ConnectRequest(exchange);
+    std::string status;
+    if (!SendToProxy(exchange, request) || !ReadHttpLine(exchange, status)) {
+        return false;
+    }
     int code = HttpStatus(status);
     if (code < 0) {
-        FailConnection(state, NotHttp, ExitProtocol);
+        return Fail(exchange, ProxyFailureKind::NotHttp, ExitProtocol);
     }
-    std::size_t headers = 0;
-    while (!ReadHttpLine(state, limit).empty()) {
-        if (++headers > HttpHeaderLineLimit) {
-            FailConnection(state, "Proxy Error: the proxy's reply is too long!", ExitProtocol);
+    std::string line;
+    for (std::size_t headers = 0;; ++headers) {
+        if (!ReadHttpLine(exchange, line)) {
+            return false;
+        }
+        if (line.empty()) {
+            break;
+        }
+        if (headers >= HttpHeaderLineLimit) {
+            return Fail(exchange, ProxyFailureKind::TooLong, ExitProtocol);
         }
     }
     std::string shown = ShownText(std::string_view(status).substr(0, ReplyShowLimit));
     if (code == 407) {
-        FailConnection(state, "Proxy Error: the proxy refused the login: " + shown, ExitNoPermission);
+        return Fail(exchange, ProxyFailureKind::HttpLoginRefused, ExitNoPermission, shown);
     }
-    if (code / 100 != 2) {
-        FailConnection(state, "Proxy Error: the proxy cannot reach the server: " + shown, ExitTempFail);
+    return code / 100 == 2 || Fail(exchange, ProxyFailureKind::Unreachable, ExitTempFail, shown);
+}
+
+// -- the mail connection's tunnel ----------------------------------------------
+
+void ShowMailLine(void* context, bool sent, std::string_view line)
+{
+    ShowProxyLine(*static_cast<const ConnectionState*>(context), sent, line);
+}
+
+// The line a failure of the mail connection's tunnel ends the run with.
+std::string MailFailureLine(const ConnectionState& state, const ProxyFailure& failure)
+{
+    switch (failure.Kind) {
+    case ProxyFailureKind::SendFailed: return "Client Error: failed in the middle of sending data!";
+    case ProxyFailureKind::WaitFailed: return "Client Error: failed while waiting for the server!";
+    case ProxyFailureKind::Closed: return "Proxy Error: the proxy closed the connection!";
+    case ProxyFailureKind::Silent: return "Proxy Error: no reply from the proxy!";
+    case ProxyFailureKind::NotSocks: return std::string(NotSocks);
+    case ProxyFailureKind::NotHttp: return std::string(NotHttp);
+    case ProxyFailureKind::TooLong: return "Proxy Error: the proxy's reply is too long!";
+    case ProxyFailureKind::NoMethod: return "Proxy Error: the proxy takes no login method offered!";
+    case ProxyFailureKind::LoginRefused: return "Proxy Error: the proxy refused the login!";
+    case ProxyFailureKind::HttpLoginRefused: return "Proxy Error: the proxy refused the login: " + failure.Reply;
+    case ProxyFailureKind::Unresolved:
+        return "Proxy Error: the proxy cannot resolve or reach " + ShownText(state.ServerHost) + ": " + failure.Reply;
+    case ProxyFailureKind::Unreachable:
+    case ProxyFailureKind::None: break;
     }
+    return "Proxy Error: the proxy cannot reach the server: " + failure.Reply;
 }
 
 }  // namespace
 
+bool ExchangeWithProxy(SOCKET socket, const ProxyState& proxy, const ProxyTarget& target, const ProxySink& sink,
+                       ProxyFailure& failure)
+{
+    failure.Kind = ProxyFailureKind::None;
+    failure.Reply.clear();
+    failure.Status = ExitOk;
+    Exchange exchange{socket, proxy, target, sink, WithinMs(GreetingTimeoutMs), failure};
+    return proxy.Kind == ProxyKind::HttpConnect ? ConnectThroughHttp(exchange) : ConnectThroughSocks(exchange);
+}
+
 void OpenProxyTunnel(ConnectionState& state)
 {
-    WaitLimit limit = WithinMs(GreetingTimeoutMs);
-    if (state.Proxy.Kind == ProxyKind::HttpConnect) {
-        ConnectThroughHttp(state, limit);
-    } else {
-        ConnectThroughSocks(state, limit);
+    ProxyTarget target{state.ServerHost, state.Proxy.Target, state.ServerPort};
+    ProxySink sink{state.Transcript.On ? ShowMailLine : nullptr, &state};
+    ProxyFailure failure;
+    if (!ExchangeWithProxy(state.Socket, state.Proxy, target, sink, failure)) {
+        FailConnection(state, MailFailureLine(state, failure), failure.Status);
     }
 }

@@ -151,3 +151,21 @@ def oauth_provider(start_oauth_provider):
     script it through .replies and .device_answers, read .requests and
     .access_tokens."""
     return start_oauth_provider()
+
+
+# -- the proxy -----------------------------------------------------------------
+
+@pytest.fixture
+def proxy():
+    """proxy(**script): a proxy_peer.ProxyPeer on 127.0.0.2:1080 (script as
+    its own), closed after the test."""
+    from proxy_peer import ProxyPeer
+    started = []
+
+    def start(**script):
+        started.append(ProxyPeer(**script))
+        return started[-1]
+
+    yield start
+    for p in started:
+        p.close()

@@ -1,9 +1,10 @@
 """A scripted proxy for the tests of --proxy: SOCKS5 (RFC 1928, RFC 1929's
-login) or HTTP CONNECT, one connection at a time, on HOST:PORT (an address
-of the loopback that is not the servers').
+login) or HTTP CONNECT, each connection on a thread of its own (a token's
+renewal goes through it beside the mail connection), on HOST:PORT (an
+address of the loopback that is not the servers').
 
 It records every byte the client sends before the tunnel stands (.received,
-one bytes a connection), answers by its script, and once it has said yes
+one bytes a connection, in the order they were accepted), answers by its script, and once it has said yes
 relays both ways to the server it was asked for. A name is resolved only
 through `names` (the proxy knows no other); an address is connected to as
 it is.
@@ -58,7 +59,9 @@ class ProxyPeer:
         self.received = []
         self.targets = []
         self._lock = threading.Lock()
-        self._busy = False
+        self._busy = 0
+        self._connection = threading.local()
+        self._talks = []
         self._stopping = threading.Event()
         self._listener = socket.create_server((host, port))
         self._thread = threading.Thread(target=self._serve, daemon=True)
@@ -71,7 +74,7 @@ class ProxyPeer:
         deadline = time.monotonic() + SETTLE_SECONDS
         while time.monotonic() < deadline:
             with self._lock:
-                if not self._busy and not select.select([self._listener], [], [], 0)[0]:
+                if self._busy == 0 and not select.select([self._listener], [], [], 0)[0]:
                     return self
             time.sleep(0.01)
         raise AssertionError("the proxy did not see the connection end")
@@ -79,6 +82,8 @@ class ProxyPeer:
     def close(self):
         self._stopping.set()
         self._thread.join(SETTLE_SECONDS)
+        for talk in self._talks:
+            talk.join(SETTLE_SECONDS)
         self._listener.close()
 
     # -- inside --------------------------------------------------------------
@@ -88,17 +93,23 @@ class ProxyPeer:
             if not select.select([self._listener], [], [], 0.05)[0]:
                 continue
             with self._lock:
-                self._busy = True
+                self._busy += 1
                 client, _ = self._listener.accept()
                 self.received.append(b"")
-            try:
-                self._talk(client)
-            except (_Closed, OSError):
-                pass
-            finally:
-                client.close()
-                with self._lock:
-                    self._busy = False
+                index = len(self.received) - 1
+            self._talks.append(threading.Thread(target=self._serve_one, args=(client, index), daemon=True))
+            self._talks[-1].start()
+
+    def _serve_one(self, client, index):
+        self._connection.index = index
+        try:
+            self._talk(client)
+        except (_Closed, OSError):
+            pass
+        finally:
+            client.close()
+            with self._lock:
+                self._busy -= 1
 
     def _read(self, client, count):
         data = b""
@@ -111,7 +122,7 @@ class ProxyPeer:
                 raise _Closed()
             data += chunk
             with self._lock:
-                self.received[-1] += chunk
+                self.received[self._connection.index] += chunk
         return data
 
     def _read_line(self, client):
@@ -174,7 +185,8 @@ class ProxyPeer:
         else:
             host = self._read(client, self._read(client, 1)[0]).decode("latin-1")
         port = struct.unpack("!H", self._read(client, 2))[0]
-        self.targets.append((atyp, host, port))
+        with self._lock:
+            self.targets.append((atyp, host, port))
         server, code = self._connect(host if atyp != 3 else self._resolve(host), port)
         if self.reply is not None:
             code = self.reply
@@ -208,7 +220,8 @@ class ProxyPeer:
         word, authority, _ = request.split(b" ", 2)
         host, _, port = authority.decode("latin-1").rpartition(":")
         host = host.strip("[]")
-        self.targets.append((word.decode("latin-1"), host, int(port)))
+        with self._lock:
+            self.targets.append((word.decode("latin-1"), host, int(port)))
         if self.users is not None:
             given = [f[len(b"Proxy-Authorization: Basic "):] for f in fields
                      if f.startswith(b"Proxy-Authorization: Basic ")]

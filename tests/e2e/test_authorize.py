@@ -14,6 +14,7 @@ standard error, with -v too.
 
 import os
 import re
+import secrets
 import stat
 import subprocess
 import threading
@@ -24,6 +25,7 @@ import pytest
 
 from aiosmtpd_servers import started_aiosmtpd
 from conftest import RUN_TIMEOUT
+from proxy_peer import HOST as PROXY_HOST, PORT as PROXY_PORT
 from oauth_provider import DEVICE_GRANT, Browser, OAuthAccounts, Reply, follow_redirect, oauth_smtp_options
 from test_login import assert_no_secret, encoded, environment, write_private
 from test_token_store import PROBE
@@ -40,16 +42,17 @@ BROWSER_KEYS = ("oauth_token_url", "oauth_authorize_url", "oauth_scope", "oauth_
 
 @pytest.fixture
 def authorize(quorlex, quorlex_quick, pki, tmp_path):
-    """authorize(provider, *options, keys=, stdin=, quick=) runs quorlex
-    --authorize SERVER with the provider's configuration keys (quick: the
-    build with the short "minute"); start(...) the same without waiting.
+    """authorize(provider, *options, keys=, stdin=, quick=, settings=) runs
+    quorlex --authorize SERVER with the provider's configuration keys and
+    settings (more keys) (quick: the build with the short "minute"); start(...) the same without waiting.
     .state is XDG_STATE_HOME."""
     state = tmp_path / "state"
     config = tmp_path / "config"
 
-    def variables(provider, keys, env):
+    def variables(provider, keys, env, more=None):
         settings = provider.settings() if provider is not None else {}
-        write_private(config, "".join(f"{key} = {value}\n" for key, value in settings.items() if key in keys))
+        lines = [f"{key} = {value}\n" for key, value in settings.items() if key in keys]
+        write_private(config, "".join(lines + [f"{key} = {value}\n" for key, value in (more or {}).items()]))
         values = environment(pki, tmp_path)
         values.update(QUORLEX_CONFIG=str(config), XDG_STATE_HOME=str(state), **env)
         return encoded(values)
@@ -57,8 +60,9 @@ def authorize(quorlex, quorlex_quick, pki, tmp_path):
     def command(server, options, quick=False):
         return [(quorlex_quick if quick else quorlex).binary, *options, "--authorize", server]
 
-    def run(provider, *options, keys=DEVICE_KEYS, stdin=b"", server=SERVER, quick=False, **env):
-        result = subprocess.run(command(server, options, quick), env=variables(provider, keys, env), input=stdin,
+    def run(provider, *options, keys=DEVICE_KEYS, stdin=b"", server=SERVER, quick=False, settings=None, **env):
+        result = subprocess.run(command(server, options, quick), env=variables(provider, keys, env, settings),
+                                input=stdin,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=RUN_TIMEOUT)
         if provider is not None:
             assert_no_secret(result.stdout + result.stderr, issued_secrets(provider))
@@ -162,6 +166,26 @@ def test_slow_down_lengthens_the_interval_past_the_code_s_time(oauth_provider, a
     assert (result.returncode, result.stdout.split(b"\r\n")[-2]) == (75, RAN_OUT)
     assert len(polls(oauth_provider)) == 1
     no_record(authorize.state)
+
+
+@pytest.mark.parametrize("given", ["option", "configuration"])
+def test_device_flow_through_the_proxy(oauth_provider, authorize, proxy, given):
+    """Every endpoint's request through the proxy, its name sent to it; the
+    proxy's login in each."""
+    oauth_provider.interval = 0
+    oauth_provider.device_answers = ["authorization_pending"]
+    password = secrets.token_hex(10)
+    through = proxy(names={"localhost": "127.0.0.1"}, users={"pat": password})
+    url = f"socks5h://pat@{PROXY_HOST}:{PROXY_PORT}"
+    options, settings = (["--proxy", url], None) if given == "option" else ([], {"proxy": url})
+    result = authorize(oauth_provider, *options, settings=settings, QUORLEX_PROXY_PASSWORD=password)
+    assert result.returncode == 0, result
+    kept_record(authorize.state, result.stdout, oauth_provider)
+    through.settle()
+    assert len(oauth_provider.requests) == 3
+    assert through.targets == [(3, "localhost", oauth_provider.port)] * 3
+    login = b"\x01\x03pat" + bytes([len(password)]) + password.encode()
+    assert all(login in received for received in through.received)
 
 
 @pytest.mark.parametrize("answer, status, line", [

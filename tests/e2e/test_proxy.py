@@ -15,7 +15,7 @@ import subprocess
 import pytest
 
 from aiosmtpd_servers import Recorder, started_aiosmtpd
-from proxy_peer import HOST as PROXY_HOST, PORT as PROXY_PORT, ProxyPeer
+from proxy_peer import HOST as PROXY_HOST, PORT as PROXY_PORT
 from hosts_file import hosts_prefix
 from smtp_peer import expected_wire, late
 
@@ -32,19 +32,6 @@ def clean_environment(monkeypatch, tmp_path):
         monkeypatch.delenv(name, raising=False)
     monkeypatch.setenv("HOME", str(tmp_path))
     monkeypatch.setenv("LC_ALL", "C.UTF-8")
-
-
-@pytest.fixture
-def proxy():
-    started = []
-
-    def start(**script):
-        started.append(ProxyPeer(**script))
-        return started[-1]
-
-    yield start
-    for p in started:
-        p.close()
 
 
 def socks_request(atyp, host, port):

@@ -35,17 +35,19 @@ HOUR = 3600
 
 @pytest.fixture
 def mail(pki):
-    """mail(provider, mechanisms=("XOAUTH2", "OAUTHBEARER")): aiosmtpd on
-    127.0.0.1:465 (TLS from the first byte) taking the provider's tokens for
-    USER by those mechanisms only; returns its handler (.attempts,
-    .messages, .refuse_next)."""
+    """mail(provider, mechanisms=("XOAUTH2", "OAUTHBEARER"), certificate="good"):
+    aiosmtpd on 127.0.0.1:465 (TLS from the first byte, the certificate of
+    tls_support's name) taking the provider's tokens for USER by those
+    mechanisms only; returns its handler (.attempts, .messages,
+    .refuse_next)."""
     with started_aiosmtpd() as start:
-        def started(provider, mechanisms=("XOAUTH2", "OAUTHBEARER")):
+        def started(provider, mechanisms=("XOAUTH2", "OAUTHBEARER"), certificate="good"):
             # TLS from the first byte: aiosmtpd, which knows only STARTTLS
             # for its TLS check, would not offer AUTH.
             options = {**oauth_smtp_options(), "auth_require_tls": False}
             options["auth_exclude_mechanism"] += [m for m in ("XOAUTH2", "OAUTHBEARER") if m not in mechanisms]
-            return start(OAuthAccounts(provider, USER), IMPLICIT_PORT, "implicit", pki.server_context(), **options)
+            return start(OAuthAccounts(provider, USER), IMPLICIT_PORT, "implicit", pki.server_context(certificate),
+                         **options)
         yield started
 
 

@@ -65,7 +65,7 @@ int main(int argc, char** argv)
     }
     std::string transcript;
     GrantReply reply;
-    RequestToken(url, fields.data(), fields.size(), &transcript, reply);
+    RequestToken(url, nullptr, fields.data(), fields.size(), &transcript, reply);
     std::fputs(transcript.c_str(), stderr);
     Print("outcome", OutcomeName(reply.Outcome));
     Print("status", std::to_string(reply.Status));
