@@ -247,7 +247,11 @@ std::string ConnectRequest(const Exchange& exchange)
 {
     const ProxyState& proxy = exchange.Proxy;
     std::string target = TargetText(exchange.Target);
-    std::string request = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n";
+    // Room for the whole request at once: a string that grows past the
+    // credentials' base64 would leave a copy of them behind, unwiped.
+    std::string request;
+    request.reserve(2 * target.size() + 2 * (proxy.User.size() + proxy.SecretLength) + 96);
+    request += "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n";
     ShowSent(exchange, "CONNECT " + target + " HTTP/1.1");
     ShowSent(exchange, "Host: " + target);
     if (proxy.HasUser) {
@@ -261,7 +265,8 @@ std::string ConnectRequest(const Exchange& exchange)
         ShowSent(exchange, "Proxy-Authorization: Basic ***");
     }
     ShowSent(exchange, "");
-    return request + "\r\n";
+    request += "\r\n";
+    return request;
 }
 
 // One line of the reply, without its CR LF (a bare LF ends one too), one
