@@ -1323,10 +1323,17 @@ ClientCertificateOutcome TakeFromPkcs12(CRYPT_DATA_BLOB& blob, bool keyApart, st
 // "PRIVATE KEY", ...), its armour and headers off; false without one, or
 // when it is no base64. encrypted tells whether its headers say
 // Proc-Type: 4,ENCRYPTED (OpenSSL's old encrypted keys).
+// The armour line that opens (edge "BEGIN") or closes ("END") a PEM block
+// labelled label.
+std::string PemArmour(std::string_view edge, std::string_view label)
+{
+    return "-----" + std::string(edge) + " " + std::string(label) + "-----";
+}
+
 bool PemBlock(const std::string& text, std::string_view label, std::vector<BYTE>& der, bool& encrypted)
 {
-    const std::string begin = "-----BEGIN " + std::string(label) + "-----";
-    const std::string end = "-----END " + std::string(label) + "-----";
+    const std::string begin = PemArmour("BEGIN", label);
+    const std::string end = PemArmour("END", label);
     std::size_t from = text.find(begin);
     std::size_t to = from == std::string::npos ? from : text.find(end, from);
     if (to == std::string::npos) {
@@ -1410,7 +1417,7 @@ ClientCertificateOutcome ReadPemKey(const std::string& text, std::vector<BYTE>& 
 {
     std::vector<BYTE> der;
     bool encrypted = false;
-    if (text.find("-----BEGIN ENCRYPTED PRIVATE KEY-----") != std::string::npos) {
+    if (text.find(PemArmour("BEGIN", "ENCRYPTED PRIVATE KEY")) != std::string::npos) {
         return ClientCertificateOutcome::PemKeyEncrypted;
     }
     std::vector<BYTE> rsa;
