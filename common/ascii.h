@@ -33,6 +33,23 @@ inline int HexDigitValue(char c)
     return -1;
 }
 
+// Reads text as a decimal number of 1 to maxDigits digits (at most 18)
+// and nothing else into value; false for anything else.
+inline bool ReadDecimalDigits(std::string_view text, std::size_t maxDigits, long long& value)
+{
+    if (text.empty() || text.size() > maxDigits) {
+        return false;
+    }
+    value = 0;
+    for (char digit : text) {
+        if (digit < '0' || digit > '9') {
+            return false;
+        }
+        value = value * 10 + (digit - '0');
+    }
+    return true;
+}
+
 inline bool SameIgnoringCase(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size()) {

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "common/ascii.h"
 #include "common/run_end.h"
 #include "http/form_body.h"
 #include "oauth/json_reader.h"
@@ -117,15 +118,5 @@ std::string ShownFromProvider(std::string_view text)
 
 bool ReadSeconds(std::string_view text, long long& seconds)
 {
-    if (text.empty() || text.size() > 9) {
-        return false;
-    }
-    seconds = 0;
-    for (char digit : text) {
-        if (digit < '0' || digit > '9') {
-            return false;
-        }
-        seconds = seconds * 10 + (digit - '0');
-    }
-    return true;
+    return ReadDecimalDigits(text, 9, seconds);
 }

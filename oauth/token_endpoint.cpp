@@ -93,17 +93,8 @@ bool ReadExpiresIn(const std::vector<JsonMember>& members, long long& seconds)
     if (member == nullptr) {
         return true;
     }
-    if ((member->Kind != JsonKind::Number && member->Kind != JsonKind::String) || member->Value.empty() ||
-        member->Value.size() > 12) {
-        return false;
-    }
-    for (char c : member->Value) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-        seconds = seconds * 10 + (c - '0');
-    }
-    return true;
+    bool numeric = member->Kind == JsonKind::Number || member->Kind == JsonKind::String;
+    return numeric && ReadDecimalDigits(member->Value, 12, seconds);
 }
 
 void Fail(GrantReply& reply, GrantOutcome outcome, const HttpsUrl& url, std::string_view what, int status)

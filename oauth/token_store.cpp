@@ -58,17 +58,7 @@ std::string FolderOf(const std::string& path)
 // "seconds" as written: decimal digits, no leading zero, within 18 digits.
 bool ReadSeconds(std::string_view text, long long& seconds)
 {
-    if (text.empty() || text.size() > 18 || (text[0] == '0' && text.size() > 1)) {
-        return false;
-    }
-    seconds = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-        seconds = seconds * 10 + (c - '0');
-    }
-    return true;
+    return ReadDecimalDigits(text, 18, seconds) && (text.size() == 1 || text[0] != '0');
 }
 
 // The next line of text from at, without its LF; false where no LF ends it.
