@@ -282,7 +282,8 @@ void LogIn(ConnectionState& state)
     // The AUTH line and every line after it, up to the end of the login,
     // hold the secret or go with it: the transcript shows none of them.
     HideLoginLines(state, true);
-    switch (ChooseMechanism(login.Kind, state.Extensions)) {
+    Mechanism mechanism = ChooseMechanism(login.Kind, state.Extensions);
+    switch (mechanism) {
     case Mechanism::None:
         HideLoginLines(state, false);
         WipeMemory(login.Secret, sizeof login.Secret);
@@ -300,7 +301,7 @@ void LogIn(ConnectionState& state)
         break;
     case Mechanism::XOAuth2:
     case Mechanism::OAuthBearer:
-        LogInWithToken(state, ChooseMechanism(login.Kind, state.Extensions));
+        LogInWithToken(state, mechanism);
         break;
     case Mechanism::External:
         // The certificate is the credential: the response is the user, the

@@ -1,4 +1,4 @@
-"""The token store's files on Linux, through token_probe (tests/token_probe.cpp):
+"""The token store's files on Linux, through token_probe (tests/probes/token_probe.cpp):
 the checks of the record and its folder on the opened file, the whole
 record replaced at once while another process reads it, and the lock taken
 in turn by two processes. The tokens are made here at run time and never

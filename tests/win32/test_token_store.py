@@ -1,4 +1,4 @@
-"""The token store on Windows, through token_probe.exe (tests/token_probe.cpp):
+"""The token store on Windows, through token_probe.exe (tests/probes/token_probe.cpp):
 the folder under %LOCALAPPDATA% made, the tokens sealed with DPAPI (not in the
 file as they are, read back; a record that does not unseal refused), the
 file's owner and DACL checked, and the lock (LockFileEx) between two
